@@ -1,0 +1,81 @@
+/*
+ * kvr: on-device speech recognition.
+ *
+ * This header is the library's whole public interface. Anything not declared
+ * here is private to the library and may change without notice.
+ *
+ * Conventions of every call:
+ * - The caller's session (kvrSession_t) comes first; a call that fails returns
+ *   0 (or NULL, or -1 where stated) and writes "<call> failed: <reason>" into
+ *   the session's last-error text, which kvrGetLastError returns.
+ * - Objects are opaque handles that the caller creates and destroys with the
+ *   object's own destroy call. Buffers the library hands over for the caller to
+ *   keep are freed with kvrFree.
+ * - The library runs in the caller's thread and keeps no mutable global state;
+ *   a session and the objects made with it belong to one thread at a time.
+ * - Audio is signed 16-bit PCM, mono. Durations are in milliseconds.
+ */
+#ifndef KVR_H
+#define KVR_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define KVR_API
+#elif defined(KVR_BUILDING_LIBRARY)
+#define KVR_API __attribute__((visibility("default")))
+#else
+#define KVR_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---------------------------------------------------------------------------
+ * Bounded copies
+ *
+ * Each copy refuses what would not fit or would overlap, logs one
+ * "ERROR: (<code>) <reason>" line, clears the destination (all dmax bytes for
+ * memcpy_s, the first byte for the string copies; not when the destination or
+ * its capacity itself is refused) and returns the code; 0 on success.
+ * Capacities and lengths above 2^63 - 1 are refused.
+ * ------------------------------------------------------------------------- */
+
+#define KVR_ESNULLP 7000 /* a NULL destination or source */
+#define KVR_ESZEROL 7001 /* a zero capacity or source length */
+#define KVR_ESLEMAX 7003 /* a capacity or length above the maximum; memcpy_s source longer than dest */
+#define KVR_ESOVRLP 7004 /* source and destination overlap */
+#define KVR_ESNOSPC 7006 /* not enough room in the destination */
+#define KVR_ESUNTERM 7007 /* strcat_s destination holds no terminated string */
+
+/* Copies smax bytes from src into dest, which has room for dmax bytes. */
+KVR_API int memcpy_s(void *dest, uint64_t dmax, const void *src, uint64_t smax);
+/* Copies the string src and its terminator; a string of up to dmax - 1 characters fits. */
+KVR_API int strcpy_s(char *dest, uint64_t dmax, const char *src);
+/* Copies at most slen characters of src and always terminates. */
+KVR_API int strncpy_s(char *dest, uint64_t dmax, const char *src, uint64_t slen);
+/* Appends src to the string already in dest. */
+KVR_API int strcat_s(char *dest, uint64_t dmax, const char *src);
+
+/* ---------------------------------------------------------------------------
+ * Library
+ * ------------------------------------------------------------------------- */
+
+/* The library's version text, "3.15.1"; constant, never freed. */
+KVR_API const char *kvrVersion(void);
+
+/* A block of the library's heap (never NULL: exhausted memory ends the
+ * process). Free it with kvrFree. */
+KVR_API void *kvrMalloc(uint64_t size);
+
+/* Frees a block that the library handed out (or kvrMalloc made); NULL is a
+ * no-op. Any other pointer ends the process. */
+KVR_API void kvrFree(void *block);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KVR_H */
