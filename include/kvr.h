@@ -60,6 +60,40 @@ KVR_API int strncpy_s(char *dest, uint64_t dmax, const char *src, uint64_t slen)
 KVR_API int strcat_s(char *dest, uint64_t dmax, const char *src);
 
 /* ---------------------------------------------------------------------------
+ * Sessions and errors
+ * ------------------------------------------------------------------------- */
+
+/* The error context passed first to every call. */
+typedef struct kvrSession kvrSession_t;
+
+/* A new session with an empty error text, or NULL (kvrGetLastError(NULL) then
+ * says why). Destroy it with kvrSessionDestroy. */
+KVR_API kvrSession_t *kvrSessionCreate(void);
+
+/* Destroys a session; NULL is a no-op. Objects made with the session are not
+ * destroyed by it. */
+KVR_API void kvrSessionDestroy(kvrSession_t *session);
+
+/* The session's last error text (at most 255 characters), read-only and owned
+ * by the session: valid until the session is destroyed; its content changes
+ * with the next failing call or kvrResetLastError. With NULL, the text
+ * "kvrSessionCreate failed: Could not initialize.". Successful calls leave the
+ * text as it was, so read it only after a failure. */
+KVR_API const char *kvrGetLastError(kvrSession_t *session);
+
+/* Empties the session's error text; NULL is a no-op. */
+KVR_API void kvrResetLastError(kvrSession_t *session);
+
+/* Callback of kvrSessionCreateWithAudio. */
+typedef void (*kvrAudioCallback_t)(int status, void *data, void *user);
+
+/* Audio-device sessions need an audio-device build. In this build it sets
+ * *audioAvailable to 0 (when given), calls callback(0, NULL, user) once (when
+ * given) and returns NULL. */
+KVR_API kvrSession_t *kvrSessionCreateWithAudio(uint8_t *audioAvailable, kvrAudioCallback_t callback,
+                                                void *user);
+
+/* ---------------------------------------------------------------------------
  * Library
  * ------------------------------------------------------------------------- */
 
