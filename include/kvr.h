@@ -94,6 +94,35 @@ KVR_API kvrSession_t *kvrSessionCreateWithAudio(uint8_t *audioAvailable, kvrAudi
                                                 void *user);
 
 /* ---------------------------------------------------------------------------
+ * Container files
+ *
+ * Model, search, pronunciation, speaker, user-cache and tune files are
+ * container files: typed records back to back. kvrObjRead reads one into a
+ * list of records in file order; kvrObjWrite writes a list back.
+ * ------------------------------------------------------------------------- */
+
+/* A list of typed records, as read from a container file. */
+typedef struct ObjListNode kvrObjList_t;
+
+/* Reads up to count elements of elemSize bytes from stream into buffer and
+ * returns how many whole elements were read. When it returns fewer and status
+ * is not NULL, it sets *status to 1 at the end of input and 2 on an error;
+ * otherwise *status is 0. */
+typedef size_t (*kvrObjReadFunc_t)(void *buffer, size_t elemSize, size_t count, void *stream, int *status);
+
+/* The records of the container file at path, or NULL: for an empty file (the
+ * error text unchanged) and on failure (the reason in the session). The list
+ * belongs to the caller: release it with kvrObjListDestroy. */
+KVR_API kvrObjList_t *kvrObjRead(kvrSession_t *session, const char *path);
+
+/* Writes the list (NULL: an empty file) to path, created or truncated.
+ * Returns 0, or -1 with the reason in the session. */
+KVR_API int kvrObjWrite(kvrSession_t *session, kvrObjList_t *list, const char *path);
+
+/* Releases a list read by kvrObjRead with every record in it; NULL is a no-op. */
+KVR_API void kvrObjListDestroy(kvrSession_t *session, kvrObjList_t *list);
+
+/* ---------------------------------------------------------------------------
  * Library
  * ------------------------------------------------------------------------- */
 
