@@ -10,8 +10,9 @@ namespace kvr {
 // speechEndMs) as speech and the rest as noise (equal bounds: all of it is
 // speech), and mixes noise in so that the speech has `targetSnrDb`.
 //   noise/noiseLength  the noise to mix, read circularly from an offset drawn
-//                      from the input; NULL (or length 0 with NULL) generates a
-//                      quarter second of white noise from the input itself.
+//                      from a seed made of the input; NULL generates a quarter
+//                      second (rate / 4 samples) of white noise from that seed;
+//                      a given noise of length 0 mixes nothing.
 //   snrBefore          the measured SNR in dB, or NULL; -1000 when it could not
 //                      be measured, -50 when the speech is not above the noise.
 //   snrAfter           the SNR measured again after mixing, or NULL; it takes

@@ -23,7 +23,7 @@ const RateRow kTable[] = {
     {44100, 3703, -7407, 3703, -7369, 3349},
 };
 
-// The filter as described: 64-bit sums (equal to 32-bit ones where those do
+// An independent filter: 64-bit sums (equal to 32-bit ones where those do
 // not overflow), memory at full width, output clamped to 16 bits.
 std::vector<std::int16_t> referenceFilter(const std::vector<std::int16_t>& x, const RateRow& c,
                                           std::vector<std::int64_t>* full = nullptr) {
@@ -42,7 +42,7 @@ std::vector<std::int16_t> referenceFilter(const std::vector<std::int16_t>& x, co
   return out;
 }
 
-// The energy measure as described, with one halving test per sample.
+// An independent energy measure, with one halving test per sample.
 std::uint32_t referenceEnergy(const std::vector<std::int16_t>& y, std::uint32_t n) {
   if (n == 0) return 0;
   std::uint64_t acc = 0;

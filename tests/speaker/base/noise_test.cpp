@@ -32,7 +32,7 @@ Samples filtered(const Samples& x, std::uint32_t rate) {
   return v;
 }
 
-// The measurement and mix written out step by step from the description,
+// The measurement and mix written out step by step, independently,
 // for inputs where the filter exists and the window is not empty.
 struct Reference {
   float before = -1000.0f, after = -1000.0f;
