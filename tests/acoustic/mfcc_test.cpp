@@ -333,7 +333,7 @@ TEST(MfccFrontEnd, FrameCountsOfStreamingFlushAndCountFramesAgree) {
         if (n64 < 0) continue;
         const std::uint32_t n = static_cast<std::uint32_t>(n64);
         const std::uint32_t frames = n >= L ? (n - L) / S + 1 : 0;
-        SCOPED_TRACE("D " + std::to_string(D) + " n " + std::to_string(n) + " frames " + std::to_string(frames));
+        SCOPED_TRACE("D (and seed) " + std::to_string(D) + " n " + std::to_string(n) + " frames " + std::to_string(frames));
         Samples x(n);
         for (auto& v : x) v = static_cast<std::int16_t>(rng() % 2001) - 1000;
         StatePtr s(Mfcc_createState(e.c));
