@@ -89,6 +89,9 @@ constexpr std::int64_t asr64(std::int64_t v, int s) { return v >> s; }
 // a * b >> s with a 64-bit product: QA x QB >> s = Q(A+B-s).
 constexpr std::int64_t mulShift(std::int64_t a, std::int64_t b, int s) { return (a * b) >> s; }
 
+// Unsigned right shift that gives 0 once the shift reaches the width (plain >> is undefined there).
+constexpr std::uint64_t shr64u(std::uint64_t v, unsigned s) { return s >= 64 ? 0 : v >> s; }
+
 // Saturating 16-bit add.
 constexpr std::int16_t satAdd16(std::int32_t a, std::int32_t b) { return sat16(std::int64_t{a} + b); }
 
