@@ -188,7 +188,7 @@ void GS_ApfResult(GS_String* s, const char* format, ...) {
   std::vsnprintf(buf, sizeof buf, format, args);
   va_end(args);
   buf[sizeof buf - 1] = '\0';
-  GS_append(s, static_cast<const char*>(buf), static_cast<const char*>(nullptr));
+  GS_append(s, static_cast<const char*>(buf), nullptr);
 }
 
 void GS_clear(GS_String* s) {
