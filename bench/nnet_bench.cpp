@@ -1,0 +1,121 @@
+// Forward pass of a 40 x 256 x 1000 acoustic network, in multiply-accumulates
+// per second. Beside it, the same loop with every row of a layer pointing at
+// the layer's first row (weights stay in the first-level cache: the loop's
+// best case on this machine), the scalar reference, and the inner product
+// alone on one cached row.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "acoustic/nnet.h"
+#include "core/heap.h"
+
+namespace {
+
+using namespace kvr;
+
+constexpr std::uint16_t kIn = 40, kHid = 256, kOut = 1000;
+constexpr double kMacsPerFrame = double{kIn} * kHid + double{kHid} * kOut;
+
+struct Net {
+  nn_cnnC* net = nullptr;
+  nn_cnn* rt = nullptr;
+  std::vector<std::int16_t> features, out;
+
+  Net() {
+    std::mt19937 rng(1);
+    net = DBNew<nn_cnnC>();
+    net->dims[0] = kIn;
+    net->dims[1] = kHid;
+    net->dims[2] = kOut;
+    net->tableLength = 64;
+    net->numScales = kHid + kOut;
+    net->numWeightBytes = std::uint32_t{kIn} * kHid + std::uint32_t{kHid} * kOut;
+    net->sigmoidTable = DBAllocArray<std::int16_t>(64);
+    net->logSigmoidTable = DBAllocArray<std::int16_t>(64);
+    net->scales = DBAllocArray<std::int16_t>(net->numScales);
+    net->weights = DBAllocArray<std::int8_t>(net->numWeightBytes);
+    for (int i = 0; i < 64; ++i) {
+      net->sigmoidTable[i] = static_cast<std::int16_t>(i * 65);
+      net->logSigmoidTable[i] = static_cast<std::int16_t>(-180 * (63 - i));
+    }
+    // Scales that keep most units inside the tables, as a trained net does.
+    for (int i = 0; i < net->numScales; ++i) net->scales[i] = static_cast<std::int16_t>(200 + rng() % 600);
+    for (std::uint32_t i = 0; i < net->numWeightBytes; ++i) net->weights[i] = static_cast<std::int8_t>(rng());
+    rt = Nnet_createRuntime(net);
+    features.resize(kIn - 1);
+    for (auto& f : features) f = static_cast<std::int16_t>(static_cast<int>(rng() % 8000) - 4000);
+    out.resize(kOut);
+  }
+  ~Net() {
+    Nnet_destroyRuntime(rt);
+    Nnet_destroyConstants(net);
+  }
+  // Every row of a layer reads the layer's first row.
+  void aliasRows() {
+    for (int j = 0; j < kHid; ++j) rt->rowPointers[j] = rt->rowPointers[0];
+    for (int k = 0; k < kOut; ++k) rt->outputRows[k] = rt->outputRows[0];
+  }
+};
+
+void report(benchmark::State& state, double macsPerIteration) {
+  state.counters["MAC/s"] = benchmark::Counter(macsPerIteration, benchmark::Counter::kIsIterationInvariantRate);
+  state.SetLabel(kNnetDotName);
+}
+
+void BM_NnetForward(benchmark::State& state) {
+  Net n;
+  for (auto _ : state) {
+    Nnet_forward(n.rt, n.features.data(), n.out.data(), nullptr);
+    benchmark::DoNotOptimize(n.out.data());
+    benchmark::ClobberMemory();
+  }
+  report(state, kMacsPerFrame);
+}
+BENCHMARK(BM_NnetForward);
+
+void BM_NnetForwardCachedRows(benchmark::State& state) {
+  Net n;
+  n.aliasRows();
+  for (auto _ : state) {
+    Nnet_forward(n.rt, n.features.data(), n.out.data(), nullptr);
+    benchmark::DoNotOptimize(n.out.data());
+    benchmark::ClobberMemory();
+  }
+  report(state, kMacsPerFrame);
+}
+BENCHMARK(BM_NnetForwardCachedRows);
+
+void BM_NnetForwardScalar(benchmark::State& state) {
+  Net n;
+  for (auto _ : state) {
+    Nnet_forwardWith(n.rt, n.features.data(), n.out.data(), nullptr, nnet_dot_c);
+    benchmark::DoNotOptimize(n.out.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["MAC/s"] = benchmark::Counter(kMacsPerFrame, benchmark::Counter::kIsIterationInvariantRate);
+  state.SetLabel("c");
+}
+BENCHMARK(BM_NnetForwardScalar);
+
+// The inner product on one row of 4096 that stays in the first-level cache.
+void BM_NnetDotCachedRow(benchmark::State& state) {
+  constexpr std::uint32_t kLen = 4096;
+  std::vector<std::int8_t> w(kLen);
+  std::vector<std::int16_t> x(kLen);
+  std::mt19937 rng(2);
+  for (auto& v : w) v = static_cast<std::int8_t>(rng());
+  for (auto& v : x) v = static_cast<std::int16_t>(rng());
+  for (auto _ : state) {
+    std::int32_t s = kNnetDot(w.data(), x.data(), kLen);
+    benchmark::DoNotOptimize(s);
+  }
+  report(state, kLen);
+}
+BENCHMARK(BM_NnetDotCachedRow);
+
+}  // namespace
+
+BENCHMARK_MAIN();
