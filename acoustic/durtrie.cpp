@@ -7,6 +7,7 @@
 
 #include "acoustic/names.h"
 #include "core/heap.h"
+#include "core/reason.h"
 
 namespace kvr {
 
@@ -14,16 +15,6 @@ namespace {
 
 constexpr std::uint16_t kUnmapped = 0xFFFF;
 
-bool fail(char* reason, std::size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
-bool fail(char* reason, std::size_t size, const char* format, ...) {
-  if (reason && size > 0) {
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(reason, size, format, args);
-    va_end(args);
-  }
-  return false;
-}
 
 std::uint32_t rootOf(const nn_durmodel* trie, int rightContext, std::uint16_t model) {
   return rightContext ? std::uint32_t{trie->nModels} + model : model;
@@ -277,38 +268,38 @@ nn_durmodel* PhoneTrie_retarget(const nn_durmodel* trie, const nn_descript3* old
 }
 
 bool PhoneTrie_validate(const nn_durmodel* trie, char* reason, std::size_t reasonSize) {
-  if (!trie) return fail(reason, reasonSize, "no duration model");
+  if (!trie) return failWithReason(reason, reasonSize, "no duration model");
   const std::uint64_t roots = 2 * std::uint64_t{trie->nModels};
   const std::uint64_t n = trie->nodeCount;
   if (n < roots)
-    return fail(reason, reasonSize, "%llu nodes, fewer than the %llu roots", static_cast<unsigned long long>(n),
+    return failWithReason(reason, reasonSize, "%llu nodes, fewer than the %llu roots", static_cast<unsigned long long>(n),
                 static_cast<unsigned long long>(roots));
-  if (n > 0 && !trie->nodes) return fail(reason, reasonSize, "node records missing");
+  if (n > 0 && !trie->nodes) return failWithReason(reason, reasonSize, "node records missing");
 
   auto* hasParent = DBAllocArray<std::uint8_t>(n ? n : 1);
   bool ok = true;
   for (std::uint64_t i = 0; i < n && ok; ++i) {
     const nn_durmodele& node = trie->nodes[i];
     if (node.id >= trie->nModels) {
-      ok = fail(reason, reasonSize, "node %llu: model %u out of range", static_cast<unsigned long long>(i), node.id);
+      ok = failWithReason(reason, reasonSize, "node %llu: model %u out of range", static_cast<unsigned long long>(i), node.id);
       break;
     }
     if (node.nChildren > 0 && !node.children) {
-      ok = fail(reason, reasonSize, "node %llu: children missing", static_cast<unsigned long long>(i));
+      ok = failWithReason(reason, reasonSize, "node %llu: children missing", static_cast<unsigned long long>(i));
       break;
     }
     for (std::uint32_t k = 0; k < node.nChildren; ++k) {
       const std::uint32_t c = node.children[k];
       if (c >= n || c < roots) {
-        ok = fail(reason, reasonSize, "node %llu: child index %u out of range", static_cast<unsigned long long>(i), c);
+        ok = failWithReason(reason, reasonSize, "node %llu: child index %u out of range", static_cast<unsigned long long>(i), c);
         break;
       }
       if (k > 0 && trie->nodes[node.children[k - 1]].id >= trie->nodes[c].id) {
-        ok = fail(reason, reasonSize, "node %llu: children not sorted by model", static_cast<unsigned long long>(i));
+        ok = failWithReason(reason, reasonSize, "node %llu: children not sorted by model", static_cast<unsigned long long>(i));
         break;
       }
       if (hasParent[c]) {
-        ok = fail(reason, reasonSize, "node %u has two parents", c);
+        ok = failWithReason(reason, reasonSize, "node %u has two parents", c);
         break;
       }
       hasParent[c] = 1;
@@ -333,7 +324,7 @@ bool PhoneTrie_validate(const nn_durmodel* trie, char* reason, std::size_t reaso
       }
     }
     DBFree(stack);
-    if (reached != withParent) ok = fail(reason, reasonSize, "nodes form a cycle");
+    if (reached != withParent) ok = failWithReason(reason, reasonSize, "nodes form a cycle");
   }
   DBFree(hasParent);
   return ok;

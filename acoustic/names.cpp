@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/heap.h"
+#include "core/reason.h"
 #include "platform/platform.h"
 
 namespace kvr {
@@ -20,16 +21,6 @@ T* dupArray(const T* src, std::uint64_t n) {
   return p;
 }
 
-bool fail(char* reason, std::size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
-bool fail(char* reason, std::size_t size, const char* format, ...) {
-  if (reason && size > 0) {
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(reason, size, format, args);
-    va_end(args);
-  }
-  return false;
-}
 
 void freePhone(nn_triphone& p) {
   DBFreeAndNull(p.leftModels);
@@ -248,70 +239,70 @@ bool Descript3_isJoinedStub(const nn_descript3* names) {
 }
 
 bool Descript3_validate(const nn_descript3* names, char* reason, std::size_t reasonSize) {
-  if (!names) return fail(reason, reasonSize, "no names object");
+  if (!names) return failWithReason(reason, reasonSize, "no names object");
   const std::uint32_t nPhones = names->nPhones;
   const std::uint16_t nModels = names->nModels;
 
-  if (nPhones > 0 && !names->phones) return fail(reason, reasonSize, "phone records missing");
-  if (names->nMaps > 0 && !names->maps) return fail(reason, reasonSize, "map records missing");
-  if (names->unitPoolSize > 0 && !names->unitPool) return fail(reason, reasonSize, "unit-name pool missing");
-  if (nModels > 0 && !names->modelNameOffsets) return fail(reason, reasonSize, "model-name offsets missing");
-  if (names->modelPoolSize > 0 && !names->modelPool) return fail(reason, reasonSize, "model-name pool missing");
-  if (names->nTied > 0 && !names->tiedSource) return fail(reason, reasonSize, "tied-source table missing");
+  if (nPhones > 0 && !names->phones) return failWithReason(reason, reasonSize, "phone records missing");
+  if (names->nMaps > 0 && !names->maps) return failWithReason(reason, reasonSize, "map records missing");
+  if (names->unitPoolSize > 0 && !names->unitPool) return failWithReason(reason, reasonSize, "unit-name pool missing");
+  if (nModels > 0 && !names->modelNameOffsets) return failWithReason(reason, reasonSize, "model-name offsets missing");
+  if (names->modelPoolSize > 0 && !names->modelPool) return failWithReason(reason, reasonSize, "model-name pool missing");
+  if (names->nTied > 0 && !names->tiedSource) return failWithReason(reason, reasonSize, "tied-source table missing");
 
   if (!Descript3_isJoinedStub(names) &&
       std::uint32_t{names->nBase} + names->nTied + names->nExtra > nModels)
-    return fail(reason, reasonSize, "base %u + tied %u + extra %u models exceed the model count %u", names->nBase,
+    return failWithReason(reason, reasonSize, "base %u + tied %u + extra %u models exceed the model count %u", names->nBase,
                 names->nTied, names->nExtra, nModels);
   for (std::uint32_t i = 0; i < names->nTied; ++i)
     if (names->tiedSource[i] >= names->nBase)
-      return fail(reason, reasonSize, "tied model %u has source %u, not a base model", i, names->tiedSource[i]);
+      return failWithReason(reason, reasonSize, "tied model %u has source %u, not a base model", i, names->tiedSource[i]);
 
   if (nPhones > 0 ? names->defaultPhone >= nPhones : names->defaultPhone != 0)
-    return fail(reason, reasonSize, "default phone %u is not a phone", names->defaultPhone);
+    return failWithReason(reason, reasonSize, "default phone %u is not a phone", names->defaultPhone);
 
   const std::uint64_t unitLimit = terminatedLimit(names->unitPool, names->unitPoolSize);
   const std::uint64_t modelLimit = terminatedLimit(names->modelPool, names->modelPoolSize);
   for (std::uint32_t m = 0; m < nModels; ++m)
     if (names->modelNameOffsets[m] >= modelLimit)
-      return fail(reason, reasonSize, "model %u: name offset %u outside the model-name pool", m,
+      return failWithReason(reason, reasonSize, "model %u: name offset %u outside the model-name pool", m,
                   names->modelNameOffsets[m]);
 
   for (std::uint32_t i = 0; i < nPhones; ++i) {
     const nn_triphone& ph = names->phones[i];
     if (ph.nameOffset >= unitLimit)
-      return fail(reason, reasonSize, "phone %u: name offset %u outside the unit-name pool", i, ph.nameOffset);
+      return failWithReason(reason, reasonSize, "phone %u: name offset %u outside the unit-name pool", i, ph.nameOffset);
     if (ph.nLeft != 0 && ph.nLeft != nPhones && ph.nLeft != nPhones + 1)
-      return fail(reason, reasonSize, "phone %u: left context list of %u entries (%u phones)", i, ph.nLeft, nPhones);
+      return failWithReason(reason, reasonSize, "phone %u: left context list of %u entries (%u phones)", i, ph.nLeft, nPhones);
     if (ph.nRight != 0 && ph.nRight != nPhones && ph.nRight != nPhones + 1)
-      return fail(reason, reasonSize, "phone %u: right context list of %u entries (%u phones)", i, ph.nRight,
+      return failWithReason(reason, reasonSize, "phone %u: right context list of %u entries (%u phones)", i, ph.nRight,
                   nPhones);
     if ((ph.nLeft > 0 && !ph.leftModels) || (ph.nRight > 0 && !ph.rightModels) || (ph.tableLen > 0 && !ph.table))
-      return fail(reason, reasonSize, "phone %u: model list missing", i);
+      return failWithReason(reason, reasonSize, "phone %u: model list missing", i);
     const std::uint64_t want = std::uint64_t{ph.nPositions} * nPhones * nPhones;
     if (ph.tableLen != want)
-      return fail(reason, reasonSize, "phone %u: table of %u entries, %u positions need %llu", i, ph.tableLen,
+      return failWithReason(reason, reasonSize, "phone %u: table of %u entries, %u positions need %llu", i, ph.tableLen,
                   ph.nPositions, static_cast<unsigned long long>(want));
     if (!modelOk(ph.midModel, nModels))
-      return fail(reason, reasonSize, "phone %u: middle model %u out of range", i, ph.midModel);
+      return failWithReason(reason, reasonSize, "phone %u: middle model %u out of range", i, ph.midModel);
     for (std::uint32_t k = 0; k < ph.nLeft; ++k)
       if (!modelOk(ph.leftModels[k], nModels))
-        return fail(reason, reasonSize, "phone %u: left context model %u out of range", i, ph.leftModels[k]);
+        return failWithReason(reason, reasonSize, "phone %u: left context model %u out of range", i, ph.leftModels[k]);
     for (std::uint32_t k = 0; k < ph.nRight; ++k)
       if (!modelOk(ph.rightModels[k], nModels))
-        return fail(reason, reasonSize, "phone %u: right context model %u out of range", i, ph.rightModels[k]);
+        return failWithReason(reason, reasonSize, "phone %u: right context model %u out of range", i, ph.rightModels[k]);
     for (std::uint32_t k = 0; k < ph.tableLen; ++k)
       if (!modelOk(ph.table[k], nModels))
-        return fail(reason, reasonSize, "phone %u: table model %u out of range", i, ph.table[k]);
+        return failWithReason(reason, reasonSize, "phone %u: table model %u out of range", i, ph.table[k]);
   }
 
   for (std::uint32_t i = 0; i < names->nMaps; ++i) {
     const nn_map& mp = names->maps[i];
     if (mp.nameOffset >= unitLimit)
-      return fail(reason, reasonSize, "map %u: name offset %u outside the unit-name pool", i, mp.nameOffset);
+      return failWithReason(reason, reasonSize, "map %u: name offset %u outside the unit-name pool", i, mp.nameOffset);
     const bool placeholder = mp.phone == 0 && mp.minDur == 0 && mp.maxDur == 0;
     if (!placeholder && mp.phone >= nPhones)
-      return fail(reason, reasonSize, "map %u: phone %u out of range", i, mp.phone);
+      return failWithReason(reason, reasonSize, "map %u: phone %u out of range", i, mp.phone);
   }
   return true;
 }

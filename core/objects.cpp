@@ -29,15 +29,7 @@ void* getPtr(const void* record, const FieldDesc& d) {
 
 void setPtr(void* record, const FieldDesc& d, void* p) { std::memcpy(at(record, d), &p, sizeof p); }
 
-std::uint32_t widthOf(std::uint32_t kind) {
-  switch (kind) {
-    case kBytes: case kBytesPtr: return 1;
-    case kU16: case kU16Ptr: return 2;
-    case kI32: case kI32Ptr: case kF32: case kF32Ptr: return 4;
-    case kF64: case kF64Ptr: return 8;
-    default: return 0;
-  }
-}
+std::uint32_t widthOf(std::uint32_t kind) { return Obj_kindWidth(kind); }
 
 std::uint64_t lengthOf(const TypeEntry* type, std::uint32_t field, const void* record) {
   return ObjField_lengthOf(type->name, type->fields, field, record);
@@ -568,6 +560,16 @@ struct PassFlags {
 };
 
 }  // namespace
+
+std::uint32_t Obj_kindWidth(std::uint32_t kind) {
+  switch (kind) {
+    case kBytes: case kBytesPtr: return 1;
+    case kU16: case kU16Ptr: return 2;
+    case kI32: case kI32Ptr: case kF32: case kF32Ptr: return 4;
+    case kF64: case kF64Ptr: return 8;
+    default: return 0;
+  }
+}
 
 const KindHandlers& kindHandlers(std::uint32_t kind) { return kHandlers[kind < kKindCount ? kind : 0]; }
 

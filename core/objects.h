@@ -71,6 +71,9 @@ int Obj_readLength(kvrSession_t* session, std::uint32_t* value, ByteReader& in);
 std::uint64_t ObjField_lengthOf(const char* typeName, const FieldDesc* fields, std::uint32_t field,
                                 const void* record);
 
+// Bytes per element of the numeric kinds 0 to 9; 0 for the others.
+std::uint32_t Obj_kindWidth(std::uint32_t kind);
+
 // Smallest serialised body of a type (every pointer field empty).
 std::uint64_t Obj_minBodySize(const TypeEntry* type);
 

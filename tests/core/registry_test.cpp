@@ -1,3 +1,4 @@
+#include "core/objects.h"
 #include "core/registry.h"
 
 #include <gtest/gtest.h>
@@ -279,15 +280,7 @@ TEST(TypeRegistry, MissClauseThatDoesNotFitEmptiesTheText) {
   kvrSessionDestroy(s);
 }
 
-std::uint32_t widthOf(std::uint32_t kind) {
-  switch (kind) {
-    case kBytes: case kBytesPtr: return 1;
-    case kU16: case kU16Ptr: return 2;
-    case kI32: case kI32Ptr: case kF32: case kF32Ptr: return 4;
-    case kF64: case kF64Ptr: return 8;
-    default: return 0;
-  }
-}
+std::uint32_t widthOf(std::uint32_t kind) { return Obj_kindWidth(kind); }
 
 // Checks every descriptor against its struct: in bounds, no two fields share
 // bytes, length and dimension fields of a usable kind, sub-types registered

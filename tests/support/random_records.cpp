@@ -14,15 +14,7 @@ using namespace kvr;
 
 namespace {
 
-std::uint32_t widthOf(std::uint32_t kind) {
-  switch (kind) {
-    case kBytes: case kBytesPtr: return 1;
-    case kU16: case kU16Ptr: return 2;
-    case kI32: case kI32Ptr: case kF32: case kF32Ptr: return 4;
-    case kF64: case kF64Ptr: return 8;
-    default: return 0;
-  }
-}
+std::uint32_t widthOf(std::uint32_t kind) { return Obj_kindWidth(kind); }
 
 bool isPtrKind(std::uint32_t k) { return k == 1 || k == 3 || k == 5 || k == 7 || k == 9 || k == 12; }
 
