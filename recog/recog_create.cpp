@@ -114,7 +114,6 @@ bool checkFeatureObject(kvrSession_t* session, const char* call, const mfccdd_ic
   if (c->numCep != kCepstra) return fail(session, call, "Feature object must have 13 cepstra");
   if (!(c->frameShiftMs > 0.0f) || !std::isfinite(c->frameShiftMs))
     return fail(session, call, "Invalid frame shift in feature object");
-  if (c->sampleRate == 0) return fail(session, call, "Invalid sample rate in feature object");
   return true;
 }
 
