@@ -68,7 +68,7 @@ kvr::mfccdd_iconstant5* makeTestConstants(std::uint32_t sampleRate, float frameS
   return kvr::Mfcc_buildConstants(&p);
 }
 
-kvr::speaker_speaker6* makeTestSpeaker(std::uint16_t subjectId) {
+kvr::speaker_speaker6* makeTestSpeaker(std::uint16_t subjectId, std::uint16_t subjects) {
   auto* s = kvr::DBNew<kvr::speaker_speaker6>();
   s->featDim = 39;
   s->featBufLen = 2;
@@ -76,10 +76,10 @@ kvr::speaker_speaker6* makeTestSpeaker(std::uint16_t subjectId) {
   s->featBufShape[0] = 2;
   s->featBufShape[1] = 39;
   s->featHeadIdx = 65535;
-  s->numSubjects = 1;
+  s->numSubjects = subjects;
   s->maxRecordings = 4;
   kvr::Obj_alloc(nullptr, &kvr::typeEntryOf<kvr::speaker_speaker6>(), s, 1);
-  s->subjects[0].subjectId = subjectId;
+  for (std::uint16_t i = 0; i < subjects; ++i) s->subjects[i].subjectId = static_cast<std::uint16_t>(subjectId + 2 * i);
   for (std::uint32_t i = 0; i < s->featBufValues; ++i) s->featBuf[i] = static_cast<std::int16_t>(i);
   return s;
 }

@@ -46,9 +46,9 @@ kvr::mfccdd_iconstant5* makeTestConstants(std::uint32_t sampleRate = 16000, floa
                                           std::uint32_t numCep = 13);
 
 // A speaker object Speaker_validate accepts: 39-value frames, a ring of two
-// frames, one subject of the given ID; no anti-speaker data. Free with
-// kvr::Speaker_destroy.
-kvr::speaker_speaker6* makeTestSpeaker(std::uint16_t subjectId = 7);
+// frames, `subjects` subjects with IDs subjectId, subjectId + 2, ...; no
+// anti-speaker data. Free with kvr::Speaker_destroy.
+kvr::speaker_speaker6* makeTestSpeaker(std::uint16_t subjectId = 7, std::uint16_t subjects = 1);
 // Anti-speaker data antiData_validate accepts: two vectors of 39 values, one
 // entry over both. Free with kvr::antiData_destroy.
 kvr::speaker_speakerAntiData2* makeTestAntiData();
