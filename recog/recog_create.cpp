@@ -173,8 +173,8 @@ std::int64_t rawTextLength(const raw& record) {
   return end ? static_cast<const std::uint8_t*>(end) - record.data : -1;
 }
 
-// The first `count` non-empty line-feed separated pieces of the text into
-// `out` (count entries, those without a piece left NULL).
+// The first `count` non-empty lines (split at line feeds) of the text into
+// `out` (count entries, those without a line left NULL).
 void splitLines(const char* text, std::int64_t length, char** out, std::uint32_t count) {
   std::uint32_t n = 0;
   std::int64_t start = 0;

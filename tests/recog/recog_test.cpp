@@ -573,7 +573,7 @@ TEST_F(RecogCreate, KeyedSettingsTakeOnlySingleValuesMarkedOne) {
   }
 }
 
-TEST_F(RecogCreate, PredefinedListsTakeTheFirstPiecesOfTheirTexts) {
+TEST_F(RecogCreate, PredefinedListsTakeTheFirstLinesOfTheirTexts) {
   ModelFile model = kvrtest::standardModel();
   model.raw(u16Bytes(3));
   model.raw(textBytes("\nhello\n\nworld\n"));
@@ -966,7 +966,7 @@ TEST_F(RecogCreate, DestroyHandlesPartlyBuiltRecognisers) {
   const std::int64_t before = liveBlocks();
   // Nothing but the object.
   kvrRecogDestroy(DBNew<RecogObject>());
-  // Owned pieces that later owners fill: result texts, timing texts, kept
+  // Owned parts that later owners fill: result texts, timing texts, kept
   // audio, an alignment, SNR rings, enrollment-check records.
   auto* r = DBNew<RecogObject>();
   r->modelInfo = DBNew<RecogModelInfo>();
