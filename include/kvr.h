@@ -137,6 +137,47 @@ KVR_API void *kvrMalloc(uint64_t size);
  * no-op. Any other pointer ends the process. */
 KVR_API void kvrFree(void *block);
 
+/* ---------------------------------------------------------------------------
+ * Audio: WAVE files and playback
+ *
+ * WAVE files are read as 16-bit mono (8- or 16-bit PCM in one or two
+ * channels, G.711 u-law or G.721 ADPCM; two channels are averaged) and
+ * written as 16-bit PCM mono. This build has no audio device: the playback
+ * calls only report that.
+ * ------------------------------------------------------------------------- */
+
+/* An audio-capture object of an audio-device build; this build makes none. */
+typedef struct kvrAudio kvrAudio_t;
+
+/* Reads the whole WAVE file at path (opened for binary reading).
+ *   samples  out: a new array of *count 16-bit mono samples; free with kvrFree
+ *   count    out: number of samples
+ *   rate     out: the file's sample rate in Hz
+ * Returns 1, or 0 with the reason in the session: "Could not open file", or
+ * "riffReadWave" for a file that is not a readable WAVE file. On failure
+ * *samples is NULL and *count 0. NULL session or output pointers: 0 with
+ * nothing written. */
+KVR_API int kvrWaveFromFile(kvrSession_t *session, const char *path, int16_t **samples, uint64_t *count,
+                            uint32_t *rate);
+
+/* Writes count samples (NULL only when count is 0) at rate Hz to path as a
+ * 16-bit PCM mono WAVE file, created or truncated. Returns 1, or 0 with the
+ * writer's reason in the session (cut to the session's 255 characters). NULL
+ * session: 0. */
+KVR_API int kvrWaveSaveToFile(kvrSession_t *session, const char *path, const int16_t *samples, uint64_t count,
+                              uint32_t rate);
+
+/* Plays samples on the audio device. This build has none: returns 0 with
+ * "kvrWavePlay failed: no audio support." (nothing written for a NULL session). */
+KVR_API int kvrWavePlay(kvrSession_t *session, const int16_t *samples, uint64_t count, uint32_t rate);
+
+/* Stops playback; this build plays nothing. Returns 0. */
+KVR_API int kvrWavePlayStop(void);
+
+/* Sets how many samples at the start of a capture the audio object discards
+ * (NULL: nothing stored) and returns n. */
+KVR_API uint32_t kvrAudioDiscardInitialSamples(kvrAudio_t *audio, uint32_t n);
+
 #ifdef __cplusplus
 }
 #endif
