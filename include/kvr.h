@@ -190,7 +190,7 @@ KVR_API void *kvrMalloc(uint64_t size);
 KVR_API void kvrFree(void *block);
 
 /* ---------------------------------------------------------------------------
- * Audio: WAVE files and playback
+ * Audio: sample-rate conversion, WAVE files and playback
  *
  * WAVE files are read as 16-bit mono (8- or 16-bit PCM in one or two
  * channels, G.711 u-law or G.721 ADPCM; two channels are averaged) and
@@ -225,6 +225,21 @@ KVR_API int kvrWavePlay(kvrSession_t *session, const int16_t *samples, uint64_t 
 
 /* Stops playback; this build plays nothing. Returns 0. */
 KVR_API int kvrWavePlayStop(void);
+
+/* Converts the next count samples of a stream at inputRate Hz to the
+ * recogniser's sample rate, through a polyphase filter (gain 0.8) cached in
+ * the recogniser. The filter's length holds samples back: a call with count 0
+ * flushes the stream (samples must still not be NULL), after which a new
+ * stream starts; a stream of N samples gives floor(N x rate / inputRate)
+ * samples in all, however it is split into calls. A new input rate starts a
+ * new converter. Rate pairs whose ratio exceeds about 9.48 are refused.
+ *   out, outCount  out: a new array of *outCount samples (free with kvrFree),
+ *                  or NULL and 0 when none is ready yet
+ * Returns 1, or 0: for samples NULL with "invalid input buffer"; without a
+ * message for a NULL session, recogniser or output pointer, an input rate of
+ * 0 or a refused rate pair. Every failure frees the cached converter. */
+KVR_API int kvrRecogSampleConvert(kvrSession_t *session, kvrRecog_t *recog, uint32_t inputRate,
+                                  const int16_t *samples, uint64_t count, int16_t **out, uint64_t *outCount);
 
 /* Sets how many samples at the start of a capture the audio object discards
  * (NULL: nothing stored) and returns n. */

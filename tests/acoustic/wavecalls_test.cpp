@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "acoustic/g711.h"
-#include "acoustic/g721.h"
 #include "acoustic/wave.h"
 #include "audio_fixtures.h"
 #include "core/heap.h"
@@ -76,24 +74,16 @@ TEST(WaveCalls, ReadsPcmUlawAndG721FilesAsWritten) {
   EXPECT_EQ(pcm.rate, 16000u);
 
   writeWith(dir.file("ulaw.wav"), x, 8000, kWaveFormatUlaw);
-  Samples ulaw(x.size());
-  for (std::size_t i = 0; i < x.size(); ++i) ulaw[i] = ulawToLinear(linearToUlaw(x[i]));
   const Loaded u = load(session.s, dir.file("ulaw.wav").c_str());
   ASSERT_EQ(u.rc, 1);
-  EXPECT_EQ(u.samples, ulaw);
+  EXPECT_EQ(u.samples, kvrtest::ulawRoundTrip(x));
   EXPECT_EQ(u.rate, 8000u);
 
   writeWith(dir.file("g721.wav"), x, 8000, kWaveFormatG721);
-  std::uint64_t bytes = 0, decoded = 0;
-  std::uint8_t* codes = g721_encodeBuffer(x.data(), x.size(), &bytes);
-  std::int16_t* back = g721_decodeBuffer(codes, bytes, &decoded);
-  const Samples adpcm(back, back + decoded);
-  DBFree(codes);
-  DBFree(back);
   const Loaded g = load(session.s, dir.file("g721.wav").c_str());
   ASSERT_EQ(g.rc, 1);
   EXPECT_EQ(g.samples.size(), 1002u);  // two per data byte
-  EXPECT_EQ(g.samples, adpcm);
+  EXPECT_EQ(g.samples, kvrtest::g721RoundTrip(x));
 }
 
 TEST(WaveCalls, AveragesTwoChannels) {
