@@ -159,6 +159,11 @@ void rateConverterRestart(SampleRateConverter* c) {
   c->phase = 0;
 }
 
+void rateConverterRewind(SampleRateConverter* c) {
+  std::memset(c->history, 0, sizeof(std::int16_t) * c->tapsPerPhase);
+  c->buffered = c->tapsPerPhase / 2;
+}
+
 std::int16_t* rateConverterProcess(SampleRateConverter* c, const std::int16_t* in, std::uint64_t n,
                                    std::uint64_t* outCount) {
   *outCount = 0;

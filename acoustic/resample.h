@@ -53,6 +53,11 @@ void freeRateConverter(SampleRateConverter** slot);
 // The coefficients are kept.
 void rateConverterRestart(SampleRateConverter* c);
 
+// What a recogniser's reset does to its converter: the held samples are
+// dropped (the first T history values zeroed, T/2 leading zeros held again);
+// the output and input counters and the coefficients are kept.
+void rateConverterRewind(SampleRateConverter* c);
+
 // Converts n > 0 more samples of the stream. Returns a new heap array of
 // *outCount samples (free with DBFree), or NULL with *outCount 0 when no
 // output is ready yet.

@@ -337,5 +337,26 @@ TEST(RateConverter, FlushStartsANewStream) {
   EXPECT_EQ(convertInPieces(cv.c, x, {5000}), first);
 }
 
+TEST(RateConverter, RewindDropsHeldSamplesAndKeepsCounting) {
+  Converter cv(16000, 22050);
+  const Samples x = sine(700.0, 22050, 3000, 12000.0);
+  ASSERT_FALSE(process(cv.c, x, 0, 3000).empty());
+  const std::uint64_t outputs = cv.c->outputCount, base = cv.c->inputBase;
+  const std::uint32_t phase = cv.c->phase, T = cv.c->tapsPerPhase;
+  rateConverterRewind(cv.c);
+  EXPECT_EQ(cv.c->buffered, T / 2);
+  for (std::uint32_t i = 0; i < T; ++i) ASSERT_EQ(cv.c->history[i], 0) << i;
+  EXPECT_EQ(cv.c->outputCount, outputs);
+  EXPECT_EQ(cv.c->inputBase, base);
+  EXPECT_EQ(cv.c->phase, phase);
+  // The next samples are filtered as a fresh start, from the kept phase: any
+  // split of them gives the same output, and history never overflows.
+  const Samples more = sine(300.0, 22050, 2000, 12000.0);
+  const Samples once = convertInPieces(cv.c, more, {2000});
+  ASSERT_FALSE(process(cv.c, x, 0, 3000).empty());
+  rateConverterRewind(cv.c);
+  EXPECT_EQ(convertInPieces(cv.c, more, {1, 600, 3, 1396}), once);
+}
+
 }  // namespace
 }  // namespace kvr
