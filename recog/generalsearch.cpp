@@ -6,6 +6,7 @@
 #include "acoustic/names.h"
 #include "core/fixed.h"
 #include "core/heap.h"
+#include "recog/phrase.h"
 
 namespace kvr {
 
@@ -14,7 +15,6 @@ namespace {
 constexpr std::uint32_t kNoNode = kHistoryNone32;
 constexpr std::uint32_t kHistoryStep = 100;  // growth step and first capacity of the node pool
 constexpr std::int32_t kFrameStep = 100;     // growth step of the per-frame arrays
-constexpr std::int32_t kResultBound = 2048;  // bound of a result call that is not given a score
 
 bool isActive(std::uint16_t entry) { return entry < kEntryPending; }
 
@@ -175,36 +175,6 @@ std::uint32_t cumulativeBefore(const GeneralSearch* d, std::uint32_t frame) {
   return frame > 0 && d->cumulative ? d->cumulative[frame - 1] : 0;
 }
 
-// Adaptive beam: keeps the number of active states near the target.
-std::int16_t adaptedBeam(std::int16_t current, std::int16_t configured, std::uint32_t active,
-                         std::uint32_t states, std::uint16_t activeTarget) {
-  const std::int64_t target = (std::int64_t{states} * activeTarget) >> 12;
-  const std::int64_t ratio = ((std::int64_t{active} << 12) / (target > 1 ? target : 1)) >> 8;  // 16: on target
-  const std::int64_t b = current;
-  std::int64_t next;
-  if (ratio > 80) {
-    next = b / 2;
-  } else if (ratio > 32) {
-    next = (b * 3277) >> 12;
-  } else if (ratio > 20) {
-    next = (b * 3686) >> 12;
-  } else if (ratio > 16) {
-    next = ((b << 17) / (ratio + 16)) >> 12;
-  } else if (ratio < 3) {
-    next = 2 * b;
-  } else if (ratio < 8) {
-    next = (5 * b) >> 2;
-  } else if (ratio < 13) {
-    next = (b * 4506) >> 12;
-  } else if (ratio < 16) {
-    next = b / 2 + (((b << 15) / ratio) >> 12);
-  } else {
-    next = b;
-  }
-  if (next <= 79) return 80;
-  return static_cast<std::int16_t>(next < configured ? next : configured);
-}
-
 // Frame step -------------------------------------------------------------------
 
 // An odd frame under frame skipping: tokens only stay.
@@ -302,7 +272,7 @@ void updateState(GeneralSearch* d, std::uint32_t s) {
       const std::int16_t qScore = d->copies[t.copy].scores[q];
       const bool levels = d->history->wide != 0;
       const std::uint32_t slotCount = 2u * d->nbest;
-      if ((d->levelBits & kLevelModels) && levels)
+      if ((d->levelBits & kLevelModelNodes) && levels)
         node = HistoryB_allocNode(d->history, amodelOf(c, q).model, f, node, qScore, kAlignModel, d->slots,
                                   slotCount);
       const Neighbours nb = neighboursOf(c, q);
@@ -403,13 +373,13 @@ void applyGarbage(const GeneralSearch* d, alignTrace* level, std::uint8_t mode, 
   if (!level) return;
   for (std::uint32_t i = 0; i < level->count; ++i) {
     const std::int32_t g = GeneralSearch_sumFrameScores(d, level->startFrame[i], level->endFrame[i]);
-    if (mode == 1) {
+    if (mode == kGarbageRelabel) {
       const char* text = level->labelText[i];
       if (g > level->scores[i] && text && text[0]) {
         level->scores[i] = g;
         alignTrace_setLabelText(level, i, garbageText);
       }
-    } else if (mode == 2 && level->scores[i] != 0) {
+    } else if (mode == kGarbageRatio && level->scores[i] != 0) {
       level->scores[i] = ratioQ12(g, level->scores[i]);
     }
   }
@@ -477,7 +447,7 @@ GeneralSearch* initGeneralSearch(const searchfC* search, const nn_descript3* con
   d->search = search;
   d->names = arrayOrNull<const nn_descript3*>(search->netCount);
   for (std::uint16_t k = 0; k < search->netCount; ++k) d->names[k] = names[k];
-  if (levelBits & kLevelModelLevel) levelBits |= kLevelModels;
+  if (levelBits & kLevelModels) levelBits |= kLevelModelNodes;
   d->levelBits = levelBits;
   d->activeTarget = satRound<std::uint16_t>(4096.0 * activeTarget);
   d->beam = sat16(scale32(beam));
@@ -488,7 +458,7 @@ GeneralSearch* initGeneralSearch(const searchfC* search, const nn_descript3* con
   d->growthStep = kFrameStep;
 
   // Phone and model nodes need the level bits of long links.
-  const bool wide = (levelBits & (kLevelPhones | kLevelModels | kLevelModelLevel)) != 0;
+  const bool wide = (levelBits & (kLevelPhones | kLevelModelNodes | kLevelModels)) != 0;
   const std::uint32_t S = stateCount(d), R = recurrentCount(d);
   d->copies = DBAllocArray<GeneralSearchCopy>(nbest);
   d->slots = DBAllocArray<BackPointerSlot>(2u * nbest);
@@ -653,7 +623,7 @@ void GeneralSearch_step(GeneralSearch* d) {
     updateState(d, s);
   }
   const std::uint32_t live = endFrame(d);
-  d->currentBeam = adaptedBeam(d->currentBeam, d->beam, live, stateCount(d), d->activeTarget);
+  d->currentBeam = adaptBeam(d->currentBeam, d->beam, live, stateCount(d), d->activeTarget);
   d->cumulative[f] = static_cast<std::uint32_t>(static_cast<std::int32_t>(d->frameBest)) + cumulativeBefore(d, f);
   ++d->frame;
 }
@@ -728,12 +698,12 @@ std::uint32_t GeneralSearch_getResult(GeneralSearch* d, alignTrace** word, align
     }
   }
   if (!found) return 0;
-  if (mark) d->copies[bestCopy].scores[bestExit] = kResultMark;
+  if (mark) d->copies[bestCopy].scores[bestExit] = kResultTaken;
   *score = wrapAdd32(best, static_cast<std::int32_t>(cum));
 
   std::uint16_t labels[kAlignLevels] = {wordLabel, kNoLevelLabel, kNoLevelLabel, kNoLevelLabel};
   if (phone && (d->levelBits & kLevelPhones)) labels[kAlignPhone] = phoneLabel;
-  if (model && (d->levelBits & kLevelModelLevel) && d->names) labels[kAlignModel] = amodelOf(c, bestExit).model;
+  if (model && (d->levelBits & kLevelModels) && d->names) labels[kAlignModel] = amodelOf(c, bestExit).model;
   // Frames before the first renormalisation carried no speech scores.
   std::uint16_t first = 0;
   for (std::uint16_t f = 0; f < d->frame; ++f) {
@@ -754,7 +724,7 @@ std::uint32_t GeneralSearch_getResult(GeneralSearch* d, alignTrace** word, align
     const std::int32_t garbage = GeneralSearch_sumFrameScores(d, 0, d->frame);
     *ratio = !d->frameGarbage ? *score : *score ? ratioQ12(garbage, *score) : 0;
   }
-  if (garbageMode == 1 || garbageMode == 2) {
+  if (garbageMode == kGarbageRelabel || garbageMode == kGarbageRatio) {
     applyGarbage(d, out[kAlignWord], garbageMode, "*garbage");
     applyGarbage(d, out[kAlignPhone], garbageMode, ".garbage");
   }

@@ -35,21 +35,19 @@
 #include "core/records.h"
 #include "recog/align.h"
 #include "recog/csearch.h"
+#include "recog/fastsearch.h"
 #include "recog/history.h"
 
 namespace kvr {
 
+// Units, kNoToken and the level bits are the phrase-spotting decoder's
+// (recog/fastsearch.h); of the level bits the general decoder knows
+// kLevelPhones, kLevelModelNodes and kLevelModels (which implies
+// kLevelModelNodes).
 inline constexpr std::uint16_t kGeneralMaxNbest = 5;
-inline constexpr std::int16_t kNoToken = -30000;
 inline constexpr std::uint16_t kEntryEmpty = 65535;
-inline constexpr std::uint16_t kEntryPending = 0x8000;   // bit 15 of an entry frame
+inline constexpr std::uint16_t kEntryPending = 0x8000;     // bit 15 of an entry frame
 inline constexpr std::uint16_t kGeneralLastFrame = 65535;  // the frame at which decoding stops
-inline constexpr std::int16_t kResultMark = 2049;        // score of an N-best copy already returned
-
-// Level bits of the general decoder.
-inline constexpr std::uint16_t kLevelPhones = 1;  // bit 0: record phone (markup) names
-inline constexpr std::uint16_t kLevelModels = 2;  // bit 1: record a model node at every state change
-inline constexpr std::uint16_t kLevelModelLevel = 4;  // bit 2: return a model level (implies bit 1)
 
 // The values of one N-best copy for every state. Exactly one of the 16-bit and
 // 32-bit back-pointer pairs exists; "none" is 32767 in the 16-bit arrays and
@@ -74,7 +72,7 @@ struct GeneralSearch {
   std::int16_t beam;                    // configured beam, 1/32 units
   std::int16_t earlyLeavePenalty;       // per frame a path leaves a state before its minimum duration
   std::int16_t overstayPenalty;         // per frame a path stays beyond the maximum duration
-  std::uint16_t levelBits;              // kLevelPhones | kLevelModels | kLevelModelLevel
+  std::uint16_t levelBits;              // kLevelPhones | kLevelModelNodes | kLevelModels
   std::uint16_t frame;                  // frames decoded since the reset; 65535 stops decoding
   std::int16_t currentBeam;
   std::int16_t frameBest;               // best score of the last frame; -30000 before any

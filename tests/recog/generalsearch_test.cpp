@@ -776,7 +776,7 @@ TEST(GeneralSearch, ResultLevelsCarryFramesScoresAndTexts) {
     m.push_back(f);
   }
   for (std::uint8_t mode : {0, 1, 2}) {
-    Decoder dec(g, 1, kLevelPhones | kLevelModelLevel);
+    Decoder dec(g, 1, kLevelPhones | kLevelModels);
     EXPECT_EQ(dec.d->levelBits, 7);
     dec.feed(m);
     alignTrace *w = nullptr, *p = nullptr, *md = nullptr;
@@ -948,9 +948,9 @@ TEST(GeneralSearch, ConstructionRefusesBadArgumentsAndFillsTheScalars) {
   EXPECT_EQ(initGeneralSearch(nullptr, list, 0, 1, 0, 1.0f, 500.0f, 1.0f, 1.0f), nullptr);
   EXPECT_EQ(initGeneralSearch(b.search, list, 0, 0, 0, 1.0f, 500.0f, 1.0f, 1.0f), nullptr);
   EXPECT_EQ(initGeneralSearch(b.search, list, 0, 6, 0, 1.0f, 500.0f, 1.0f, 1.0f), nullptr);
-  GeneralSearch* d = initGeneralSearch(b.search, list, kLevelModelLevel, 5, 1, 0.5f, 2.5f, 0.5f, 0.0f);
+  GeneralSearch* d = initGeneralSearch(b.search, list, kLevelModels, 5, 1, 0.5f, 2.5f, 0.5f, 0.0f);
   ASSERT_NE(d, nullptr);
-  EXPECT_EQ(d->levelBits, kLevelModelLevel | kLevelModels);
+  EXPECT_EQ(d->levelBits, kLevelModels | kLevelModelNodes);
   EXPECT_EQ(d->activeTarget, 2048);
   EXPECT_EQ(d->beam, 80);
   EXPECT_EQ(d->earlyLeavePenalty, -22);  // floor(32 ln 0.5 + 0.5)
