@@ -123,6 +123,58 @@ KVR_API int kvrObjWrite(kvrSession_t *session, kvrObjList_t *list, const char *p
 KVR_API void kvrObjListDestroy(kvrSession_t *session, kvrObjList_t *list);
 
 /* ---------------------------------------------------------------------------
+ * Recognisers
+ *
+ * A recogniser listens to one audio stream. It is made from an acoustic-model
+ * file (a container file holding the network, its names object, the front-end
+ * constants and settings), owns everything it was made from, and borrows the
+ * search bound to it: destroying it never touches that search.
+ * ------------------------------------------------------------------------- */
+
+/* A recogniser ("recog object"). */
+typedef struct RecogObject kvrRecog_t;
+
+/* Compiled-in model tables for kvrRecogCreateFromStatic. */
+typedef struct RecogStaticTable kvrRecogStaticTable_t;
+
+/* A recogniser from the acoustic-model file at path (opened for binary
+ * reading, closed before the call returns).
+ *   bufferSamples  the most samples one kvrRecogPipe call will carry; the
+ *                  frame buffers are sized for it (with the detector's
+ *                  lead-in), and a size needing more than 32767 frames is
+ *                  refused
+ *   leadInMs       lead-in of the speech detector in ms, 65535 for 300 ms
+ *   useDetector    non-zero: the recogniser gets a speech endpoint detector
+ * Returns the recogniser, or NULL with the reason in the session (also for a
+ * NULL session, then with nothing written). Destroy it with kvrRecogDestroy. */
+KVR_API kvrRecog_t *kvrRecogCreateFromFile(kvrSession_t *session, const char *path, uint64_t bufferSamples,
+                                           uint16_t leadInMs, uint8_t useDetector);
+
+/* The same from any reader of the container format: read(buffer, 1, n,
+ * stream, status) is called until the end of input. The stream stays the
+ * caller's. */
+KVR_API kvrRecog_t *kvrRecogCreateFromFunc(kvrSession_t *session, kvrObjReadFunc_t read, void *stream,
+                                           uint64_t bufferSamples, uint16_t leadInMs, uint8_t useDetector);
+
+/* A recogniser over entry index of a compiled-in table. The table and every
+ * model part it points to are borrowed: they must outlive the recogniser,
+ * which never frees them. Other arguments as for kvrRecogCreateFromFile,
+ * except that leadInMs is kept without a detector too. */
+KVR_API kvrRecog_t *kvrRecogCreateFromStatic(kvrSession_t *session, const kvrRecogStaticTable_t *table,
+                                             uint16_t index, uint64_t bufferSamples, uint16_t leadInMs,
+                                             uint8_t useDetector);
+
+/* An empty recogniser that knows only its sample rate (Hz) and has its
+ * enrollment-check thresholds at their defaults: no front end, network or
+ * detector. NULL for a NULL session. Destroy it with kvrRecogDestroy. */
+KVR_API kvrRecog_t *kvrRecogCreateStub(kvrSession_t *session, uint64_t sampleRate);
+
+/* Frees the recogniser and everything it owns, sub-recognisers included; the
+ * search bound to it, its decoders and compiled searches are not touched.
+ * NULL is a no-op. */
+KVR_API void kvrRecogDestroy(kvrRecog_t *recog);
+
+/* ---------------------------------------------------------------------------
  * Library
  * ------------------------------------------------------------------------- */
 
