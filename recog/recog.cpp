@@ -54,8 +54,8 @@ void destroyAdaptation(RecogObject* r, std::uint32_t nP) {
   DBFreeAndNull(r->phraseSpeakers);
   // The borrowed compiled searches stay; only the array of pointers is ours.
   DBFreeAndNull(r->phraseSearches);
-  // r->rtaDecoder: the own adaptation decoder is built with the combined
-  // adaptation decoder, whose destroy call frees it (with its compiled search).
+  // r->rtaDecoder (owned, with its compiled search) is made only by combining
+  // the adaptation searches, which brings its release with it.
   DBFreeAndNull(r->phraseTargetCounts);
   DBFreeAndNull(r->phraseRecordingCounts);
   // nP + 1 entries; a phrase without a tag leaves a NULL before the end.
@@ -94,7 +94,10 @@ void allocFrameBuffers(RecogObject* recog, std::int32_t n) {
   DBFreeAndNull(recog->frames);
   DBFreeAndNull(recog->levels);
   if (n <= 0) return;
-  const std::uint64_t dim = recog->modelInfo ? recog->modelInfo->featDim : kRecogFeatureDim;
+  // The stub recogniser's model information has no feature dimension yet;
+  // rows of 0 values would let every frame write over the next.
+  const std::uint64_t dim =
+      recog->modelInfo && recog->modelInfo->featDim != 0 ? recog->modelInfo->featDim : kRecogFeatureDim;
   const auto count = static_cast<std::uint64_t>(n);
   recog->frames = DBAllocArray<std::int16_t*>(count);
   recog->frameBlock = DBAllocArray<std::int16_t>(count * dim);
