@@ -201,9 +201,6 @@ KVR_API void kvrFree(void *block);
  * destroying the recogniser never frees the search.
  * ------------------------------------------------------------------------- */
 
-/* A recogniser ("recog object"). */
-typedef struct RecogObject kvrRecog_t;
-
 /* A search ("search object"). */
 typedef struct SearchObject kvrSearch_t;
 
