@@ -338,7 +338,8 @@ TEST(GeneralSearch, NbestListAgreesWithBruteForceOnRandomGrammars) {
   const unsigned seed = 20240611;
   std::mt19937 rng(seed);
   int compared = 0;
-  for (int round = 0; round < 400; ++round) {
+  std::size_t hypotheses = 0;
+  for (int round = 0; round < 600; ++round) {
     const Graph g = randomGrammar(rng);
     const auto nbest = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(1, 5)(rng));
     const int T = std::uniform_int_distribution<int>(2, 7)(rng);
@@ -346,6 +347,7 @@ TEST(GeneralSearch, NbestListAgreesWithBruteForceOnRandomGrammars) {
     std::vector<Hyp> expected;
     if (!expectedList(g, m, nbest, 0, 0, &expected)) continue;
     ++compared;
+    hypotheses += expected.size();
     for (std::uint16_t levelBits : {0, 1}) {
       Decoder dec(g, nbest, levelBits);
       for (const auto& f : m) {
@@ -358,7 +360,8 @@ TEST(GeneralSearch, NbestListAgreesWithBruteForceOnRandomGrammars) {
                                << levelBits << "\n got:      " << show(got) << "\n expected: " << show(expected);
     }
   }
-  EXPECT_GT(compared, 300);
+  EXPECT_GT(compared, 450);
+  EXPECT_GT(hypotheses, 2u * static_cast<std::size_t>(compared));  // lists of several entries
 }
 
 // Two slots of two words: four sentences whose order the frame scores fix.
@@ -1058,6 +1061,13 @@ TEST(GeneralSearch, ShortAndLongBackPointersGiveTheSameResults) {
     EXPECT_EQ(GeneralSearch_useShortScores(dec.d), 1);  // already short
     EXPECT_EQ(dec.d->copies[0].backPointers32, nullptr);
     GeneralSearch_reset(dec.d, 0);
+    dec.feed(m);
+    EXPECT_EQ(dec.nbest(), expected);
+  }
+  {  // Model nodes alone also take long links: in a short pool they would
+     // read as word nodes and change the words and keys.
+    Decoder dec(g, 5, kLevelModelNodes);
+    EXPECT_TRUE(dec.d->history->wide);
     dec.feed(m);
     EXPECT_EQ(dec.nbest(), expected);
   }
