@@ -201,9 +201,6 @@ KVR_API void kvrFree(void *block);
  * destroying the recogniser never frees the search.
  * ------------------------------------------------------------------------- */
 
-/* A recogniser ("recog object"). */
-typedef struct RecogObject kvrRecog_t;
-
 /* A search ("search object"). */
 typedef struct SearchObject kvrSearch_t;
 
@@ -289,6 +286,62 @@ KVR_API int kvrRecogInit(kvrSession_t *session, kvrRecog_t *recog, kvrSearch_t *
 /* Prepares recog for the next utterance, keeping the binding. Returns 1, or
  * 0 with the reason in the session for a NULL recogniser. */
 KVR_API int kvrRecogReset(kvrSession_t *session, kvrRecog_t *recog);
+
+/* ---------------------------------------------------------------------------
+ * Audio: sample-rate conversion, WAVE files and playback
+ *
+ * WAVE files are read as 16-bit mono (8- or 16-bit PCM in one or two
+ * channels, G.711 u-law or G.721 ADPCM; two channels are averaged) and
+ * written as 16-bit PCM mono. This build has no audio device: the playback
+ * calls only report that.
+ * ------------------------------------------------------------------------- */
+
+/* An audio-capture object of an audio-device build; this build makes none. */
+typedef struct kvrAudio kvrAudio_t;
+
+/* Reads the whole WAVE file at path (opened for binary reading).
+ *   samples  out: a new array of *count 16-bit mono samples; free with kvrFree
+ *   count    out: number of samples
+ *   rate     out: the file's sample rate in Hz
+ * Returns 1, or 0 with the reason in the session: "Could not open file", or
+ * "riffReadWave" for a file that is not a readable WAVE file. On failure
+ * *samples is NULL and *count 0. NULL session or output pointers: 0 with
+ * nothing written. */
+KVR_API int kvrWaveFromFile(kvrSession_t *session, const char *path, int16_t **samples, uint64_t *count,
+                            uint32_t *rate);
+
+/* Writes count samples (NULL only when count is 0) at rate Hz to path as a
+ * 16-bit PCM mono WAVE file, created or truncated. Returns 1, or 0 with the
+ * writer's reason in the session (cut to the session's 255 characters). NULL
+ * session: 0. */
+KVR_API int kvrWaveSaveToFile(kvrSession_t *session, const char *path, const int16_t *samples, uint64_t count,
+                              uint32_t rate);
+
+/* Plays samples on the audio device. This build has none: returns 0 with
+ * "kvrWavePlay failed: no audio support." (nothing written for a NULL session). */
+KVR_API int kvrWavePlay(kvrSession_t *session, const int16_t *samples, uint64_t count, uint32_t rate);
+
+/* Stops playback; this build plays nothing. Returns 0. */
+KVR_API int kvrWavePlayStop(void);
+
+/* Converts the next count samples of a stream at inputRate Hz to the
+ * recogniser's sample rate, through a polyphase filter (gain 0.8) cached in
+ * the recogniser. The filter's length holds samples back: a call with count 0
+ * flushes the stream (samples must still not be NULL), after which a new
+ * stream starts; a stream of N samples gives floor(N x rate / inputRate)
+ * samples in all, however it is split into calls. A new input rate starts a
+ * new converter. Rate pairs whose ratio exceeds about 9.48 are refused.
+ *   out, outCount  out: a new array of *outCount samples (free with kvrFree),
+ *                  or NULL and 0 when none is ready yet
+ * Returns 1, or 0: for samples NULL with "invalid input buffer"; without a
+ * message for a NULL session, recogniser or output pointer, an input rate of
+ * 0 or a refused rate pair. Every failure frees the cached converter. */
+KVR_API int kvrRecogSampleConvert(kvrSession_t *session, kvrRecog_t *recog, uint32_t inputRate,
+                                  const int16_t *samples, uint64_t count, int16_t **out, uint64_t *outCount);
+
+/* Sets how many samples at the start of a capture the audio object discards
+ * (NULL: nothing stored) and returns n. */
+KVR_API uint32_t kvrAudioDiscardInitialSamples(kvrAudio_t *audio, uint32_t n);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,7 @@
 #include "acoustic/mfcc.h"
 #include "acoustic/names.h"
 #include "acoustic/nnet.h"
+#include "acoustic/resample.h"
 #include "core/heap.h"
 #include "core/ring.h"
 #include "core/session.h"
@@ -149,8 +150,7 @@ KVR_API void kvrRecogDestroy(kvrRecog_t* r) {
   SpeechDetector_destroy(r->detector);
   DBFree(r->wordTimes);
   DBFree(r->secondTimes);
-  // r->rateConverter is released by freeRateConverter, which comes with the
-  // sample-rate converter; nothing creates one before it does.
+  freeRateConverter(&r->rateConverter);
   // The runtime may read a subject's network, so it goes before the speaker object.
   Nnet_destroyRuntime(r->speakerRuntime);
   Nnet_destroyConstants(r->speakerNet);

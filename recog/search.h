@@ -81,5 +81,14 @@ const searchfC* searchCompiled(const SearchObject* search);
 // none is enabled; otherwise NULL with "kvr<caller> failed: Unable to
 // initialize search" when the phrases cannot be combined.
 FastSearch* searchInit(kvrSession_t* session, RecogObject* recog, std::uint8_t mode, const char* caller);
+// Whether any adaptation phrase of the recogniser takes part in spotting.
+bool anyPhraseEnabled(const RecogObject* recog);
+
+// Helpers shared by the search and binding code.
+char* dupText(const char* text);                          // a heap copy; NULL for NULL
+void freeTagArray(char** tags, std::uint64_t entries);    // frees the entries and the array
+SearchObject* newSearchLike(const SearchObject* source);  // penalties and shared flag, nothing else
+// Frees a combined adaptation decoder with the compiled search it owns.
+void destroyCombinedDecoder(FastSearch* decoder);
 
 }  // namespace kvr

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "acoustic/g711.h"
+#include "acoustic/g721.h"
 #include "acoustic/wave.h"
 #include "core/bytes.h"
 #include "core/gstring.h"
@@ -67,6 +69,23 @@ inline std::vector<std::int16_t> fromLe16(const Bytes& b) {
   std::vector<std::int16_t> s(b.size() / 2);
   for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<std::int16_t>(kvr::getLE16(b.data() + 2 * i));
   return s;
+}
+
+// What the codecs make of samples: through u-law and back, and through G.721
+// and back (an odd count gains the sample of the empty last nibble).
+inline std::vector<std::int16_t> ulawRoundTrip(const std::vector<std::int16_t>& s) {
+  std::vector<std::int16_t> out;
+  for (std::int16_t v : s) out.push_back(kvr::ulawToLinear(kvr::linearToUlaw(v)));
+  return out;
+}
+inline std::vector<std::int16_t> g721RoundTrip(const std::vector<std::int16_t>& s) {
+  std::uint64_t nBytes = 0, nDec = 0;
+  std::uint8_t* enc = kvr::g721_encodeBuffer(s.data(), s.size(), &nBytes);
+  std::int16_t* dec = kvr::g721_decodeBuffer(enc, nBytes, &nDec);
+  std::vector<std::int16_t> out(dec, dec + nDec);
+  kvr::DBFree(enc);
+  kvr::DBFree(dec);
+  return out;
 }
 
 // Hand-built RIFF pieces.

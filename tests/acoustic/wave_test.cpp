@@ -122,19 +122,13 @@ TEST_F(WaveFiles, WrittenFilesReadBackAndSoxAgrees) {
   EXPECT_EQ(r.rate, 8000u);
   EXPECT_EQ(r.channels, 1);
 
-  Samples viaUlaw;
-  for (std::int16_t v : s) viaUlaw.push_back(ulawToLinear(linearToUlaw(v)));
+  const Samples viaUlaw = kvrtest::ulawRoundTrip(s);
   r = kvrtest::readWaveFile(ulaw);
   ASSERT_EQ(r.rc, 0) << r.text;
   EXPECT_EQ(r.samples, viaUlaw);
 
   // G.721: 401 data bytes give 802 samples, the last from the empty high nibble.
-  std::uint64_t nBytes = 0, nDec = 0;
-  std::uint8_t* enc = g721_encodeBuffer(s.data(), s.size(), &nBytes);
-  std::int16_t* dec = g721_decodeBuffer(enc, nBytes, &nDec);
-  const Samples viaG721(dec, dec + nDec);
-  DBFree(enc);
-  DBFree(dec);
+  const Samples viaG721 = kvrtest::g721RoundTrip(s);
   r = kvrtest::readWaveFile(g721);
   ASSERT_EQ(r.rc, 0) << r.text;
   EXPECT_EQ(r.samples.size(), 802u);
