@@ -54,8 +54,8 @@ void destroyAdaptation(RecogObject* r, std::uint32_t nP) {
   DBFreeAndNull(r->phraseSpeakers);
   // The borrowed compiled searches stay; only the array of pointers is ours.
   DBFreeAndNull(r->phraseSearches);
-  // r->rtaDecoder: the own adaptation decoder is built with the combined
-  // adaptation decoder, whose destroy call frees it (with its compiled search).
+  // r->rtaDecoder (owned, with its compiled search) is made only by combining
+  // the adaptation searches, which brings its release with it.
   DBFreeAndNull(r->phraseTargetCounts);
   DBFreeAndNull(r->phraseRecordingCounts);
   // nP + 1 entries; a phrase without a tag leaves a NULL before the end.

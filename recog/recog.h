@@ -129,8 +129,8 @@ struct RecogObject {
 
   std::uint16_t leadInMs;  // [ms] detector lead-in and frame-buffer margin: 0 without detector
 
-  // Sub-recognisers of a hybrid recogniser: entry 0 is this recogniser itself
-  // (count 1, plain recogniser), further entries are owned.
+  // Sub-recognisers of a hybrid recogniser: entry 0 is this recogniser itself,
+  // further entries are owned. A plain recogniser has count 1 and no array.
   RecogObject** subRecogs;  // owned array
   std::uint16_t numSubRecogs;
 
