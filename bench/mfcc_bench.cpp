@@ -24,6 +24,12 @@ std::vector<std::int16_t> noise(std::size_t n) {
   return x;
 }
 
+// One frame per iteration: nanoseconds of CPU per frame.
+void reportPerFrame(benchmark::State& st) {
+  st.counters["ns/frame"] =
+      benchmark::Counter(1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void BM_MfccStreamPerFrame(benchmark::State& st) {
   const MfccParams p = paramsFor(st.range(0));
   mfccdd_iconstant5* c = Mfcc_buildConstants(&p);
@@ -40,8 +46,7 @@ void BM_MfccStreamPerFrame(benchmark::State& st) {
     at += shift;
     benchmark::ClobberMemory();
   }
-  st.SetItemsProcessed(st.iterations());
-  st.SetLabel("one frame per iteration");
+  reportPerFrame(st);
   Mfcc_destroyState(s);
   Mfcc_destroyConstants(c);
 }
@@ -57,7 +62,7 @@ void BM_MfccAnalyseFrame(benchmark::State& st) {
     Mfcc_analyseFrame(s);
     benchmark::ClobberMemory();
   }
-  st.SetItemsProcessed(st.iterations());
+  reportPerFrame(st);
   Mfcc_destroyState(s);
   Mfcc_destroyConstants(c);
 }

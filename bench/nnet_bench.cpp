@@ -1,8 +1,9 @@
-// Forward pass of a 40 x 256 x 1000 acoustic network, in multiply-accumulates
-// per second. Beside it, the same loop with every row of a layer pointing at
-// the layer's first row (weights stay in the first-level cache: the loop's
-// best case on this machine), the scalar reference, and the inner product
-// alone on one cached row.
+// Forward pass of 40 x 256 x 1000 and 40 x 128 x 300 acoustic networks, in
+// multiply-accumulates per second, with all outputs and with an output mask
+// that keeps 10 % of them (a spotting search needs few). Beside each, the same
+// loop with every row of a layer pointing at the layer's first row (weights
+// stay in the first-level cache: the loop's best case on this machine), the
+// scalar reference, and the inner product alone on one cached row.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -16,23 +17,25 @@ namespace {
 
 using namespace kvr;
 
-constexpr std::uint16_t kIn = 40, kHid = 256, kOut = 1000;
-constexpr double kMacsPerFrame = double{kIn} * kHid + double{kHid} * kOut;
+constexpr std::uint16_t kIn = 40;
 
 struct Net {
+  std::uint16_t hid, nOut;
   nn_cnnC* net = nullptr;
   nn_cnn* rt = nullptr;
   std::vector<std::int16_t> features, out;
+  std::vector<std::uint8_t> mask;  // every tenth output on
 
-  Net() {
+  Net(std::int64_t hidden, std::int64_t outputs)
+      : hid(static_cast<std::uint16_t>(hidden)), nOut(static_cast<std::uint16_t>(outputs)) {
     std::mt19937 rng(1);
     net = DBNew<nn_cnnC>();
     net->dims[0] = kIn;
-    net->dims[1] = kHid;
-    net->dims[2] = kOut;
+    net->dims[1] = hid;
+    net->dims[2] = nOut;
     net->tableLength = 64;
-    net->numScales = kHid + kOut;
-    net->numWeightBytes = std::uint32_t{kIn} * kHid + std::uint32_t{kHid} * kOut;
+    net->numScales = hid + nOut;
+    net->numWeightBytes = std::uint32_t{kIn} * hid + std::uint32_t{hid} * nOut;
     net->sigmoidTable = DBAllocArray<std::int16_t>(64);
     net->logSigmoidTable = DBAllocArray<std::int16_t>(64);
     net->scales = DBAllocArray<std::int16_t>(net->numScales);
@@ -47,16 +50,24 @@ struct Net {
     rt = Nnet_createRuntime(net);
     features.resize(kIn - 1);
     for (auto& f : features) f = static_cast<std::int16_t>(static_cast<int>(rng() % 8000) - 4000);
-    out.resize(kOut);
+    out.resize(nOut);
+    mask.resize(nOut);
+    for (std::uint16_t k = 0; k < nOut; ++k) mask[k] = k % 10 == 0 ? 1 : 0;
   }
+  // Multiply-accumulates of one frame; masked-out outputs cost none.
+  double macs(bool masked) const {
+    const double used = masked ? static_cast<double>((nOut + 9) / 10) : nOut;
+    return double{kIn} * hid + static_cast<double>(hid) * used;
+  }
+  const std::uint8_t* maskFor(bool masked) const { return masked ? mask.data() : nullptr; }
   ~Net() {
     Nnet_destroyRuntime(rt);
     Nnet_destroyConstants(net);
   }
   // Every row of a layer reads the layer's first row.
   void aliasRows() {
-    for (int j = 0; j < kHid; ++j) rt->rowPointers[j] = rt->rowPointers[0];
-    for (int k = 0; k < kOut; ++k) rt->outputRows[k] = rt->outputRows[0];
+    for (int j = 0; j < hid; ++j) rt->rowPointers[j] = rt->rowPointers[0];
+    for (int k = 0; k < nOut; ++k) rt->outputRows[k] = rt->outputRows[0];
   }
 };
 
@@ -65,40 +76,52 @@ void report(benchmark::State& state, double macsPerIteration) {
   state.SetLabel(kNnetDotName);
 }
 
+// Arguments: hidden units, outputs, masked (0/1).
 void BM_NnetForward(benchmark::State& state) {
-  Net n;
+  Net n(state.range(0), state.range(1));
+  const bool masked = state.range(2) != 0;
   for (auto _ : state) {
-    Nnet_forward(n.rt, n.features.data(), n.out.data(), nullptr);
+    Nnet_forward(n.rt, n.features.data(), n.out.data(), n.maskFor(masked));
     benchmark::DoNotOptimize(n.out.data());
     benchmark::ClobberMemory();
   }
-  report(state, kMacsPerFrame);
+  report(state, n.macs(masked));
 }
-BENCHMARK(BM_NnetForward);
 
 void BM_NnetForwardCachedRows(benchmark::State& state) {
-  Net n;
+  Net n(state.range(0), state.range(1));
+  const bool masked = state.range(2) != 0;
   n.aliasRows();
   for (auto _ : state) {
-    Nnet_forward(n.rt, n.features.data(), n.out.data(), nullptr);
+    Nnet_forward(n.rt, n.features.data(), n.out.data(), n.maskFor(masked));
     benchmark::DoNotOptimize(n.out.data());
     benchmark::ClobberMemory();
   }
-  report(state, kMacsPerFrame);
+  report(state, n.macs(masked));
 }
-BENCHMARK(BM_NnetForwardCachedRows);
 
 void BM_NnetForwardScalar(benchmark::State& state) {
-  Net n;
+  Net n(state.range(0), state.range(1));
+  const bool masked = state.range(2) != 0;
   for (auto _ : state) {
-    Nnet_forwardWith(n.rt, n.features.data(), n.out.data(), nullptr, nnet_dot_c);
+    Nnet_forwardWith(n.rt, n.features.data(), n.out.data(), n.maskFor(masked), nnet_dot_c);
     benchmark::DoNotOptimize(n.out.data());
     benchmark::ClobberMemory();
   }
-  state.counters["MAC/s"] = benchmark::Counter(kMacsPerFrame, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["MAC/s"] = benchmark::Counter(n.macs(masked), benchmark::Counter::kIsIterationInvariantRate);
   state.SetLabel("c");
 }
-BENCHMARK(BM_NnetForwardScalar);
+
+void sizes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"hid", "out", "masked"});
+  for (int masked : {0, 1}) {
+    b->Args({256, 1000, masked});
+    b->Args({128, 300, masked});
+  }
+}
+BENCHMARK(BM_NnetForward)->Apply(sizes);
+BENCHMARK(BM_NnetForwardCachedRows)->Apply(sizes);
+BENCHMARK(BM_NnetForwardScalar)->Apply(sizes);
 
 // The inner product on one row of 4096 that stays in the first-level cache.
 void BM_NnetDotCachedRow(benchmark::State& state) {

@@ -150,9 +150,9 @@ typedef struct RecogStaticTable kvrRecogStaticTable_t;
 KVR_API kvrRecog_t *kvrRecogCreateFromFile(kvrSession_t *session, const char *path, uint64_t bufferSamples,
                                            uint16_t leadInMs, uint8_t useDetector);
 
-/* The same from any reader of the container format: read(buffer, 1, n,
- * stream, status) is called until the end of input. The stream stays the
- * caller's. */
+/* The same from any reader of the container format (see kvrObjReadFunc_t),
+ * called until the end of input; a read failure leaves the reader's text in
+ * the session. The stream stays the caller's. */
 KVR_API kvrRecog_t *kvrRecogCreateFromFunc(kvrSession_t *session, kvrObjReadFunc_t read, void *stream,
                                            uint64_t bufferSamples, uint16_t leadInMs, uint8_t useDetector);
 

@@ -94,7 +94,10 @@ void allocFrameBuffers(RecogObject* recog, std::int32_t n) {
   DBFreeAndNull(recog->frames);
   DBFreeAndNull(recog->levels);
   if (n <= 0) return;
-  const std::uint64_t dim = recog->modelInfo ? recog->modelInfo->featDim : kRecogFeatureDim;
+  // The stub recogniser's model information has no feature dimension yet;
+  // rows of 0 values would let every frame write over the next.
+  const std::uint64_t dim =
+      recog->modelInfo && recog->modelInfo->featDim != 0 ? recog->modelInfo->featDim : kRecogFeatureDim;
   const auto count = static_cast<std::uint64_t>(n);
   recog->frames = DBAllocArray<std::int16_t*>(count);
   recog->frameBlock = DBAllocArray<std::int16_t>(count * dim);

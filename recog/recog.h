@@ -37,7 +37,7 @@ using RecogResult = alignTrace;
 
 // Hooks a phoneme search installs in a recogniser (all NULL otherwise).
 // Pipe hook: decodes `count` feature frames instead of the recogniser's own
-// frame decoding; 0, or -1 when pieces are missing.
+// frame decoding; 0, or -1 when parts are missing.
 using RecogPipeHook = int (*)(RecogObject* recog, std::int16_t** frames, std::uint16_t count);
 // Result hook: fetches the phoneme result instead of the decoders' result
 // calls; the number of phones, or -1.

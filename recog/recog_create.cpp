@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 #include "acoustic/detector.h"
 #include "acoustic/durtrie.h"
@@ -114,7 +116,6 @@ bool checkFeatureObject(kvrSession_t* session, const char* call, const mfccdd_ic
   if (c->numCep != kCepstra) return fail(session, call, "Feature object must have 13 cepstra");
   if (!(c->frameShiftMs > 0.0f) || !std::isfinite(c->frameShiftMs))
     return fail(session, call, "Invalid frame shift in feature object");
-  if (c->sampleRate == 0) return fail(session, call, "Invalid sample rate in feature object");
   return true;
 }
 
@@ -135,36 +136,31 @@ bool keyTextIs(const char* key, std::uint32_t keyLength, const char* name) {
   return key && keyLength > 0 && std::memchr(key, '\0', keyLength) && std::strcmp(key, name) == 0;
 }
 
-void takeKeyedFloat(RecogObject* r, const keyed_float& k) {
+// A keyed setting counts only when its writer marked it (the word set to 1)
+// and it holds exactly one value; keys not listed are ignored.
+template <class Keyed, class Value>
+void takeKeyed(const Keyed& k, std::initializer_list<std::pair<const char*, Value*>> settings) {
   if (k.one != 1 || k.valueCount != 1 || !k.values) return;
-  struct Key {
-    const char* name;
-    float* setting;
-  };
-  const Key keys[] = {{"epqMin", &r->epqMin},
-                      {"SVadjust1", &r->svAdjust[0]},
-                      {"SVadjust2", &r->svAdjust[1]},
-                      {"SVadjust3", &r->svAdjust[2]},
-                      {"SVadjust4", &r->svAdjust[3]},
-                      {"paramAadjust1", &r->paramAAdjust[0]},
-                      {"paramAadjust2", &r->paramAAdjust[1]},
-                      {"paramAadjust3", &r->paramAAdjust[2]},
-                      {"paramAadjust4", &r->paramAAdjust[3]}};
-  for (const Key& key : keys)
-    if (keyTextIs(k.key, k.keyLength, key.name)) *key.setting = k.values[0];
+  for (const auto& [name, setting] : settings)
+    if (keyTextIs(k.key, k.keyLength, name)) *setting = k.values[0];
+}
+
+void takeKeyedFloat(RecogObject* r, const keyed_float& k) {
+  takeKeyed<keyed_float, float>(k, {{"epqMin", &r->epqMin},
+                                    {"SVadjust1", &r->svAdjust[0]},
+                                    {"SVadjust2", &r->svAdjust[1]},
+                                    {"SVadjust3", &r->svAdjust[2]},
+                                    {"SVadjust4", &r->svAdjust[3]},
+                                    {"paramAadjust1", &r->paramAAdjust[0]},
+                                    {"paramAadjust2", &r->paramAAdjust[1]},
+                                    {"paramAadjust3", &r->paramAAdjust[2]},
+                                    {"paramAadjust4", &r->paramAAdjust[3]}});
 }
 
 void takeKeyedS32(RecogObject* r, const keyed_s32& k) {
-  if (k.one != 1 || k.valueCount != 1 || !k.values) return;
-  struct Key {
-    const char* name;
-    std::int32_t* setting;
-  };
-  const Key keys[] = {{"epqEnabled", &r->epqEnabled},
-                      {"SVadjustMethod", &r->svAdjustMethod},
-                      {"paramAadjustMethod", &r->paramAAdjustMethod}};
-  for (const Key& key : keys)
-    if (keyTextIs(k.key, k.keyLength, key.name)) *key.setting = k.values[0];
+  takeKeyed<keyed_s32, std::int32_t>(k, {{"epqEnabled", &r->epqEnabled},
+                                         {"SVadjustMethod", &r->svAdjustMethod},
+                                         {"paramAadjustMethod", &r->paramAAdjustMethod}});
 }
 
 float rawFloat(const raw& record, std::uint32_t i) { return getLEf32(record.data + std::uint64_t{i} * 4); }
@@ -177,8 +173,8 @@ std::int64_t rawTextLength(const raw& record) {
   return end ? static_cast<const std::uint8_t*>(end) - record.data : -1;
 }
 
-// The first `count` non-empty line-feed separated pieces of the text into
-// `out` (count entries, those without a piece left NULL).
+// The first `count` non-empty lines (split at line feeds) of the text into
+// `out` (count entries, those without a line left NULL).
 void splitLines(const char* text, std::int64_t length, char** out, std::uint32_t count) {
   std::uint32_t n = 0;
   std::int64_t start = 0;
@@ -696,8 +692,8 @@ KVR_API kvrRecog_t* kvrRecogCreateFromStatic(kvrSession_t* session, const kvrRec
   r->epqEnabled = 0;
   r->epqMin = -5.0f;
   const std::uint16_t leadIn = useDetector && leadInMs == kLeadInDefault ? kLeadInDefaultMs : leadInMs;
-  if (!finishCreation(session, kFromStatic, r, bufferSamples, leadIn, useDetector)) return failed(r);
   r->bufferSamples = bufferSamples;
+  if (!finishCreation(session, kFromStatic, r, bufferSamples, leadIn, useDetector)) return failed(r);
   return r;
 }
 
