@@ -332,44 +332,17 @@ std::uint32_t endFrame(GeneralSearch* d) {
 
 // Results ----------------------------------------------------------------------
 
-// Label texts: a name of the search, or "dummy" for no label; a model's
-// name in the names object of its network. "nope!" for what cannot be found
-// (a model past its names object's model count, or no names object).
-constexpr const char* kDummyText = "dummy";
+// A model's name in the names object of its network; "nope!" for what
+// cannot be found (a model past its names object's model count, or no names
+// object).
 constexpr const char* kNoNameText = "nope!";
 
 const char* orNope(const char* text) { return text ? text : kNoNameText; }
-
-void labelNames(const searchfC* c, alignTrace* level) {
-  if (!level) return;
-  for (std::uint32_t i = 0; i < level->count; ++i) {
-    const std::uint16_t k = level->labelIndex[i];
-    alignTrace_setLabelText(level, i, k == kNoLabel ? kDummyText : orNope(searchNameText(c, k)));
-  }
-}
 
 void labelModels(const GeneralSearch* d, alignTrace* level) {
   if (!level) return;
   for (std::uint32_t i = 0; i < level->count; ++i)
     alignTrace_setLabelText(level, i, orNope(modelNameText(d->search, d->names, level->labelIndex[i])));
-}
-
-// Garbage mode 1 relabels what the garbage model explains better; mode 2
-// turns entry scores into Q12 ratios of the garbage score.
-void applyGarbage(const GeneralSearch* d, alignTrace* level, std::uint8_t mode, const char* garbageText) {
-  if (!level) return;
-  for (std::uint32_t i = 0; i < level->count; ++i) {
-    const std::int32_t g = GeneralSearch_sumFrameScores(d, level->startFrame[i], level->endFrame[i]);
-    if (mode == kGarbageRelabel) {
-      const char* text = level->labelText[i];
-      if (g > level->scores[i] && text && text[0]) {
-        level->scores[i] = g;
-        alignTrace_setLabelText(level, i, garbageText);
-      }
-    } else if (mode == kGarbageRatio && level->scores[i] != 0) {
-      level->scores[i] = garbageRatio(g, level->scores[i]);
-    }
-  }
 }
 
 }  // namespace
@@ -703,8 +676,8 @@ std::uint32_t GeneralSearch_getResult(GeneralSearch* d, alignTrace** word, align
   const std::uint32_t count =
       HistoryB_traceback(d->history, readBackPointer(d->copies[bestCopy], bestExit, false), labels, out, first,
                          d->frame, d->cumulative, d->frame, static_cast<std::uint32_t>(best));
-  labelNames(c, out[kAlignWord]);
-  labelNames(c, out[kAlignPhone]);
+  labelSearchNames(c, out[kAlignWord]);
+  labelSearchNames(c, out[kAlignPhone]);
   labelModels(d, out[kAlignModel]);
 
   if (ratio) {
@@ -712,8 +685,9 @@ std::uint32_t GeneralSearch_getResult(GeneralSearch* d, alignTrace** word, align
     *ratio = d->frameGarbage ? garbageRatio(garbage, *score) : *score;
   }
   if (garbageMode == kGarbageRelabel || garbageMode == kGarbageRatio) {
-    applyGarbage(d, out[kAlignWord], garbageMode, "*garbage");
-    applyGarbage(d, out[kAlignPhone], garbageMode, ".garbage");
+    const auto sum = [d](auto from, auto to) { return GeneralSearch_sumFrameScores(d, from, to); };
+    applyGarbageMode(out[kAlignWord], garbageMode, "*garbage", sum);
+    applyGarbageMode(out[kAlignPhone], garbageMode, ".garbage", sum);
   }
 
   if (word) {
