@@ -47,7 +47,9 @@ struct Graph {
     states.push_back(s);
     return static_cast<int>(states.size()) - 1;
   }
-  void link(int from, int to) { states[from].succ.push_back(to); }
+  void link(int from, int to) { (*this)[from].succ.push_back(to); }
+  State& operator[](int s) { return states[static_cast<std::size_t>(s)]; }
+  const State& operator[](int s) const { return states[static_cast<std::size_t>(s)]; }
   int word(const std::string& w) {
     words.push_back(w);
     return static_cast<int>(words.size()) - 1;
@@ -181,7 +183,7 @@ std::map<int, std::map<std::vector<int>, std::int32_t>> enumeratePaths(const Gra
   const int T = static_cast<int>(m.size());
   std::vector<int> hist;
   auto dfs = [&](auto&& self, int t, int s, int entered, std::int32_t score) -> void {
-    const Graph::State& st = g.states[static_cast<std::size_t>(s)];
+    const Graph::State& st = g[s];
     if (t == T) {
       if (st.exit && st.word >= 0) {
         auto& slot = best[s];
@@ -195,7 +197,7 @@ std::map<int, std::map<std::vector<int>, std::int32_t>> enumeratePaths(const Gra
     if (st.maxDur < spent) stay += over;
     self(self, t + 1, s, entered, stay);
     for (int u : st.succ) {
-      std::int32_t x = score + st.score + m[t][g.states[static_cast<std::size_t>(u)].model];
+      std::int32_t x = score + st.score + m[t][g[u].model];
       if (st.minDur > spent) x += early * (st.minDur - spent);
       if (st.word >= 0) hist.push_back(st.word);
       self(self, t + 1, u, t, x);
@@ -224,7 +226,7 @@ bool expectedList(const Graph& g, const Frames& m, std::uint16_t nbest, std::int
     for (std::size_t i = 0; i < ranked.size() && i < nbest; ++i) {
       Hyp h{{}, ranked[i].first};
       for (int w : ranked[i].second) h.words.push_back(g.words[static_cast<std::size_t>(w)]);
-      h.words.push_back(g.words[static_cast<std::size_t>(g.states[static_cast<std::size_t>(exit)].word)]);
+      h.words.push_back(g.words[static_cast<std::size_t>(g[exit].word)]);
       out->push_back(h);
     }
   }
@@ -241,7 +243,7 @@ Graph randomGrammar(std::mt19937& rng) {
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   Graph g;
   const int sil = g.add(static_cast<std::uint16_t>(pick(0, 4)), static_cast<std::int16_t>(-pick(0, 5)));
-  g.states[static_cast<std::size_t>(sil)].entry = true;
+  g[sil].entry = true;
   const int mk = g.markup(".m");
   std::vector<std::vector<std::pair<int, int>>> slots;  // per slot, per word: first and last state
   const int nSlots = pick(1, 2);
@@ -258,8 +260,8 @@ Graph randomGrammar(std::mt19937& rng) {
         if (first < 0) first = s;
         last = s;
       }
-      g.states[static_cast<std::size_t>(last)].word = word;
-      if (pick(0, 2) == 0) g.states[static_cast<std::size_t>(last)].markup = mk;
+      g[last].word = word;
+      if (pick(0, 2) == 0) g[last].markup = mk;
       slot.push_back({first, last});
     }
     slots.push_back(slot);
@@ -270,7 +272,7 @@ Graph randomGrammar(std::mt19937& rng) {
       for (auto& [f1, l1] : slots[k]) g.link(l0, f1);
   const bool loop = pick(0, 2) == 0;
   for (auto& [first, last] : slots.back()) {
-    g.states[static_cast<std::size_t>(last)].exit = true;
+    g[last].exit = true;
     if (loop)
       for (auto& [f0, l0] : slots[0]) g.link(last, f0);
   }
@@ -300,6 +302,35 @@ bool keysDistinct(const GeneralSearch* d, std::uint32_t s) {
   return true;
 }
 
+// Silence (model 0, entry), then one word (model 1, exit).
+Graph oneWord(const std::string& word) {
+  Graph g;
+  const int sil = g.add(0), a = g.add(1);
+  g[sil].entry = true;
+  g[a].word = g.word(word);
+  g[a].exit = true;
+  g.link(sil, a);
+  return g;
+}
+
+// A word loop with recurrent states: many word nodes, live across frames.
+Graph wordLoop() {
+  Graph g;
+  const int sil = g.add(0);
+  g[0].entry = true;
+  std::vector<int> ends;
+  for (int w = 0; w < 3; ++w) {
+    const int s = g.add(static_cast<std::uint16_t>(1 + w), static_cast<std::int16_t>(-1 - w));
+    g[s].word = g.word("l" + std::to_string(w));
+    g[s].exit = true;
+    g.link(sil, s);
+    ends.push_back(s);
+  }
+  for (int a : ends)
+    for (int b : ends) g.link(a, b);
+  return g;
+}
+
 // ---------------------------------------------------------------------------
 // N-best against brute force
 
@@ -307,7 +338,8 @@ TEST(GeneralSearch, NbestListAgreesWithBruteForceOnRandomGrammars) {
   const unsigned seed = 20240611;
   std::mt19937 rng(seed);
   int compared = 0;
-  for (int round = 0; round < 400; ++round) {
+  std::size_t hypotheses = 0;
+  for (int round = 0; round < 600; ++round) {
     const Graph g = randomGrammar(rng);
     const auto nbest = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(1, 5)(rng));
     const int T = std::uniform_int_distribution<int>(2, 7)(rng);
@@ -315,6 +347,7 @@ TEST(GeneralSearch, NbestListAgreesWithBruteForceOnRandomGrammars) {
     std::vector<Hyp> expected;
     if (!expectedList(g, m, nbest, 0, 0, &expected)) continue;
     ++compared;
+    hypotheses += expected.size();
     for (std::uint16_t levelBits : {0, 1}) {
       Decoder dec(g, nbest, levelBits);
       for (const auto& f : m) {
@@ -327,27 +360,28 @@ TEST(GeneralSearch, NbestListAgreesWithBruteForceOnRandomGrammars) {
                                << levelBits << "\n got:      " << show(got) << "\n expected: " << show(expected);
     }
   }
-  EXPECT_GT(compared, 300);
+  EXPECT_GT(compared, 450);
+  EXPECT_GT(hypotheses, 2u * static_cast<std::size_t>(compared));  // lists of several entries
 }
 
 // Two slots of two words: four sentences whose order the frame scores fix.
 Graph twoByTwo() {
   Graph g;
   const int sil = g.add(0);
-  g.states[0].entry = true;
+  g[0].entry = true;
   const int a = g.add(1), b = g.add(2), c = g.add(3), d = g.add(4);
-  g.states[static_cast<std::size_t>(a)].word = g.word("call");
-  g.states[static_cast<std::size_t>(b)].word = g.word("dial");
-  g.states[static_cast<std::size_t>(c)].word = g.word("home");
-  g.states[static_cast<std::size_t>(d)].word = g.word("work");
+  g[a].word = g.word("call");
+  g[b].word = g.word("dial");
+  g[c].word = g.word("home");
+  g[d].word = g.word("work");
   g.link(sil, a);
   g.link(sil, b);
   g.link(a, c);
   g.link(a, d);
   g.link(b, c);
   g.link(b, d);
-  g.states[static_cast<std::size_t>(c)].exit = true;
-  g.states[static_cast<std::size_t>(d)].exit = true;
+  g[c].exit = true;
+  g[d].exit = true;
   return g;
 }
 
@@ -387,7 +421,7 @@ TEST(GeneralSearch, SameWordsAtTwoExitsComeTwiceAndTheRecogniserDropsTheRepeat) 
   // W1 W2 through two pronunciations (two exit states), and W3.
   Graph g;
   const int sil = g.add(0);
-  g.states[0].entry = true;
+  g[0].entry = true;
   const int w1 = g.word("W1"), w2 = g.word("W2"), w3 = g.word("W3");
   const int a1 = g.add(1), a2 = g.add(2), b1 = g.add(1), b2 = g.add(3), c = g.add(4);
   g.link(sil, a1);
@@ -395,12 +429,12 @@ TEST(GeneralSearch, SameWordsAtTwoExitsComeTwiceAndTheRecogniserDropsTheRepeat) 
   g.link(sil, b1);
   g.link(b1, b2);
   g.link(sil, c);
-  g.states[static_cast<std::size_t>(a1)].word = w1;
-  g.states[static_cast<std::size_t>(b1)].word = w1;
-  g.states[static_cast<std::size_t>(a2)].word = w2;
-  g.states[static_cast<std::size_t>(b2)].word = w2;
-  g.states[static_cast<std::size_t>(c)].word = w3;
-  for (int x : {a2, b2, c}) g.states[static_cast<std::size_t>(x)].exit = true;
+  g[a1].word = w1;
+  g[b1].word = w1;
+  g[a2].word = w2;
+  g[b2].word = w2;
+  g[c].word = w3;
+  for (int x : {a2, b2, c}) g[x].exit = true;
   Frames m = constantFrames(4, {-1, -2, -3, -4, -30, -50, -50, -50});
   Decoder dec(g, 3);
   dec.feed(m);
@@ -424,12 +458,12 @@ TEST(GeneralSearch, NbestOneKeepsTheBetterOfTwoHistories) {
   // sil -> {a "x", b "y"} -> c: at c two histories compete for one copy.
   Graph g;
   const int sil = g.add(0);
-  g.states[0].entry = true;
+  g[0].entry = true;
   const int a = g.add(1, -3), b = g.add(2), c = g.add(3);
-  g.states[static_cast<std::size_t>(a)].word = g.word("x");
-  g.states[static_cast<std::size_t>(b)].word = g.word("y");
-  g.states[static_cast<std::size_t>(c)].word = g.word("z");
-  g.states[static_cast<std::size_t>(c)].exit = true;
+  g[a].word = g.word("x");
+  g[b].word = g.word("y");
+  g[c].word = g.word("z");
+  g[c].exit = true;
   for (int w : {a, b}) {
     g.link(sil, w);
     g.link(w, c);
@@ -455,13 +489,13 @@ TEST(GeneralSearch, TwoPathsWithTheSameWordsKeepOnlyTheBetterTokenEvenWithNbestF
   // Two chains for the same word meet in one state: one history, one token.
   Graph g;
   const int sil = g.add(0);
-  g.states[0].entry = true;
+  g[0].entry = true;
   const int w = g.word("same"), z = g.word("end");
   const int a = g.add(1), b = g.add(2), c = g.add(3);
-  g.states[static_cast<std::size_t>(a)].word = w;
-  g.states[static_cast<std::size_t>(b)].word = w;
-  g.states[static_cast<std::size_t>(c)].word = z;
-  g.states[static_cast<std::size_t>(c)].exit = true;
+  g[a].word = w;
+  g[b].word = w;
+  g[c].word = z;
+  g[c].exit = true;
   for (int s : {a, b}) {
     g.link(sil, s);
     g.link(s, c);
@@ -589,9 +623,9 @@ TEST(GeneralSearch, StateBelowTheBeamStaysPendingWhileAPredecessorLivesThenEmpti
   // e lives one frame (maximum 1, overstay costs far past any beam).
   Graph g;
   const int e = g.add(0, -100, 1, 1), a = g.add(1), x = g.add(2);
-  g.states[static_cast<std::size_t>(e)].entry = true;
-  g.states[static_cast<std::size_t>(x)].exit = true;
-  g.states[static_cast<std::size_t>(x)].word = g.word("w");
+  g[e].entry = true;
+  g[x].exit = true;
+  g[x].word = g.word("w");
   g.link(e, a);
   g.link(a, x);
   Decoder dec(g, 2, 0, 1.0f, 1e-10f, 1.0f);
@@ -641,11 +675,11 @@ TEST(GeneralSearch, RecurrentSuccessorEmptiedInAFrameIsReopenedByALaterEntry) {
   // itself in that very frame: s must reopen u, or "s w" is lost.
   Graph g;
   const int sil = g.add(0, 0, 1, 1), u = g.add(1, 0, 1, 2), s = g.add(2), q = g.add(3, 0, 4), x = g.add(4);
-  g.states[static_cast<std::size_t>(sil)].entry = true;
-  g.states[static_cast<std::size_t>(q)].entry = true;
-  g.states[static_cast<std::size_t>(s)].word = g.word("s");
-  g.states[static_cast<std::size_t>(x)].word = g.word("w");
-  g.states[static_cast<std::size_t>(x)].exit = true;
+  g[sil].entry = true;
+  g[q].entry = true;
+  g[s].word = g.word("s");
+  g[x].word = g.word("w");
+  g[x].exit = true;
   g.link(sil, u);
   g.link(s, u);
   g.link(q, s);
@@ -691,9 +725,9 @@ TEST(GeneralSearch, DurationPenaltiesFollowTheFramesSpent) {
   for (const Case& tc : cases) {
     Graph g;
     const int e = g.add(0, 0, tc.eMin), a = g.add(1, 0, tc.aMin, tc.aMax), x = g.add(2);
-    g.states[static_cast<std::size_t>(e)].entry = true;
-    g.states[static_cast<std::size_t>(x)].exit = true;
-    g.states[static_cast<std::size_t>(x)].word = g.word("w");
+    g[e].entry = true;
+    g[x].exit = true;
+    g[x].word = g.word("w");
     g.link(e, a);
     g.link(a, x);
     std::vector<int> perModel = tc.scores;
@@ -753,18 +787,54 @@ TEST(GeneralSearch, FirstResultIsMarkedAndItsScoreBoundsTheNext) {
   EXPECT_EQ(rest[0].score, next);
 }
 
+TEST(GeneralSearch, NegativeBoundsWalkTheListPastSixteenBitsOfRenormalisation) {
+  // A list of four words after silence, 300 frames near -150 each: the
+  // running renormalisation passes -32768.
+  Graph g;
+  const int sil = g.add(0);
+  g[sil].entry = true;
+  for (int w = 0; w < 4; ++w) {
+    const int s = g.add(static_cast<std::uint16_t>(1 + w));
+    g[s].word = g.word("w" + std::to_string(w));
+    g[s].exit = true;
+    g.link(sil, s);
+  }
+  std::mt19937 rng(11);
+  Frames m(300, std::vector<int>(8));
+  for (auto& f : m)
+    for (int& v : f) v = -std::uniform_int_distribution<int>(100, 200)(rng);
+  Decoder walk(g, 2);
+  walk.feed(m);
+  ASSERT_LT(static_cast<std::int32_t>(walk.d->cumulative[299]), -32768);
+  const std::vector<Hyp> list = walk.nbest();
+  ASSERT_EQ(list.size(), 4u);
+  for (std::size_t i = 1; i < list.size(); ++i) ASSERT_LT(list[i].score, list[i - 1].score);
+
+  // Each call bounded by the previous result's score gives the next one.
+  Decoder bounded(g, 2);
+  bounded.feed(m);
+  std::int32_t score = 0;
+  for (const Hyp& expected : list) {
+    alignTrace* w = nullptr;
+    ASSERT_GT(GeneralSearch_getResult(bounded.d, &w, nullptr, nullptr, &score, nullptr, 0), 0u);
+    EXPECT_EQ((Hyp{texts(w), score}), expected);
+    freeAlignmentLevel(w);
+  }
+  EXPECT_EQ(GeneralSearch_getResult(bounded.d, nullptr, nullptr, nullptr, &score, nullptr, 0), 0u);
+}
+
 TEST(GeneralSearch, ResultLevelsCarryFramesScoresAndTexts) {
   // sil -> a ("one", ".a") -> b ("two", ".b", exit). Frames: a is best in
   // frames 0 and 1, b in 2 and 3 (sil and the other -50).
   Graph g;
   g.modelCount = 25;  // models 20 .. 21 lie beyond the names object's 19
   const int sil = g.add(kvrtest::sample::kMPau), a = g.add(kvrtest::sample::kMA), b = g.add(20);
-  g.states[static_cast<std::size_t>(sil)].entry = true;
-  g.states[static_cast<std::size_t>(a)].word = g.word("one");
-  g.states[static_cast<std::size_t>(b)].word = g.word("two");
-  g.states[static_cast<std::size_t>(a)].markup = g.markup(".a");
-  g.states[static_cast<std::size_t>(b)].markup = g.markup(".b");
-  g.states[static_cast<std::size_t>(b)].exit = true;
+  g[sil].entry = true;
+  g[a].word = g.word("one");
+  g[b].word = g.word("two");
+  g[a].markup = g.markup(".a");
+  g[b].markup = g.markup(".b");
+  g[b].exit = true;
   g.link(sil, a);
   g.link(a, b);
   Frames m;
@@ -818,12 +888,7 @@ TEST(GeneralSearch, ResultLevelsCarryFramesScoresAndTexts) {
 
 TEST(GeneralSearch, GarbageModeOneRelabelsWhatTheGarbageModelExplainsBetter) {
   // One word of two frames scoring -20 each; the garbage model -5.
-  Graph g;
-  const int sil = g.add(0), a = g.add(1);
-  g.states[static_cast<std::size_t>(sil)].entry = true;
-  g.states[static_cast<std::size_t>(a)].word = g.word("word");
-  g.states[static_cast<std::size_t>(a)].exit = true;
-  g.link(sil, a);
+  const Graph g = oneWord("word");
   const Frames m = constantFrames(2, {-90, -20, -90, -90, -90, -5, -90, -90});
   Decoder dec(g, 1);
   dec.feed(m);
@@ -842,12 +907,7 @@ TEST(GeneralSearch, GarbageModeOneRelabelsWhatTheGarbageModelExplainsBetter) {
 
 TEST(GeneralSearch, TracebackStartsAtTheFirstRenormalisedFrame) {
   // Two frames whose best scores 0 leave the cumulative renormalisation at 0.
-  Graph g;
-  const int sil = g.add(0), a = g.add(1);
-  g.states[static_cast<std::size_t>(sil)].entry = true;
-  g.states[static_cast<std::size_t>(a)].word = g.word("w");
-  g.states[static_cast<std::size_t>(a)].exit = true;
-  g.link(sil, a);
+  const Graph g = oneWord("w");
   Decoder dec(g, 1);
   dec.feed(constantFrames(2, {0, 0, -9, -9, -9, -9, -9, -9}));
   dec.feed(constantFrames(2, {-5, -1, -9, -9, -9, -9, -9, -9}));
@@ -877,12 +937,8 @@ TEST(GeneralSearch, ResultOutputsAreClearedWhenThereIsNoPath) {
 }
 
 TEST(GeneralSearch, AnyFinalActiveNeedsAnExitThatHeldTheBestForAFrame) {
-  Graph g;
-  const int sil = g.add(0), a = g.add(1);
-  g.states[static_cast<std::size_t>(sil)].entry = true;
-  g.states[static_cast<std::size_t>(a)].word = g.word("w");
-  g.states[static_cast<std::size_t>(a)].exit = true;
-  g.link(sil, a);
+  const Graph g = oneWord("w");
+  const int a = 1;
   Decoder dec(g, 1);
   EXPECT_EQ(GeneralSearch_anyFinalActive(dec.d), 0);
   dec.feed(std::vector<int>{-5, -1, -9, -9, -9, -9, -9, -9});
@@ -976,24 +1032,6 @@ TEST(GeneralSearch, ConstructionRefusesBadArgumentsAndFillsTheScalars) {
 // ---------------------------------------------------------------------------
 // Back-pointer widths
 
-// A word loop with recurrent states: many word nodes, live across frames.
-Graph wordLoop() {
-  Graph g;
-  const int sil = g.add(0);
-  g.states[0].entry = true;
-  std::vector<int> ends;
-  for (int w = 0; w < 3; ++w) {
-    const int s = g.add(static_cast<std::uint16_t>(1 + w), static_cast<std::int16_t>(-w));
-    g.states[static_cast<std::size_t>(s)].word = g.word("l" + std::to_string(w));
-    g.states[static_cast<std::size_t>(s)].exit = true;
-    g.link(sil, s);
-    ends.push_back(s);
-  }
-  for (int a : ends)
-    for (int b : ends) g.link(a, b);
-  return g;
-}
-
 TEST(GeneralSearch, ShortAndLongBackPointersGiveTheSameResults) {
   std::mt19937 rng(5);
   const Graph g = wordLoop();
@@ -1023,6 +1061,13 @@ TEST(GeneralSearch, ShortAndLongBackPointersGiveTheSameResults) {
     EXPECT_EQ(GeneralSearch_useShortScores(dec.d), 1);  // already short
     EXPECT_EQ(dec.d->copies[0].backPointers32, nullptr);
     GeneralSearch_reset(dec.d, 0);
+    dec.feed(m);
+    EXPECT_EQ(dec.nbest(), expected);
+  }
+  {  // Model nodes alone also take long links: in a short pool they would
+     // read as word nodes and change the words and keys.
+    Decoder dec(g, 5, kLevelModelNodes);
+    EXPECT_TRUE(dec.d->history->wide);
     dec.feed(m);
     EXPECT_EQ(dec.nbest(), expected);
   }
@@ -1082,12 +1127,8 @@ TEST(GeneralSearch, PoolThatOutgrowsShortLinksWidensTheDecodersArrays) {
 // Frame skipping and the frame limit
 
 TEST(GeneralSearch, FrameSkippingOnlyAddsModelScoresOnOddFrames) {
-  Graph g;
-  const int sil = g.add(0), a = g.add(1);
-  g.states[static_cast<std::size_t>(sil)].entry = true;
-  g.states[static_cast<std::size_t>(a)].word = g.word("w");
-  g.states[static_cast<std::size_t>(a)].exit = true;
-  g.link(sil, a);
+  const Graph g = oneWord("w");
+  const int a = 1;
   Decoder dec(g, 1, 0, 1.0f, 1.0f, 500.0f, 1);
   dec.feed(std::vector<int>{-4, -1, -9, -9, -9, -9, -9, -9});  // a entered, best -1
   const std::uint32_t ai = dec.at(a);
@@ -1110,9 +1151,9 @@ TEST(GeneralSearch, DecodingStopsAtFrame65535WithoutError) {
   // through every frame.
   Graph g;
   const int a = g.add(0);
-  g.states[0].entry = true;
-  g.states[0].exit = true;
-  g.states[0].word = g.word("hold");
+  g[0].entry = true;
+  g[0].exit = true;
+  g[0].word = g.word("hold");
   (void)a;
   Decoder dec(g, 1);
   const std::vector<int> frame{-1, -9, -9, -9, -9, -2, -9, -9};

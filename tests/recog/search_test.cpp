@@ -254,6 +254,19 @@ TEST_F(Searches, SpottingAndGeneralFilesPickTheirDecoderAndSaveByteForByte) {
   }
 }
 
+TEST_F(Searches, DestroyingASearchWhoseDecoderTracksPhoneMarks) {
+  // The decoder reads its compiled search while it frees its tracking
+  // arrays, so the search must outlive it (the sanitizer build checks).
+  SearchBuilder b = chain(true, true);
+  b.setFlags(2);
+  const Bytes file = searchRecord(b.tables());
+  kvrtest::MemoryStream m{file.data(), file.size()};
+  SearchObject* o = kvrSearchCreateFromFunc(s, recog, kvrtest::memoryRead, &m, 1);
+  ASSERT_NE(o, nullptr) << error();
+  EXPECT_NE(o->fast->modeFlags & kModeTracking, 0);
+  kvrSearchDestroy(o);
+}
+
 TEST_F(Searches, OlderLayoutsAreConvertedOnLoad) {
   SearchTables spot = spottingTables();
   SearchTables general = generalTables(crc);
@@ -774,6 +787,32 @@ TEST_F(Searches, ASearchForMoreNetworksThanTheRecogniserHasIsCheckedSafely) {
   general.namesCrcs = {crc, crc};
   EXPECT_EQ(load(searchRecord(general)), nullptr);
   EXPECT_EQ(error(), "kvrSearchCreateFromFile failed: Initialization 1: Search incompatible with language pack");
+}
+
+TEST_F(Searches, FuzzSeedsAreTheSearchFilesTheyClaimToBe) {
+  RecogObject* rta = another({.phrases = 2});
+  struct Case {
+    const char* seed;
+    bool loadsPlain, loadsAdaptation;
+  };
+  // The general seed carries the unchecked signature slot, which the general
+  // decoder compares too, so it loads for no recogniser.
+  const Case cases[] = {{"general", false, false},
+                        {"spotting-c12", true, false},
+                        {"spotting-c13", true, false},
+                        {"spotting-pair", true, false},
+                        {"spotting-four-bytes", true, false},
+                        {"adaptation-two-tagged", false, true},
+                        {"adaptation-tags-run-to-end", false, true},
+                        {"raw-only", true, false},
+                        {"wrong-kind", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seed);
+    const Bytes file = kvrtest::readFile(std::string(KVR_SOURCE_DIR) + "/tests/fuzz/corpus/search/" + c.seed);
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(load(file) != nullptr, c.loadsPlain) << error();
+    EXPECT_EQ(load(file, rta) != nullptr, c.loadsAdaptation) << error();
+  }
 }
 
 // ---- compiled-in tables ----------------------------------------------------
