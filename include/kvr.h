@@ -432,6 +432,139 @@ KVR_API int kvrRecogCalibrateLevel(kvrSession_t *session, kvrRecog_t *recog);
 KVR_API int kvrAudioGain(kvrSession_t *session, ...);
 KVR_API int kvrRecogLive(kvrSession_t *session, ...);
 
+/* ---------------------------------------------------------------------------
+ * Configuration keys
+ *
+ * A recogniser, its search and its phrase spotting are tuned through integer
+ * keys with float values. Each Set converts the value into the engine's own
+ * units (whole frames, 1/32 log units, 16-bit fields: durations saturate to
+ * 0..65535 ms, other conversions to their field's range) and each Get gives
+ * the value back as stored, so a Get after a Set may differ from what was set
+ * by that conversion. Set and Get return 1, or 0 with the reason in the
+ * session (0 with nothing written for a NULL session).
+ *
+ * Each object also has a configure call with one optional in/out pointer per
+ * parameter and a mask of the parameters to set: a pointer whose bit is clear
+ * only receives the current value.
+ * ------------------------------------------------------------------------- */
+
+/* Recogniser keys (kvrRecogConfigSet/Get). Durations are in ms. Keys 0 to 13
+ * act on the speech detector and fail without one. */
+typedef enum kvrRecogConfig {
+  REC_NO_SPEECH_TIMEOUT = 0,  /* detector gives up after this long without speech */
+  REC_TRAILING_SILENCE = 1,   /* silence that ends an utterance */
+  REC_MAX_SPEECH = 2,         /* longest utterance */
+  REC_MIN_SPEECH = 3,         /* shortest utterance that counts */
+  REC_START_THRESHOLD = 4,    /* level threshold before speech; below 0 is ignored */
+  REC_SPEECH_THRESHOLD = 5,   /* level threshold during speech; below -2.0 is ignored */
+  REC_FAST_LENGTH = 6,        /* window of the fast level average; 0 is ignored */
+  REC_BACKGROUND_LENGTH = 7,  /* window of the background average; 0 is ignored */
+  REC_BACKOFF = 8,            /* detector lead-in; resizes the frame buffers; refused after kvrRecogPrepSeq */
+  REC_ONSET = 9,              /* speech that confirms a start */
+  REC_LEVEL_DIFFERENCE = 10,  /* non-zero: compare level differences, 0: level ratios */
+  REC_HOLD_OFF = 11,          /* the level averages ignore the next frames of this length */
+  REC_FAST_LEVEL = 12,        /* fast level average, -32768..32767 (negative levels are ignored) */
+  REC_BACKGROUND_LEVEL = 13,  /* background level average, -32768..32767 (likewise) */
+  REC_KEEP_SDET_AVERAGES = 14, /* non-zero: kvrRecogReset keeps the detector's averages */
+  REC_KEEP_CEP_MEAN = 15,     /* non-zero: kvrRecogReset keeps the cepstral mean */
+  REC_SKIP_FE_RESET = 16,     /* non-zero: kvrRecogReset leaves the front end alone */
+  REC_EPQ_ENABLE = 17,        /* above 0: spots with an SNR below REC_EPQ_MIN are rejected */
+  REC_EPQ_MIN = 18,           /* dB; setting it restarts the SNR tracking */
+  REC_EPQ_SCORE = 19,         /* read-only: SNR of the last spot in dB, 1024.0 unknown */
+  REC_EPQ_NOISE = 20,         /* read-only: noise level of the last spot */
+  REC_SV_ADJUST_METHOD = 21,  /* integer (toward zero) */
+  REC_SV_ADJUST1 = 22,
+  REC_SV_ADJUST2 = 23,
+  REC_SV_ADJUST3 = 24,
+  REC_SV_ADJUST4 = 25,
+  REC_PARAMA_ADJUST_METHOD = 26, /* integer (toward zero) */
+  REC_PARAMA_ADJUST1 = 27,
+  REC_PARAMA_ADJUST2 = 28,
+  REC_PARAMA_ADJUST3 = 29,
+  REC_PARAMA_ADJUST4 = 30,
+  REC_PHONEME_SEQUENCE = 31,  /* 0 or 1; needs an attached phoneme search */
+  REC_USE_FEAT = 32,          /* read-only: 1.0 when the network uses its first two inputs */
+  /* Enrollment-check thresholds. */
+  REC_CHECK_ENERGY_MIN = 33,
+  REC_CHECK_ENERGY_STD_DEV = 34,
+  REC_CHECK_SIL_BEG_MSEC = 35,
+  REC_CHECK_SIL_END_MSEC = 36,
+  REC_CHECK_SNR = 37,
+  REC_CHECK_SCORE_DIFF = 38,
+  REC_CHECK_CLIPPING_PERCENT = 39,
+  REC_CHECK_CLIPPING_MSEC = 40,
+  REC_CHECK_POOR_RECORDINGS = 41, /* must be below 0 */
+  REC_CHECK_SPOT = 42,
+  REC_CHECK_VOWEL_DUR = 43,
+  REC_EARLYSTOP_NBEST = 44    /* non-zero: a general search stops at its first final state; needs
+                                 a bound general search with nbest 1 and a single final state */
+} kvrRecogConfig_t;
+
+/* Search keys (kvrSearchConfigSet/Get). They act on the search's general
+ * decoder when it has one, else on its phrase-spotting decoder. */
+typedef enum kvrSearchConfig {
+  SEARCH_ACTIVE_TARGET = 0,   /* fraction of states the adaptive beam aims to keep active */
+  SEARCH_BEAM = 1,            /* beam, natural-log units */
+  SEARCH_GARBAGE_WEIGHT = 2,  /* 0..1 (clamped): 0 the strongest garbage penalty, 0.5 the model's, 1 none */
+  SEARCH_ANY_WEIGHT = 3,      /* likewise for the "any" model */
+  SEARCH_NOTA_WEIGHT = 4,     /* likewise for the "nota" model */
+  SEARCH_OVERSTAY = 5         /* general decoder's overstay factor per frame; 0.0 without one */
+} kvrSearchConfig_t;
+
+/* Phrase-spotting keys (kvrPhrasespotConfigSet/Get). Keys 0 to 4 need a
+ * search with a phrase-spotting decoder; keys 5 to 8 act on the recogniser's
+ * sequential buffers (for kvrRecogPrepSeq) and need no search. */
+typedef enum kvrPhrasespotConfig {
+  PS_PARAM_A = 0,             /* offset added to every entry score (they accumulate); 32768 switches
+                                 paramA off: spots are then decided only at the end of input */
+  PS_PARAM_B = 1,             /* beam, natural-log units */
+  PS_ABSBEAM = 2,             /* absolute beam: scores below its negative are dropped */
+  PS_DELAY = 3,               /* decision delay in ms; PHRASESPOT_DELAY_ASAP decides early */
+  PS_OVERSTAY = 4,            /* overstay factor per frame */
+  PS_SEQ_BUFFER = 5,          /* length of the sequential buffers in ms; 0 or less removes them */
+  PS_SEQ_TOLERATE_MISSING = 6, /* non-zero: PS_SEQ_SAMPLES gives 0 when the spot's data are gone */
+  PS_SEQ_FROM_SPOT_START = 7, /* non-zero: count from the spot's start instead of its end */
+  PS_SEQ_SAMPLES = 8          /* read-only: samples buffered after the last spot */
+} kvrPhrasespotConfig_t;
+
+/* PS_DELAY value that decides as soon as possible. */
+#define PHRASESPOT_DELAY_ASAP 65534
+
+/* Sets recogniser key (a kvrRecogConfig_t) to value. */
+KVR_API int kvrRecogConfigSet(kvrSession_t *session, kvrRecog_t *recog, uint32_t key, float value);
+/* Writes the value of recogniser key into *value. */
+KVR_API int kvrRecogConfigGet(kvrSession_t *session, kvrRecog_t *recog, uint32_t key, float *value);
+
+/* The speech detector's settings (ms, thresholds as they are); mask bits 2, 4,
+ * 8, 16, 32, 64, 128 and 256 select them in argument order. Every given
+ * pointer receives the current value. Failures leave the reason in the
+ * session. */
+KVR_API void kvrRecogConfigure(kvrSession_t *session, kvrRecog_t *recog, uint16_t mask, float *noSpeechTimeout,
+                               float *trailingSilence, float *maxSpeech, float *minSpeech, float *startThreshold,
+                               float *speechThreshold, float *fastLength, float *backgroundLength);
+
+/* Sets search key (a kvrSearchConfig_t) of a search made for recog. */
+KVR_API int kvrSearchConfigSet(kvrSession_t *session, kvrRecog_t *recog, kvrSearch_t *search, uint32_t key,
+                               float value);
+KVR_API int kvrSearchConfigGet(kvrSession_t *session, kvrRecog_t *recog, kvrSearch_t *search, uint32_t key,
+                               float *value);
+/* Search keys 0 to 5 as in/out pointers, mask bits 1, 2, 4, 8, 16, 32. A
+ * weight outside 0..1 is clamped and written back. */
+KVR_API int kvrSearchConfigure(kvrSession_t *session, kvrRecog_t *recog, kvrSearch_t *search, uint16_t mask,
+                               float *activeTarget, float *beam, float *garbageWeight, float *anyWeight,
+                               float *notaWeight, float *overstay);
+
+/* Sets phrase-spotting key (a kvrPhrasespotConfig_t). */
+KVR_API int kvrPhrasespotConfigSet(kvrSession_t *session, kvrRecog_t *recog, kvrSearch_t *search,
+                                   uint32_t key, float value);
+KVR_API int kvrPhrasespotConfigGet(kvrSession_t *session, kvrRecog_t *recog, kvrSearch_t *search,
+                                   uint32_t key, float *value);
+/* Phrase-spotting keys 0 to 4 as in/out pointers, mask bits 1, 2, 4, 8, 16. A
+ * refused value changes nothing. */
+KVR_API int kvrPhrasespotConfigure(kvrSession_t *session, kvrRecog_t *recog, kvrSearch_t *search,
+                                   uint16_t mask, float *paramA, float *paramB, float *absbeam, float *delay,
+                                   float *overstay);
+
 #ifdef __cplusplus
 }
 #endif
