@@ -1,0 +1,851 @@
+#include "recog/fastsearch.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "acoustic/names.h"
+#include "core/fixed.h"
+#include "core/heap.h"
+#include "platform/platform.h"
+
+namespace kvr {
+
+namespace {
+
+constexpr std::int32_t kMaxTokenAge = 2000;  // frames a token may stay in one state
+constexpr std::uint16_t kLevelAll = kLevelModelNodes | kLevelModels | kLevelStates;
+
+template <class T>
+T* allocOrNull(std::uint64_t n) {
+  return n ? DBAllocArray<T>(n) : nullptr;
+}
+
+std::int16_t clampScore(std::int64_t v) { return satSym16(v); }
+
+struct LinkList {
+  const std::uint32_t* at;
+  std::uint32_t count;
+};
+
+// Listed predecessors of s (none when the predecessor is implicit).
+LinkList listedPredecessors(const searchfC* c, std::uint32_t s) {
+  if (c->statePredCount[s] == kImplicitNeighbour) return {nullptr, 0};
+  return {c->links + (c->stateLinks[s] & kLinkOffsetMask), c->statePredCount[s]};
+}
+
+// Listed successors of s, states and names (none when the successor is implicit).
+LinkList listedSuccessors(const searchfC* c, std::uint32_t s) {
+  if (c->stateSuccCount[s] == kImplicitNeighbour) return {nullptr, 0};
+  std::uint32_t offset = c->stateLinks[s] & kLinkOffsetMask;
+  if (c->statePredCount[s] != kImplicitNeighbour) offset += c->statePredCount[s];
+  return {c->links + offset, c->stateSuccCount[s]};
+}
+
+const usearch_amodel& amodelOf(const FastSearch* d, std::uint32_t s) {
+  return d->search->amodels[d->search->stateAmodel[s]];
+}
+
+bool isSpotting(const FastSearch* d) { return d->entryScores != nullptr; }
+bool isRecurrent(const FastSearch* d, std::uint32_t s) { return s < d->search->recurrentCount; }
+bool tracking(const FastSearch* d) { return (d->modeFlags & kModeTracking) != 0; }
+
+// Back-pointers in 32-bit terms, whichever width the arrays have now
+// (allocation may widen them in the middle of a frame).
+std::uint32_t savedBackPointer(const FastSearch* d, std::uint32_t r) {
+  return d->savedBackPointers16 ? historyLinkFromShort(d->savedBackPointers16[r]) : d->savedBackPointers32[r];
+}
+
+void setBackPointer(FastSearch* d, std::uint32_t s, std::uint32_t v) {
+  if (d->backPointers16) {
+    d->backPointers16[s] = static_cast<std::uint16_t>(v < kHistoryNone16 ? v : kHistoryNone16);
+  } else {
+    d->backPointers32[s] = v;
+  }
+}
+
+void setSavedBackPointer(FastSearch* d, std::uint32_t r, std::uint32_t v) {
+  if (d->savedBackPointers16) {
+    d->savedBackPointers16[r] = static_cast<std::uint16_t>(v < kHistoryNone16 ? v : kHistoryNone16);
+  } else {
+    d->savedBackPointers32[r] = v;
+  }
+}
+
+std::uint32_t allocNode(FastSearch* d, std::uint16_t label, std::uint16_t frame, std::uint32_t predecessor,
+                        std::int16_t score, std::uint8_t level) {
+  const BackPointerSlot slots[2] = {
+      {&d->backPointers16, &d->backPointers32, d->search->stateCount},
+      {&d->savedBackPointers16, &d->savedBackPointers32, d->search->recurrentCount}};
+  return HistoryA_allocNode(d->history, label, frame, predecessor, score, level, slots, 2);
+}
+
+void widenHistory(FastSearch* d) {
+  const BackPointerSlot slots[2] = {
+      {&d->backPointers16, &d->backPointers32, d->search->stateCount},
+      {&d->savedBackPointers16, &d->savedBackPointers32, d->search->recurrentCount}};
+  HistoryA_widen(d->history, slots, 2);
+}
+
+void freePending(FastSearch* d) {
+  freeAlignmentLevel(d->pendingWord);
+  freeAlignmentLevel(d->pendingPhone);
+  freeAlignmentLevel(d->pendingModel);
+  d->pendingWord = d->pendingPhone = d->pendingModel = nullptr;
+}
+
+void freeExitPending(FastSearch* d) {
+  if (!d->exitWord) return;
+  for (std::uint32_t i = 0; i < d->search->exitCount; ++i) {
+    freeAlignmentLevel(d->exitWord[i]);
+    freeAlignmentLevel(d->exitPhone[i]);
+    freeAlignmentLevel(d->exitModel[i]);
+    d->exitWord[i] = d->exitPhone[i] = d->exitModel[i] = nullptr;
+    d->exitCountdown[i] = 0;
+  }
+}
+
+void freeTracking(FastSearch* d) {
+  freeExitPending(d);
+  DBFreeAndNull(d->trackSums);
+  DBFreeAndNull(d->trackCounts);
+  DBFreeAndNull(d->savedTrackSums);
+  DBFreeAndNull(d->savedTrackCounts);
+  DBFreeAndNull(d->exitCountdown);
+  DBFreeAndNull(d->exitWord);
+  DBFreeAndNull(d->exitPhone);
+  DBFreeAndNull(d->exitModel);
+}
+
+void allocTracking(FastSearch* d) {
+  const searchfC* c = d->search;
+  d->trackSums = allocOrNull<double>(c->stateCount);
+  d->trackCounts = allocOrNull<std::uint16_t>(c->stateCount);
+  d->savedTrackSums = allocOrNull<double>(c->recurrentCount);
+  d->savedTrackCounts = allocOrNull<std::uint16_t>(c->recurrentCount);
+  d->exitCountdown = allocOrNull<std::uint16_t>(c->exitCount);
+  d->exitWord = allocOrNull<alignTrace*>(c->exitCount);
+  d->exitPhone = allocOrNull<alignTrace*>(c->exitCount);
+  d->exitModel = allocOrNull<alignTrace*>(c->exitCount);
+}
+
+void freeFrameArrays(FastSearch* d) {
+  DBFreeAndNull(d->frameGarbage);
+  DBFreeAndNull(d->cumulative);
+  d->frameCapacity = 0;
+}
+
+// Makes room for per-frame entry `frame`.
+void ensureFrameCapacity(FastSearch* d, std::uint32_t frame) {
+  if (frame < static_cast<std::uint32_t>(d->frameCapacity)) return;
+  const std::uint32_t step = d->growthStep > 0 ? static_cast<std::uint32_t>(d->growthStep) : 1;
+  std::uint32_t capacity = static_cast<std::uint32_t>(d->frameCapacity);
+  while (capacity <= frame) capacity += step;
+  d->frameGarbage = static_cast<std::int16_t*>(DBRealloc(d->frameGarbage, std::uint64_t{capacity} * sizeof(std::int16_t)));
+  d->cumulative = static_cast<std::uint32_t*>(DBRealloc(d->cumulative, std::uint64_t{capacity} * sizeof(std::uint32_t)));
+  for (std::uint32_t i = static_cast<std::uint32_t>(d->frameCapacity); i < capacity; ++i) {
+    d->frameGarbage[i] = 0;
+    d->cumulative[i] = 0;
+  }
+  d->frameCapacity = static_cast<std::int32_t>(capacity);
+}
+
+// The model of the first names object's always-kept unit (its default
+// phone's middle model), or -1 without one.
+std::int32_t keptUnitModel(const FastSearch* d) {
+  if (!isSpotting(d) || d->search->netCount == 0 || !d->names || !d->names[0]) return -1;
+  const nn_descript3* n = d->names[0];
+  if (n->defaultPhone >= n->nPhones || !n->phones) return -1;
+  const std::uint16_t m = n->phones[n->defaultPhone].midModel;
+  return m == kNoModel ? -1 : m;
+}
+
+// (maxDur, model, minDur) of x is smaller than that of y: x wins a tie.
+bool winsTie(const usearch_amodel& x, const usearch_amodel& y) {
+  if (x.maxDur != y.maxDur) return x.maxDur < y.maxDur;
+  if (x.model != y.model) return x.model < y.model;
+  return x.minDur < y.minDur;
+}
+
+// Early-decision bias: how far a state's score typically lies below what
+// the path through it reaches at its exit, from the average depth of the
+// paths into it, their average entry score and the average length left.
+void computeBias(FastSearch* d) {
+  const searchfC* c = d->search;
+  const std::uint32_t S = c->stateCount;
+  DBFreeAndNull(d->bias);
+  if (S == 0) return;
+  double* depth = DBAllocArray<double>(S);
+  double* entry = DBAllocArray<double>(S);
+  double* remain = DBAllocArray<double>(S);
+  double* entryScore = DBAllocArray<double>(S);
+  std::uint8_t* isEntry = DBAllocArray<std::uint8_t>(S);
+  std::uint8_t* isExit = DBAllocArray<std::uint8_t>(S);
+  for (std::uint32_t i = 0; i < c->entryCount; ++i) {
+    const std::uint32_t e = c->entryStates[i];
+    isEntry[e] = 1;
+    entryScore[e] = d->entryScores ? d->entryScores[i] : 0;
+  }
+  for (std::uint32_t i = 0; i < c->exitCount; ++i) isExit[c->exitStates[i]] = 1;
+
+  for (std::uint32_t s = S; s-- > 0;) {
+    if (c->statePredCount[s] == kImplicitNeighbour) {
+      if (isEntry[s]) {
+        depth[s] = depth[s + 1] * 0.5 + 1.0;
+        entry[s] = (entryScore[s] + entry[s + 1]) * 0.5;
+      } else {
+        depth[s] = depth[s + 1] + 1.0;
+        entry[s] = entry[s + 1];
+      }
+      continue;
+    }
+    const LinkList preds = listedPredecessors(c, s);
+    double sumDepth = 0, sumEntry = 0;
+    std::uint32_t n = preds.count;
+    for (std::uint32_t k = 0; k < preds.count; ++k) {
+      sumDepth += depth[preds.at[k]];
+      sumEntry += entry[preds.at[k]];
+    }
+    if (isEntry[s]) {
+      ++n;
+      sumEntry += entryScore[s];
+    }
+    // A state that nothing reaches gets depth 1 and entry score 0.
+    depth[s] = 1.0 + (n ? sumDepth / n : 0.0);
+    entry[s] = n ? sumEntry / n : 0.0;
+  }
+
+  for (std::uint32_t s = 0; s < S; ++s) {
+    if (c->stateSuccCount[s] == kImplicitNeighbour) {
+      remain[s] = isExit[s] ? remain[s - 1] * 0.5 + 1.0 : remain[s - 1] + 1.0;
+      continue;
+    }
+    const LinkList succs = listedSuccessors(c, s);
+    double sum = 0;
+    std::uint32_t n = 0;
+    for (std::uint32_t k = 0; k < succs.count; ++k) {
+      if (succs.at[k] >= S) continue;
+      sum += remain[succs.at[k]];
+      ++n;
+    }
+    if (isExit[s]) ++n;
+    remain[s] = 1.0 + (n ? sum / n : 0.0);
+  }
+
+  d->bias = DBAllocArray<std::int16_t>(S);
+  for (std::uint32_t s = 0; s < S; ++s) {
+    const double a = depth[s] - 1.0, b = remain[s] - 1.0, e = entry[s];
+    double v = 0.0;
+    if (a == 0.0 && b == 0.0) {
+      v = 0.0;
+    } else if (a < 12.0) {
+      v = -10.0 * (12.0 - a) - b * e / (a + b);
+    } else {
+      v = -e * b / (a + b);
+    }
+    d->bias[s] = satTrunc<std::int16_t>(v);
+  }
+  DBFree(depth);
+  DBFree(entry);
+  DBFree(remain);
+  DBFree(entryScore);
+  DBFree(isEntry);
+  DBFree(isExit);
+}
+
+// Frame renumbering: frames are 16-bit, so after 65534 frames everything
+// still referenced moves down and the offset takes up the difference. The
+// shift is the lowest frame still in use, at least 32767 (older frames
+// collapse to 0) and at most the frame counter itself, so that absolute
+// frames (frame + offset) continue without a jump.
+void renumber(FastSearch* d) {
+  const searchfC* c = d->search;
+  std::uint32_t lowest = HistoryA_lowestLiveFrame(d->history);
+  for (std::uint32_t s = 0; s < c->stateCount; ++s) {
+    if (d->entryFrames[s] != kStateInactive && d->entryFrames[s] < lowest) lowest = d->entryFrames[s];
+  }
+  if (d->pendingCountdown && d->pendingWord && d->pendingWord->count && d->pendingWord->startFrame[0] < lowest) {
+    lowest = d->pendingWord->startFrame[0];
+  }
+  std::uint32_t shift = lowest < 32767 ? 32767 : lowest;
+  if (shift > d->frame) shift = d->frame;
+
+  auto moved = [shift](std::uint16_t f) -> std::uint16_t {
+    if (f == kStateInactive) return f;
+    return f > shift ? static_cast<std::uint16_t>(f - shift) : 0;
+  };
+  for (std::uint32_t s = 0; s < c->stateCount; ++s) d->entryFrames[s] = moved(d->entryFrames[s]);
+  for (std::uint32_t r = 0; r < c->recurrentCount; ++r) d->savedEntryFrames[r] = moved(d->savedEntryFrames[r]);
+  HistoryA_shiftFrames(d->history, shift);
+  shiftAlignmentFrames(d->pendingWord, shift);
+  shiftAlignmentFrames(d->pendingPhone, shift);
+  shiftAlignmentFrames(d->pendingModel, shift);
+  if (d->exitWord) {
+    for (std::uint32_t i = 0; i < c->exitCount; ++i) {
+      shiftAlignmentFrames(d->exitWord[i], shift);
+      shiftAlignmentFrames(d->exitPhone[i], shift);
+      shiftAlignmentFrames(d->exitModel[i], shift);
+    }
+  }
+  // The per-frame arrays are indexed by frame: move them with the frames so
+  // a later traceback reads the values of its own frames.
+  if (d->frameGarbage && static_cast<std::uint32_t>(d->frameCapacity) > shift) {
+    const std::uint32_t kept = static_cast<std::uint32_t>(d->frameCapacity) - shift;
+    std::memmove(d->frameGarbage, d->frameGarbage + shift, kept * sizeof(std::int16_t));
+    std::memmove(d->cumulative, d->cumulative + shift, kept * sizeof(std::uint32_t));
+  }
+  d->frameOffset += shift;
+  d->frame = static_cast<std::uint16_t>(d->frame - shift);
+}
+
+void trackFrame(FastSearch* d, std::uint32_t s, std::int16_t modelScore, double* sum, std::uint16_t* count) {
+  if (!tracking(d) || !(d->search->stateLinks[s] & kLinkOutsidePhones)) return;
+  *sum += std::exp(modelScore / 1024.0);
+  if (*count < 65535) ++*count;
+}
+
+}  // namespace
+
+std::int16_t adaptBeam(std::int16_t currentBeam, std::int16_t configuredBeam, std::uint32_t active,
+                       std::uint32_t stateCount, std::uint16_t activeTarget) {
+  const std::int64_t target = (std::int64_t{stateCount} * activeTarget) >> 12;
+  const std::int64_t ratio = ((std::int64_t{active} << 12) / (target > 1 ? target : 1)) >> 8;  // 16: on target
+  const std::int64_t b = currentBeam;
+  std::int64_t next;
+  if (ratio > 80) {
+    next = b / 2;
+  } else if (ratio > 32) {
+    next = (b * 3277) >> 12;  // x 0.8
+  } else if (ratio > 20) {
+    next = (b * 3686) >> 12;  // x 0.9
+  } else if (ratio > 16) {
+    next = ((b * 131072) / (ratio + 16)) >> 12;  // x 32 / (ratio + 16)
+  } else if (ratio < 3) {
+    next = 2 * b;
+  } else if (ratio < 8) {
+    next = (5 * b) >> 2;
+  } else if (ratio < 13) {
+    next = (b * 4506) >> 12;  // x 1.1
+  } else if (ratio < 16) {
+    next = b / 2 + (((b * 32768) / ratio) >> 12);  // x (1/2 + 8 / ratio)
+  } else {
+    next = b;
+  }
+  if (next <= 79) return 80;
+  return static_cast<std::int16_t>(next < configuredBeam ? next : configuredBeam);
+}
+
+std::uint32_t FastSearch_backPointer(const FastSearch* d, std::uint32_t s) {
+  return d->backPointers16 ? historyLinkFromShort(d->backPointers16[s]) : d->backPointers32[s];
+}
+
+void FastSearch_clearState(FastSearch* d, std::uint32_t s, std::uint16_t f, std::int16_t x) {
+  d->scores[s] = kNoToken;
+  if (d->trackSums) {
+    d->trackSums[s] = 0;
+    d->trackCounts[s] = 0;
+  }
+  if (!isRecurrent(d, s)) {
+    d->entryFrames[s] = f;
+    setBackPointer(d, s, kHistoryNone32);
+    return;
+  }
+  d->savedEntryFrames[s] = f;
+  d->savedScores[s] = x;
+  if (d->savedTrackSums) {
+    d->savedTrackSums[s] = 0;
+    d->savedTrackCounts[s] = 0;
+  }
+  setSavedBackPointer(d, s, kHistoryNone32);
+}
+
+void FastSearch_clearSuccessors(FastSearch* d, std::uint32_t s, std::uint16_t f, std::int16_t x) {
+  const searchfC* c = d->search;
+  if (c->stateSuccCount[s] == kImplicitNeighbour) {
+    if (s > 0 && d->entryFrames[s - 1] == kStateInactive) FastSearch_clearState(d, s - 1, f, x);
+    return;
+  }
+  const LinkList succs = listedSuccessors(c, s);
+  for (std::uint32_t k = 0; k < succs.count; ++k) {
+    const std::uint32_t t = succs.at[k];
+    if (t < c->stateCount && d->entryFrames[t] == kStateInactive) FastSearch_clearState(d, t, f, x);
+  }
+}
+
+FastSearch* initFastSearch(const searchfC* search, const nn_descript3* const* names, std::uint16_t levelBits,
+                           std::uint8_t frameSkip, std::uint16_t delay, float activeTarget, float beam,
+                           float absBeam, float earlyLeaveFactor, float overstayFactor) {
+  if (!search) return nullptr;
+
+  // The search binds only to the model it was built for; a slot holding
+  // kNoNamesCheck ends the check and leaves the decoder without names.
+  bool keepNames = true;
+  for (std::uint32_t i = 0; i < search->netCount; ++i) {
+    const std::uint32_t stored = search->namesCrcs[i];
+    if (stored == kNoNamesCheck) {
+      keepNames = false;
+      break;
+    }
+    const nn_descript3* n = names ? names[i] : nullptr;
+    if (!n) {
+      plat_logPrint(kLogInfo, kLogTag, "CRC = %u but names = NULL\n", stored);
+      plat_logPrint(kLogInfo, kLogTag, "CRC mismatch!\n");
+      return nullptr;
+    }
+    const std::uint32_t computed = Descript3_crc(n);
+    if (computed != stored) {
+      plat_logPrint(kLogInfo, kLogTag, "%u != %u\n", stored, computed);
+      plat_logPrint(kLogInfo, kLogTag, "CRC mismatch!\n");
+      return nullptr;
+    }
+  }
+
+  std::uint16_t bits = levelBits;
+  if (search->exitWeightCount) bits |= kLevelPhones;
+  if (delay == kDelayEarlyDecision) bits |= kLevelStates;
+  if (bits & (kLevelModels | kLevelStates)) bits |= kLevelModelNodes;
+  if (bits & kLevelStates) {
+    bits |= kLevelAll;
+    // Early decision records states as 16-bit labels.
+    if (search->stateCount >= 65536) return nullptr;
+  }
+
+  const std::uint32_t S = search->stateCount, R = search->recurrentCount;
+  auto* d = DBNew<FastSearch>();
+  d->search = search;
+  d->names = allocOrNull<const nn_descript3*>(search->netCount);
+  if (keepNames && names) {
+    for (std::uint32_t i = 0; i < search->netCount; ++i) d->names[i] = names[i];
+  }
+  d->modeFlags = static_cast<std::uint16_t>(search->flags & ~kModeTracking);
+  d->activeTarget = satRound<std::uint16_t>(4096.0 * activeTarget);
+  d->beam = sat16(scale32(beam));
+  d->absFloor = sat16(-std::int64_t{scale32(absBeam)});
+  d->earlyLeavePenalty = sat16(log32(earlyLeaveFactor));
+  d->overstayPenalty = sat16(log32(overstayFactor));
+  d->levelBits = bits;
+  d->growthStep = 100;
+  d->frameSkip = frameSkip;
+
+  d->savedScores = allocOrNull<std::int16_t>(R);
+  d->scores = allocOrNull<std::int16_t>(S);
+  d->entryFrames = allocOrNull<std::uint16_t>(S);
+  d->savedEntryFrames = allocOrNull<std::uint16_t>(R);
+  const bool longHistory = (bits & (kLevelPhones | kLevelModels)) != 0;
+  if (longHistory) {
+    d->backPointers32 = allocOrNull<std::uint32_t>(S);
+    d->savedBackPointers32 = allocOrNull<std::uint32_t>(R);
+  } else {
+    d->backPointers16 = allocOrNull<std::uint16_t>(S);
+    d->savedBackPointers16 = allocOrNull<std::uint16_t>(R);
+  }
+  d->history = createHistoryA(100, 100, longHistory ? 0 : 1);
+  d->needed = allocOrNull<std::uint8_t>(search->modelCount);
+  d->modelScores = allocOrNull<std::int16_t>(search->modelCount);
+  if (search->entryScoreCount && search->entryScores) {
+    d->entryScores = DBAllocArray<std::int16_t>(search->entryScoreCount);
+    std::memcpy(d->entryScores, search->entryScores, search->entryScoreCount * sizeof(std::int16_t));
+  }
+  d->holdOff = allocOrNull<std::uint32_t>(search->wordCount);
+
+  FastSearch_configure(d, 1, (search->flags & kModeTracking) ? 1 : 0, 0);
+  FastSearch_reset(d, 0);
+  FastSearch_configure(d, 2, 0, delay);
+  return d;
+}
+
+void destroyFastSearch(FastSearch* d) {
+  if (!d) return;
+  freeTracking(d);
+  freePending(d);
+  freeFrameArrays(d);
+  destroyHistoryA(d->history);
+  DBFree(d->names);
+  DBFree(d->savedScores);
+  DBFree(d->scores);
+  DBFree(d->entryFrames);
+  DBFree(d->savedEntryFrames);
+  DBFree(d->backPointers16);
+  DBFree(d->savedBackPointers16);
+  DBFree(d->backPointers32);
+  DBFree(d->savedBackPointers32);
+  DBFree(d->needed);
+  DBFree(d->modelScores);
+  DBFree(d->entryScores);
+  DBFree(d->holdOff);
+  DBFree(d->bias);
+  Descript3_destroy(d->ownedNames);
+  DBFree(d);
+}
+
+void FastSearch_reset(FastSearch* d, std::uint64_t release) {
+  if (!d) return;
+  const searchfC* c = d->search;
+  const std::uint32_t S = c->stateCount, R = c->recurrentCount;
+  d->activeStateFrames = 0;
+  d->maxActiveStates = 0;
+  for (std::int32_t& v : d->stats) v = 0;
+  d->spareA = 0;
+  d->spareB = 65535;
+  d->pendingCountdown = 0;
+  HistoryA_reset(d->history, release ? 1 : 0);
+  if (release) freeFrameArrays(d);
+  if (d->needed) std::memset(d->needed, 0, c->modelCount);
+
+  for (std::uint32_t s = 0; s < S; ++s) {
+    d->entryFrames[s] = kStateInactive;
+    d->scores[s] = kNoToken;
+    setBackPointer(d, s, kHistoryNone32);
+  }
+  for (std::uint32_t r = 0; r < R; ++r) {
+    d->savedEntryFrames[r] = kStateInactive;
+    d->savedScores[r] = kNoToken;
+    setSavedBackPointer(d, r, kHistoryNone32);
+  }
+  if (d->trackSums) {
+    for (std::uint32_t s = 0; s < S; ++s) d->trackSums[s] = 0, d->trackCounts[s] = 0;
+    for (std::uint32_t r = 0; r < R; ++r) d->savedTrackSums[r] = 0, d->savedTrackCounts[r] = 0;
+  }
+
+  const bool spotting = isSpotting(d);
+  std::uint32_t start = kHistoryNone32;
+  if (spotting && c->entryCount) start = allocNode(d, kNoLabel, 0, kHistoryNone32, 0, kAlignWord);
+  for (std::uint32_t i = 0; i < c->entryCount; ++i) {
+    const std::uint32_t e = c->entryStates[i];
+    d->entryFrames[e] = 0;
+    d->scores[e] = spotting ? kNoToken : 0;
+    if (d->trackSums) d->trackSums[e] = 0, d->trackCounts[e] = 0;
+    if (isRecurrent(d, e)) {
+      d->savedScores[e] = kNoToken;
+      if (d->savedTrackSums) d->savedTrackSums[e] = 0, d->savedTrackCounts[e] = 0;
+    }
+    setBackPointer(d, e, start);
+    FastSearch_clearSuccessors(d, e, 1, kNoToken);
+  }
+  for (std::uint32_t s = 0; s < S; ++s) {
+    if (d->entryFrames[s] != kStateInactive) d->needed[amodelOf(d, s).model] = 1;
+  }
+  d->currentBeam = d->beam;
+  d->frameBest = kNoToken;
+  d->frame = 0;
+  d->frameOffset = 0;
+  if (!spotting && !d->frameGarbage) ensureFrameCapacity(d, 0);
+  freePending(d);
+  if (d->holdOff) std::memset(d->holdOff, 0, std::uint64_t{c->wordCount} * sizeof(std::uint32_t));
+  freeExitPending(d);
+}
+
+int FastSearch_configure(FastSearch* d, std::uint16_t keys, std::uint8_t value, std::uint16_t delay) {
+  if (!d) return 0;
+  const searchfC* c = d->search;
+  int ok = 1;
+  if (keys & 1) {
+    if (value) {
+      if (!(c->flags & kModeTracking)) {
+        ok = 0;  // the search carries no phone marks
+      } else {
+        if (!tracking(d)) allocTracking(d);
+        d->modeFlags |= kModeTracking;
+      }
+    } else {
+      if (tracking(d)) freeTracking(d);
+      d->modeFlags &= static_cast<std::uint16_t>(~kModeTracking);
+    }
+  }
+  if (keys & 2) {
+    if (delay == kDelayEarlyDecision) {
+      if (d->delay != kDelayEarlyDecision) {
+        if (c->stateCount > 65535) return 0;
+        d->levelBits |= kLevelAll;
+        widenHistory(d);
+        computeBias(d);
+        d->delay = kDelayEarlyDecision;
+      }
+    } else {
+      if (d->delay == kDelayEarlyDecision) DBFreeAndNull(d->bias);
+      if (delay < kDelayEarlyDecision) {
+        // At most 65533 frames: the two values above have meanings of their own.
+        const double frames = std::floor(delay / static_cast<double>(c->framePeriod));
+        d->delay = satTrunc<std::uint16_t>(frames > 65533.0 ? 65533.0 : frames);
+      } else {
+        d->delay = kDelayHoldOff;
+      }
+    }
+  }
+  return ok;
+}
+
+std::int32_t FastSearch_sumFrameScores(const FastSearch* d, std::uint16_t from, std::uint16_t to) {
+  if (!d || !d->frameGarbage || from >= to || from >= d->frame) return 0;
+  std::uint32_t end = to < d->frame ? to : d->frame;
+  if (end > static_cast<std::uint32_t>(d->frameCapacity)) end = static_cast<std::uint32_t>(d->frameCapacity);
+  std::int32_t sum = 0;
+  for (std::uint32_t f = from; f < end; ++f) sum += d->frameGarbage[f];
+  return sum;
+}
+
+void FastSearch_step(FastSearch* d) {
+  if (!d) return;
+  const searchfC* c = d->search;
+  const std::uint32_t S = c->stateCount, R = c->recurrentCount;
+  if (d->frame >= kRenumberFrame) renumber(d);
+  const std::uint16_t f = d->frame;
+  const std::uint16_t next = static_cast<std::uint16_t>(f + 1);
+  const bool spotting = isSpotting(d);
+  const bool inlineEntry = spotting && (d->modeFlags & kModeInlineEntry);
+  const bool track = tracking(d);
+
+  // Reference score: the garbage model for spotting; searches without entry
+  // scores were renormalised to a best of 0 and keep the garbage per frame.
+  std::int32_t g = d->modelScores[c->modelCount - 3] >> 5;
+  std::int32_t p = d->frameBest;
+  if (!spotting) {
+    ensureFrameCapacity(d, f);
+    d->frameGarbage[f] = static_cast<std::int16_t>(g);
+    g = 0;
+    p = 0;
+  }
+
+  // One start node per frame, shared by every token that enters this frame.
+  std::uint32_t startNode = kHistoryNone32;
+  bool haveStart = false;
+  auto frameStart = [&]() {
+    if (!haveStart) {
+      startNode = allocNode(d, kNoLabel, f, kHistoryNone32, 0, kAlignWord);
+      haveStart = true;
+    }
+    return startNode;
+  };
+
+  if (spotting && !inlineEntry) {
+    for (std::uint32_t i = 0; i < c->entryCount; ++i) {
+      const std::uint32_t e = c->entryStates[i];
+      const std::int16_t x = d->entryScores[i];
+      if (d->entryFrames[e] != kStateInactive && x <= d->scores[e]) continue;
+      FastSearch_clearSuccessors(d, e, next, kNoToken);
+      d->entryFrames[e] = f;
+      d->scores[e] = x;
+      if (track) d->trackSums[e] = 0, d->trackCounts[e] = 0;
+      setBackPointer(d, e, frameStart());
+    }
+  }
+
+  const std::int32_t keptModel = keptUnitModel(d);
+  const std::int32_t beam = d->currentBeam;
+  std::int32_t best = kNoToken;
+  std::int32_t nextEntry = static_cast<std::int32_t>(c->entryCount) - 1;
+  enum Winner { kStay, kPredecessor, kEntry };
+
+  for (std::uint32_t s = 0; s < S; ++s) {
+    const std::uint16_t ef = d->entryFrames[s];
+    bool isEntryHere = false;
+    std::int32_t entryIndex = -1;
+    if (inlineEntry) {
+      while (nextEntry >= 0 && c->entryStates[nextEntry] < s) --nextEntry;
+      if (nextEntry >= 0 && c->entryStates[nextEntry] == s) entryIndex = nextEntry--;
+    }
+    if (ef > f) continue;  // inactive, or opened for a later frame
+
+    const bool recurrent = s < R;
+    const usearch_amodel& a = amodelOf(d, s);
+    const std::int32_t spent = f + 1 - ef;
+    const std::int32_t w = (d->modeFlags & kModeGarbageRef) ? a.score : 0;
+    const std::int16_t modelScore = d->modelScores[a.model];
+    const std::int32_t acoustic = modelScore >> 5;
+    if (recurrent) {
+      d->savedEntryFrames[s] = ef;
+      setSavedBackPointer(d, s, FastSearch_backPointer(d, s));
+    }
+
+    if (d->frameSkip && ((c->stateLinks[s] >> 31) == (f & 1u))) {
+      std::int32_t v = d->scores[s] + acoustic - g;
+      if (a.maxDur < spent) v += d->overstayPenalty;
+      const std::int16_t cv = clampScore(v);
+      if (recurrent) {
+        d->savedScores[s] = cv;
+        if (track) d->savedTrackSums[s] = d->trackSums[s], d->savedTrackCounts[s] = d->trackCounts[s];
+      } else {
+        d->scores[s] = cv;
+      }
+      if (cv > best) best = cv;
+      continue;
+    }
+
+    // Candidates: the stay, each active predecessor, and (inline) the entry.
+    Winner winner = kStay;
+    std::uint32_t from = 0;
+    std::int32_t v = d->scores[s];
+    if (a.maxDur < spent) v = (keptModel >= 0 && a.model == keptModel) ? kNoToken : v + d->overstayPenalty;
+    const usearch_amodel* winnerModel = &a;
+    auto consider = [&](std::uint32_t q) {
+      const std::uint16_t qf = d->entryFrames[q];
+      if (qf > f) return;
+      const usearch_amodel& qa = amodelOf(d, q);
+      std::int32_t cand = d->scores[q];
+      if (c->stateLinks[q] & kLinkWordSuccessor) cand += w;
+      const std::int32_t early = qa.minDur - (f + 1 - qf);
+      if (early > 0) cand += d->earlyLeavePenalty * early;
+      if (!(d->modeFlags & kModeInlineEntry)) cand += qa.score;
+      if (cand > v || (cand == v && winsTie(qa, *winnerModel))) {
+        v = cand;
+        winner = kPredecessor;
+        from = q;
+        winnerModel = &qa;
+      }
+    };
+    if (c->statePredCount[s] == kImplicitNeighbour) {
+      consider(s + 1);
+    } else {
+      const LinkList preds = listedPredecessors(c, s);
+      for (std::uint32_t k = 0; k < preds.count; ++k) consider(preds.at[k]);
+    }
+    if (entryIndex >= 0) {
+      isEntryHere = true;
+      const std::int32_t cand = d->entryScores[entryIndex] + w;
+      if (cand > v) {
+        v = cand;
+        winner = kEntry;
+      }
+    }
+
+    double trackSum = 0;
+    std::uint16_t trackCount = 0;
+    if (track && winner != kEntry) {
+      const std::uint32_t t = winner == kStay ? s : from;
+      trackSum = d->trackSums[t];
+      trackCount = d->trackCounts[t];
+    }
+
+    if (d->modeFlags & kModeInlineEntry) {
+      v += acoustic - ((d->modeFlags & kModeGarbageRef) ? g : a.score);
+      trackFrame(d, s, modelScore, &trackSum, &trackCount);
+    }
+
+    bool keep = true;
+    if (!isEntryHere) {
+      const bool tooOld = winner == kStay && f - ef > kMaxTokenAge;
+      const bool belowFloor = c->stateFloors && c->stateFloors[s] > v;
+      keep = !(tooOld || v - p < -beam || v < d->absFloor || belowFloor);
+    }
+    if (!keep) {
+      // The state stays open for the next frame while a predecessor that
+      // could feed it is itself within the beam.
+      bool feedable = false;
+      auto feeds = [&](std::uint32_t q) {
+        if (d->entryFrames[q] > f) return;
+        const std::int32_t qs = d->scores[q];
+        if (qs - p < -beam || qs < d->absFloor) return;
+        if (c->stateFloors && c->stateFloors[q] > qs) return;
+        feedable = true;
+      };
+      if (c->statePredCount[s] == kImplicitNeighbour) {
+        feeds(s + 1);
+      } else {
+        const LinkList preds = listedPredecessors(c, s);
+        for (std::uint32_t k = 0; k < preds.count && !feedable; ++k) feeds(preds.at[k]);
+      }
+      const std::uint16_t nf = feedable ? next : kStateInactive;
+      if (recurrent) {
+        d->savedEntryFrames[s] = nf;
+        d->savedScores[s] = kNoToken;
+        setSavedBackPointer(d, s, kHistoryNone32);
+        if (track) d->savedTrackSums[s] = 0, d->savedTrackCounts[s] = 0;
+      } else {
+        d->entryFrames[s] = nf;
+        d->scores[s] = kNoToken;
+        setBackPointer(d, s, kHistoryNone32);
+        if (track) d->trackSums[s] = 0, d->trackCounts[s] = 0;
+      }
+      continue;
+    }
+
+    if (!(d->modeFlags & kModeInlineEntry)) {
+      v += acoustic - g;
+      trackFrame(d, s, modelScore, &trackSum, &trackCount);
+    }
+
+    std::uint16_t newEntry = ef;
+    std::uint32_t newBack = FastSearch_backPointer(d, s);
+    if (winner == kEntry) {
+      newEntry = next;
+      newBack = frameStart();
+    } else if (winner == kPredecessor) {
+      newEntry = next;
+      newBack = FastSearch_backPointer(d, from);
+      const std::int16_t qs = d->scores[from];
+      if (d->levelBits & kLevelModelNodes) {
+        const std::uint16_t label =
+            (d->levelBits & kLevelStates) ? static_cast<std::uint16_t>(from) : amodelOf(d, from).model;
+        newBack = allocNode(d, label, f, newBack, qs, kAlignModel);
+      }
+      const LinkList succs = listedSuccessors(c, from);
+      for (std::uint32_t k = 0; k < succs.count; ++k) {
+        const std::uint32_t t = succs.at[k];
+        if (t < S) continue;
+        const std::uint32_t name = t - S;
+        if (name < c->wordCount) {
+          newBack = allocNode(d, static_cast<std::uint16_t>(name), f, newBack, qs, kAlignWord);
+        } else if (d->levelBits & kLevelPhones) {
+          newBack = allocNode(d, static_cast<std::uint16_t>(name), f, newBack, qs, kAlignPhone);
+        }
+      }
+    }
+    if (winner != kStay) {
+      std::int16_t leaving = kNoToken;
+      if (d->frameSkip) {
+        std::int32_t x = v;
+        const std::int32_t early = a.minDur + 1 - spent;
+        if (early > 0) x += d->earlyLeavePenalty * early;
+        if (!(d->modeFlags & kModeInlineEntry)) x += a.score;
+        leaving = clampScore(x);
+      }
+      FastSearch_clearSuccessors(d, s, next, leaving);
+    }
+
+    const std::int16_t cv = clampScore(v);
+    if (recurrent) {
+      d->savedScores[s] = cv;
+      d->savedEntryFrames[s] = newEntry;
+      setSavedBackPointer(d, s, newBack);
+      if (track) d->savedTrackSums[s] = trackSum, d->savedTrackCounts[s] = trackCount;
+    } else {
+      d->scores[s] = cv;
+      d->entryFrames[s] = newEntry;
+      setBackPointer(d, s, newBack);
+      if (track) d->trackSums[s] = trackSum, d->trackCounts[s] = trackCount;
+    }
+    if (cv > best) best = cv;
+  }
+
+  // End of frame: recurrent states take their new values, the pool keeps
+  // what live tokens reach, and scores are renormalised.
+  const std::int32_t r = spotting ? 0 : best;
+  std::memset(d->needed, 0, c->modelCount);
+  HistoryA_markAllFree(d->history);
+  for (std::uint32_t s = 0; s < R; ++s) {
+    d->entryFrames[s] = d->savedEntryFrames[s];
+    setBackPointer(d, s, savedBackPointer(d, s));
+    d->scores[s] = d->savedScores[s];
+    if (track) d->trackSums[s] = d->savedTrackSums[s], d->trackCounts[s] = d->savedTrackCounts[s];
+  }
+  std::uint32_t active = 0;
+  for (std::uint32_t s = 0; s < S; ++s) {
+    if (d->entryFrames[s] == kStateInactive) continue;
+    ++active;
+    HistoryA_markChain(d->history, FastSearch_backPointer(d, s));
+    d->scores[s] = clampScore(std::int64_t{d->scores[s]} - r);
+    d->needed[amodelOf(d, s).model] = 1;
+  }
+  d->activeStateFrames = satNarrow<std::int32_t>(std::int64_t{d->activeStateFrames} + active);
+  if (static_cast<std::int64_t>(active) > d->maxActiveStates) d->maxActiveStates = satNarrow<std::int32_t>(active);
+
+  d->currentBeam = adaptBeam(d->currentBeam, d->beam, active, S, d->activeTarget);
+
+  if (!spotting) {
+    const std::uint32_t before = f ? d->cumulative[f - 1] : 0;
+    d->cumulative[f] = static_cast<std::uint32_t>(r) + before;
+  }
+  d->frameBest = clampScore(best);
+  d->frame = next;
+}
+
+}  // namespace kvr
