@@ -190,6 +190,104 @@ KVR_API void *kvrMalloc(uint64_t size);
 KVR_API void kvrFree(void *block);
 
 /* ---------------------------------------------------------------------------
+ * Searches, binding and reset
+ *
+ * A search is what a recogniser listens for: a phrase-spotting search or a
+ * general (word list or grammar) search, loaded from a search file or built
+ * on the device, always for one recogniser whose acoustic model it must
+ * match. kvrRecogInit binds a search to a recogniser: the recogniser borrows
+ * the search's decoder, so the search must outlive the binding (destroy the
+ * search after the last pipe call, or bind another search first), and
+ * destroying the recogniser never frees the search.
+ * ------------------------------------------------------------------------- */
+
+/* A search ("search object"). */
+typedef struct SearchObject kvrSearch_t;
+
+/* Compiled-in searches for kvrSearchCreateFromStatic. */
+typedef struct SearchStaticTable kvrSearchStaticTable_t;
+
+/* A search for recog from the search file at path (opened for binary reading,
+ * closed before the call returns).
+ *   nbest  results a general search returns, 0..5 (0 means 1)
+ * The file must have been made for recog's acoustic model: its frame period,
+ * its number of compiled searches (one per adaptation phrase of recog, else
+ * one) and its model signature must agree. Reading the file sets recog's
+ * phrase-spotting delay when the file carries one. Returns the search, or
+ * NULL with the reason in the session (NULL also for a NULL session, with
+ * nothing written). Destroy it with kvrSearchDestroy. */
+KVR_API kvrSearch_t *kvrSearchCreateFromFile(kvrSession_t *session, kvrRecog_t *recog, const char *path,
+                                             uint16_t nbest);
+
+/* The same from any reader of the container format: read(buffer, 1, n,
+ * stream, status) is called until the end of input. The stream stays the
+ * caller's. */
+KVR_API kvrSearch_t *kvrSearchCreateFromFunc(kvrSession_t *session, kvrRecog_t *recog, kvrObjReadFunc_t read,
+                                             void *stream, uint16_t nbest);
+
+/* A search over entry index of a compiled-in table, which is borrowed: the
+ * table's searches must outlive the search, which never frees them. */
+KVR_API kvrSearch_t *kvrSearchCreateFromStatic(kvrSession_t *session, kvrRecog_t *recog,
+                                               const kvrSearchStaticTable_t *table, uint16_t index,
+                                               uint16_t nbest);
+
+/* Writes the search's compiled search (one record) to path, created or
+ * truncated. Returns 1, or 0 with the reason in the session; a NULL search
+ * returns 0 with nothing written. */
+KVR_API int kvrSearchSaveToFile(kvrSession_t *session, const kvrSearch_t *search, const char *path);
+
+/* The tags of a run-time-adaptation search: *tags (when tags is not NULL)
+ * receives the search's own array (count + 1 entries, the last NULL; any
+ * entry may be NULL; the array may be NULL), owned by the search and valid
+ * until it is destroyed; *count (when not NULL) the number of tagged
+ * sub-searches. Returns 1, or 0 for a NULL search. */
+KVR_API int kvrSearchTags(kvrSession_t *session, const kvrSearch_t *search, char ***tags, uint16_t *count);
+
+/* The words of the search: *phrases (when phrases is not NULL) receives one
+ * block holding count + 1 text pointers (the last NULL) followed by the
+ * texts; free it with kvrFree. *count (when not NULL) the number of words.
+ * Returns 1, or 0 with the reason in the session (0 with nothing written for
+ * a NULL session). */
+KVR_API int kvrSearchPhrases(kvrSession_t *session, const kvrSearch_t *search, char ***phrases, uint16_t *count);
+
+/* A copy of a run-time-adaptation search (one with tagged sub-searches) into
+ * *dest: its sub-searches and tags, without a decoder. Returns 1, or 0 with
+ * the reason in the session and *dest unchanged. */
+KVR_API int kvrSearchClone(kvrSession_t *session, kvrSearch_t **dest, const kvrSearch_t *src);
+
+/* A new search into *output holding the tagged sub-searches of source1, then
+ * those of source2 (either may be NULL, not both). A phrase-spotting search
+ * without sub-searches becomes one sub-search, which then needs its tag
+ * (tag1, tag2); a search of several sub-searches takes no tag. Every tag must
+ * be present and unique. The sources are not changed. Returns 1, or 0 with
+ * the reason in the session. The result has no decoder. */
+KVR_API int kvrSearchAdd(kvrSession_t *session, kvrSearch_t **output, const kvrSearch_t *source1,
+                         const char *tag1, const kvrSearch_t *source2, const char *tag2);
+
+/* A new search into *output: source without the first sub-search tagged tag
+ * (the last sub-search takes its place). The source is not changed. Returns
+ * 1, or 0 with the reason in the session. The result has no decoder. */
+KVR_API int kvrSearchRemove(kvrSession_t *session, kvrSearch_t **output, const kvrSearch_t *source,
+                            const char *tag);
+
+/* Frees the search, its decoders and (unless they are compiled-in tables)
+ * its compiled searches. NULL is a no-op. A recogniser still bound to it must
+ * be bound again before it decodes. */
+KVR_API void kvrSearchDestroy(kvrSearch_t *search);
+
+/* Binds search (or none, for speech detection alone) to recog and resets it.
+ *   mode  0..4: how much the recogniser keeps per utterance; 1..3 keep the
+ *         utterance's audio, 3 and 4 full alignments. A phrase-spotting search
+ *         always runs in mode 3 or 4 (0 becomes 4, 1 and 2 become 3).
+ * Each call first unbinds. Returns 1, or 0 with the reason in the session and
+ * recog left without a search (0 with nothing written for a NULL session). */
+KVR_API int kvrRecogInit(kvrSession_t *session, kvrRecog_t *recog, kvrSearch_t *search, uint8_t mode);
+
+/* Prepares recog for the next utterance, keeping the binding. Returns 1, or
+ * 0 with the reason in the session for a NULL recogniser. */
+KVR_API int kvrRecogReset(kvrSession_t *session, kvrRecog_t *recog);
+
+/* ---------------------------------------------------------------------------
  * Audio: sample-rate conversion, WAVE files and playback
  *
  * WAVE files are read as 16-bit mono (8- or 16-bit PCM in one or two
