@@ -300,6 +300,24 @@ bool keysDistinct(const GeneralSearch* d, std::uint32_t s) {
   return true;
 }
 
+// A word loop with recurrent states: many word nodes, live across frames.
+Graph wordLoop() {
+  Graph g;
+  const int sil = g.add(0);
+  g.states[0].entry = true;
+  std::vector<int> ends;
+  for (int w = 0; w < 3; ++w) {
+    const int s = g.add(static_cast<std::uint16_t>(1 + w), static_cast<std::int16_t>(-1 - w));
+    g.states[static_cast<std::size_t>(s)].word = g.word("l" + std::to_string(w));
+    g.states[static_cast<std::size_t>(s)].exit = true;
+    g.link(sil, s);
+    ends.push_back(s);
+  }
+  for (int a : ends)
+    for (int b : ends) g.link(a, b);
+  return g;
+}
+
 // ---------------------------------------------------------------------------
 // N-best against brute force
 
@@ -753,6 +771,42 @@ TEST(GeneralSearch, FirstResultIsMarkedAndItsScoreBoundsTheNext) {
   EXPECT_EQ(rest[0].score, next);
 }
 
+TEST(GeneralSearch, NegativeBoundsWalkTheListPastSixteenBitsOfRenormalisation) {
+  // A list of four words after silence, 300 frames near -150 each: the
+  // running renormalisation passes -32768.
+  Graph g;
+  const int sil = g.add(0);
+  g.states[static_cast<std::size_t>(sil)].entry = true;
+  for (int w = 0; w < 4; ++w) {
+    const int s = g.add(static_cast<std::uint16_t>(1 + w));
+    g.states[static_cast<std::size_t>(s)].word = g.word("w" + std::to_string(w));
+    g.states[static_cast<std::size_t>(s)].exit = true;
+    g.link(sil, s);
+  }
+  std::mt19937 rng(11);
+  Frames m(300, std::vector<int>(8));
+  for (auto& f : m)
+    for (int& v : f) v = -std::uniform_int_distribution<int>(100, 200)(rng);
+  Decoder walk(g, 2);
+  walk.feed(m);
+  ASSERT_LT(static_cast<std::int32_t>(walk.d->cumulative[299]), -32768);
+  const std::vector<Hyp> list = walk.nbest();
+  ASSERT_EQ(list.size(), 4u);
+  for (std::size_t i = 1; i < list.size(); ++i) ASSERT_LT(list[i].score, list[i - 1].score);
+
+  // Each call bounded by the previous result's score gives the next one.
+  Decoder bounded(g, 2);
+  bounded.feed(m);
+  std::int32_t score = 0;
+  for (const Hyp& expected : list) {
+    alignTrace* w = nullptr;
+    ASSERT_GT(GeneralSearch_getResult(bounded.d, &w, nullptr, nullptr, &score, nullptr, 0), 0u);
+    EXPECT_EQ((Hyp{texts(w), score}), expected);
+    freeAlignmentLevel(w);
+  }
+  EXPECT_EQ(GeneralSearch_getResult(bounded.d, nullptr, nullptr, nullptr, &score, nullptr, 0), 0u);
+}
+
 TEST(GeneralSearch, ResultLevelsCarryFramesScoresAndTexts) {
   // sil -> a ("one", ".a") -> b ("two", ".b", exit). Frames: a is best in
   // frames 0 and 1, b in 2 and 3 (sil and the other -50).
@@ -975,24 +1029,6 @@ TEST(GeneralSearch, ConstructionRefusesBadArgumentsAndFillsTheScalars) {
 
 // ---------------------------------------------------------------------------
 // Back-pointer widths
-
-// A word loop with recurrent states: many word nodes, live across frames.
-Graph wordLoop() {
-  Graph g;
-  const int sil = g.add(0);
-  g.states[0].entry = true;
-  std::vector<int> ends;
-  for (int w = 0; w < 3; ++w) {
-    const int s = g.add(static_cast<std::uint16_t>(1 + w), static_cast<std::int16_t>(-w));
-    g.states[static_cast<std::size_t>(s)].word = g.word("l" + std::to_string(w));
-    g.states[static_cast<std::size_t>(s)].exit = true;
-    g.link(sil, s);
-    ends.push_back(s);
-  }
-  for (int a : ends)
-    for (int b : ends) g.link(a, b);
-  return g;
-}
 
 TEST(GeneralSearch, ShortAndLongBackPointersGiveTheSameResults) {
   std::mt19937 rng(5);
