@@ -107,6 +107,7 @@ Shape spottingShape(std::uint16_t netModels, std::uint32_t minStates, std::uint3
     shape.phrases.push_back(std::move(phrase));
   }
   b.setSpotting(true);
+  b.setFlags(8);  // as the engine's search builders: exits pay the minimum duration at the decision
   b.setModelCount(static_cast<std::uint16_t>(netModels + 3));
   return shape;
 }
