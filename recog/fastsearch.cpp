@@ -33,12 +33,10 @@ LinkList listedPredecessors(const searchfC* c, std::uint32_t s) {
   return {c->links + (c->stateLinks[s] & kLinkOffsetMask), c->statePredCount[s]};
 }
 
-// Listed successors of s, states and names (none when the successor is implicit).
 LinkList listedSuccessors(const searchfC* c, std::uint32_t s) {
-  if (c->stateSuccCount[s] == kImplicitNeighbour) return {nullptr, 0};
-  std::uint32_t offset = c->stateLinks[s] & kLinkOffsetMask;
-  if (c->statePredCount[s] != kImplicitNeighbour) offset += c->statePredCount[s];
-  return {c->links + offset, c->stateSuccCount[s]};
+  LinkList l{nullptr, 0};
+  l.count = searchListedSuccessors(c, s, &l.at);
+  return l;
 }
 
 const usearch_amodel& amodelOf(const FastSearch* d, std::uint32_t s) {

@@ -170,6 +170,17 @@ void FastSearch_clearState(FastSearch* d, std::uint32_t s, std::uint16_t f, std:
 // FastSearch_clearState(f, x) on every inactive state among s's successors.
 void FastSearch_clearSuccessors(FastSearch* d, std::uint32_t s, std::uint16_t f, std::int16_t x);
 
+// The successors of state s listed in `links` (states and names, in list
+// order): their count, with *at set to the first; 0 when the successor is
+// implicit. The search must have passed validateCompiledSearch.
+inline std::uint32_t searchListedSuccessors(const searchfC* c, std::uint32_t s, const std::uint32_t** at) {
+  if (c->stateSuccCount[s] == kImplicitNeighbour) return 0;
+  std::uint32_t offset = c->stateLinks[s] & kLinkOffsetMask;
+  if (c->statePredCount[s] != kImplicitNeighbour) offset += c->statePredCount[s];
+  *at = c->links + offset;
+  return c->stateSuccCount[s];
+}
+
 // The back-pointer of state s, in 32-bit terms (kHistoryNone32 for none).
 std::uint32_t FastSearch_backPointer(const FastSearch* d, std::uint32_t s);
 

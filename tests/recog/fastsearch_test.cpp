@@ -12,6 +12,7 @@
 #include "acoustic/names.h"
 #include "core/heap.h"
 #include "platform/platform.h"
+#include "support/decoder_support.h"
 #include "support/log_capture.h"
 #include "support/names_builder.h"
 #include "support/search_builder.h"
@@ -21,43 +22,14 @@ namespace {
 
 using kvrtest::SearchBuilder;
 
-struct SearchDeleter {
-  void operator()(searchfC* s) const { destroyCompiledSearch(s); }
-};
-struct DecoderDeleter {
-  void operator()(FastSearch* d) const { destroyFastSearch(d); }
-};
-struct NamesDeleter {
-  void operator()(nn_descript3* n) const { Descript3_destroy(n); }
-};
-using SearchPtr = std::unique_ptr<searchfC, SearchDeleter>;
-using DecoderPtr = std::unique_ptr<FastSearch, DecoderDeleter>;
-using NamesPtr = std::unique_ptr<nn_descript3, NamesDeleter>;
+using kvrtest::DecoderPtr;
+using kvrtest::NamesPtr;
+using kvrtest::SearchPtr;
+using Params = kvrtest::DecoderParams;
 
-SearchPtr build(const SearchBuilder& b) {
-  SearchPtr s(b.build());
-  char reason[160] = "";
-  EXPECT_TRUE(validateCompiledSearch(s.get(), reason, sizeof reason)) << reason;
-  return s;
-}
-
-// Wide beams: nothing is pruned in the scenarios below.
-struct Params {
-  std::uint16_t levelBits = 0;
-  std::uint16_t delay = 0;
-  float beam = 1020.0f, absBeam = 1023.0f, earlyLeave = 0.5f, overstay = 0.6f;
-  const nn_descript3* const* names = nullptr;
-};
-
-DecoderPtr decoder(const searchfC* s, const Params& p = {}) {
-  return DecoderPtr(initFastSearch(s, p.names, p.levelBits, 0, p.delay, 1.0f, p.beam, p.absBeam, p.earlyLeave,
-                                   p.overstay));
-}
-
-void step(FastSearch* d, const std::vector<std::int16_t>& row) {
-  for (std::size_t m = 0; m < row.size() && m < d->search->modelCount; ++m) d->modelScores[m] = row[m];
-  FastSearch_step(d);
-}
+SearchPtr build(const SearchBuilder& b) { return kvrtest::buildValid(b); }
+DecoderPtr decoder(const searchfC* s, const Params& p = {}) { return kvrtest::makeDecoder(s, p); }
+void step(FastSearch* d, const std::vector<std::int16_t>& row) { kvrtest::stepFrame(d, row); }
 
 // ---------------------------------------------------------------------------
 // A slow reference Viterbi over the logical graph (node order, as given to the
