@@ -258,6 +258,11 @@ struct RecogObject {
   std::int16_t* keptAudio;          // owned
   std::uint32_t keptAudioCap;       // [samples]
   std::uint32_t spotAudioLength;    // [samples] for the speaker engine
+  // The kept audio is a ring over its heap block (DBMemSize / 2 slots) while
+  // a cap applies: keptAudioHead is the slot of the oldest sample. Read it
+  // through keptAudioContiguous (recog/pipeline.h), which makes it start at
+  // slot 0; NULL keptAudio or a count of 0 means empty whatever the head.
+  std::uint64_t keptAudioHead;
 };
 
 // Compiled-in recogniser tables for kvrRecogCreateFromStatic: `count` model

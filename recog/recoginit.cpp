@@ -216,26 +216,7 @@ std::uint32_t keptAudioCap(const RecogObject* r) {
 
 }  // namespace
 
-void resetSnrTracker(RecogObject* r) {
-  const float shift = frameShiftOf(r);
-  r->snrSlowMs = 500.0f;
-  r->snrFastMs = 150.0f;
-  r->snrSlowFrames = shift > 0 ? r->snrSlowMs / shift : 0.0f;
-  r->snrFastFrames = shift > 0 ? r->snrFastMs / shift : 0.0f;
-  r->snrSlowLevel = r->snrFastLevel = 0.0f;
-  r->snrSlowAlpha = r->snrFastAlpha = 0.0f;
-  r->snrRingStep = 3;
-  r->snrRingLength = 70;
-  r->snrRingIndex = 69;
-  r->snrUnknown = kSnrUnknown;
-  r->lastSnr = kSnrUnknown;
-  r->noiseLevel = -1.0f;
-  r->snrLookBackMs = 90.0f;
-  DBFree(r->snrSlowRing);
-  DBFree(r->snrFastRing);
-  r->snrSlowRing = DBAllocArray<float>(70);
-  r->snrFastRing = DBAllocArray<float>(70);
-}
+// resetSnrTracker lives with the pipeline (recog/decode.cpp).
 
 }  // namespace kvr
 
