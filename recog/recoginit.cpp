@@ -215,8 +215,6 @@ std::uint32_t keptAudioCap(const RecogObject* r) {
 }
 
 }  // namespace
-
-
 }  // namespace kvr
 
 using namespace kvr;
