@@ -47,13 +47,13 @@ class ToneRecogniser {
   bool ready() const { return search_ != nullptr; }
   const char* error() const { return kvrGetLastError(session_); }
 
-  // Every spot of the samples, fed in pieces of `piece`, then the flush.
-  std::vector<Spot> spots(const std::vector<std::int16_t>& x, std::size_t piece) {
+  // Every spot of the samples, fed in chunks of `chunk` samples, then the flush.
+  std::vector<Spot> spots(const std::vector<std::int16_t>& x, std::size_t chunk) {
     std::vector<Spot> out;
     EXPECT_EQ(kvrRecogReset(session_, recog_), 1);
     std::uint16_t state = 0;
-    for (std::size_t at = 0; at < x.size(); at += piece) {
-      const std::size_t n = std::min(piece, x.size() - at);
+    for (std::size_t at = 0; at < x.size(); at += chunk) {
+      const std::size_t n = std::min(chunk, x.size() - at);
       EXPECT_EQ(kvrRecogPipe(session_, recog_, n, x.data() + at, kSearchMode, &state), 1) << error();
       if (state == kResultReady) out.push_back(spot());
     }
@@ -63,11 +63,11 @@ class ToneRecogniser {
   }
 
   // The N-best texts after the whole recording and the flush.
-  std::vector<std::string> nbest(const std::vector<std::int16_t>& x, std::size_t piece) {
+  std::vector<std::string> nbest(const std::vector<std::int16_t>& x, std::size_t chunk) {
     EXPECT_EQ(kvrRecogReset(session_, recog_), 1);
     std::uint16_t state = 0;
-    for (std::size_t at = 0; at < x.size(); at += piece)
-      EXPECT_EQ(kvrRecogPipe(session_, recog_, std::min(piece, x.size() - at), x.data() + at, kSearchMode, &state),
+    for (std::size_t at = 0; at < x.size(); at += chunk)
+      EXPECT_EQ(kvrRecogPipe(session_, recog_, std::min(chunk, x.size() - at), x.data() + at, kSearchMode, &state),
                 1)
           << error();
     EXPECT_EQ(kvrRecogPipeFlush(session_, recog_, kSearchMode, &state), 1) << error();
@@ -123,13 +123,13 @@ TEST(ToneSpotterLong, FindsEveryPhraseOfRandomStreamsAndNothingElse) {
   constexpr std::uint32_t kStreams = 8;
   std::vector<tone::Stream> streams;
   for (std::uint32_t i = 0; i < kStreams; ++i) streams.push_back(tone::makeStream(kSeed, i, 20.0));
-  for (const std::size_t piece : kvrtest::longTestBufferSizes({480, 160, 1600})) {
-    SCOPED_TRACE(::testing::Message() << "samples per pipe call " << piece);
-    ToneRecogniser r("spot-abc.raw", piece);
+  for (const std::size_t chunk : kvrtest::longTestBufferSizes({480, 160, 1600})) {
+    SCOPED_TRACE(::testing::Message() << "samples per pipe call " << chunk);
+    ToneRecogniser r("spot-abc.raw", chunk);
     ASSERT_TRUE(r.ready()) << r.error();
     for (std::uint32_t i = 0; i < kStreams; ++i) {
       SCOPED_TRACE(::testing::Message() << "stream " << i << " of seed " << kSeed);
-      const std::vector<Spot> got = r.spots(streams[i].samples, piece);
+      const std::vector<Spot> got = r.spots(streams[i].samples, chunk);
       const std::vector<Spot> want = truthOf(streams[i].scene);
       ASSERT_EQ(got.size(), want.size());
       for (std::size_t k = 0; k < want.size(); ++k) {
