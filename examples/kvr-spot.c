@@ -47,8 +47,8 @@ static int fail(kvrSession_t *session, const char *what, const char *path) {
  * flushed at its end). *samples is then freed with free(). */
 static int readWave(kvrSession_t *session, kvrRecog_t *recog, const char *path, uint32_t modelRate,
                     int16_t **samples, uint64_t *count) {
-  int16_t *raw = NULL, *piece = NULL, *tail = NULL, *all;
-  uint64_t rawCount = 0, pieceCount = 0, tailCount = 0;
+  int16_t *raw = NULL, *converted = NULL, *tail = NULL, *all;
+  uint64_t rawCount = 0, convertedCount = 0, tailCount = 0;
   uint32_t rate = 0;
   int ok;
 
@@ -68,28 +68,28 @@ static int readWave(kvrSession_t *session, kvrRecog_t *recog, const char *path, 
   }
 
   kvrResetLastError(session);
-  ok = kvrRecogSampleConvert(session, recog, rate, raw, rawCount, &piece, &pieceCount) &&
+  ok = kvrRecogSampleConvert(session, recog, rate, raw, rawCount, &converted, &convertedCount) &&
        kvrRecogSampleConvert(session, recog, rate, raw, 0, &tail, &tailCount);
   kvrFree(raw);
   if (!ok) {
-    kvrFree(piece);
+    kvrFree(converted);
     fprintf(stderr, "kvr-spot: cannot convert \"%s\" from %u Hz to %u Hz%s%s\n", path, (unsigned)rate,
             (unsigned)modelRate, *kvrGetLastError(session) ? ": " : "", kvrGetLastError(session));
     return 0;
   }
-  all = malloc((pieceCount + tailCount) ? (pieceCount + tailCount) * sizeof *all : 1);
+  all = malloc((convertedCount + tailCount) ? (convertedCount + tailCount) * sizeof *all : 1);
   if (all) {
-    if (pieceCount) memcpy(all, piece, pieceCount * sizeof *all);
-    if (tailCount) memcpy(all + pieceCount, tail, tailCount * sizeof *all);
+    if (convertedCount) memcpy(all, converted, convertedCount * sizeof *all);
+    if (tailCount) memcpy(all + convertedCount, tail, tailCount * sizeof *all);
   }
-  kvrFree(piece);
+  kvrFree(converted);
   kvrFree(tail);
   if (!all) {
     fprintf(stderr, "kvr-spot: out of memory for \"%s\"\n", path);
     return 0;
   }
   *samples = all;
-  *count = pieceCount + tailCount;
+  *count = convertedCount + tailCount;
   return 1;
 }
 

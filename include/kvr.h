@@ -344,6 +344,95 @@ KVR_API int kvrRecogSampleConvert(kvrSession_t *session, kvrRecog_t *recog, uint
 KVR_API uint32_t kvrAudioDiscardInitialSamples(kvrAudio_t *audio, uint32_t n);
 
 /* ---------------------------------------------------------------------------
+ * Audio pipeline and results
+ *
+ * Feed a bound recogniser one buffer of samples at a time with kvrRecogPipe,
+ * end the input with kvrRecogPipeFlush, read the result with kvrRecogResult
+ * and start the next utterance with kvrRecogReset.
+ *
+ * Every text and audio pointer these calls hand out belongs to the
+ * recogniser: do not free it; it stays valid until the next kvrRecogReset,
+ * kvrRecogResult or pipe call on that recogniser (or its destruction).
+ * ------------------------------------------------------------------------- */
+
+/* State codes written by the pipe calls. */
+#define KVR_PIPE_NO_SPEECH 0       /* no speech yet */
+#define KVR_PIPE_TIMEOUT 1         /* time-out without speech */
+#define KVR_PIPE_SPEECH 2          /* speech in progress (mode 2: nothing spotted in this buffer) */
+#define KVR_PIPE_RESULT 3          /* result ready: a phrase was spotted or the utterance ended */
+#define KVR_PIPE_TOO_MUCH_SPEECH 4 /* maximum speech length reached */
+#define KVR_PIPE_NON_SPEECH 5      /* non-speech sound (the built-in detector never reports it) */
+#define KVR_PIPE_NO_INPUT 6        /* no input given */
+
+/* Runs count samples through recog.
+ *   mode  0: compute and buffer features only (*state is left as passed);
+ *         1: the speech detector alone; 2: the search alone on every frame
+ *         (phrase spotting); 3: the detector, decoding the frames of the
+ *         speech it finds
+ * Samples with a magnitude above 32000 count as clipped. A buffer needing
+ * more frames than recog was created for is refused. Once the detector has
+ * ended the utterance (states 1, 3, 4), detector modes report that state
+ * without reading the samples until kvrRecogReset. NULL samples or count 0
+ * give state 6. Returns 1, or 0 with the reason in the session (0 with
+ * nothing written for a NULL session). */
+KVR_API int kvrRecogPipe(kvrSession_t *session, kvrRecog_t *recog, uint64_t count, const int16_t *samples,
+                         uint8_t mode, uint16_t *state);
+
+/* Ends the input: pipes a short padding of low noise after the last sample
+ * (long enough for a pending spot decision), or, with paramA off, forces the
+ * decision as kvrRecogPipeForce. State and result as for kvrRecogPipe. */
+KVR_API int kvrRecogPipeFlush(kvrSession_t *session, kvrRecog_t *recog, uint8_t mode, uint16_t *state);
+
+/* The forced end used by the flush when paramA is off: the front end's last
+ * frames are decoded, the last one deciding at once. *state is 3 when a phrase
+ * was reported, else 0. mode is not used. Returns 1, or 0 with the reason. */
+KVR_API int kvrRecogPipeForce(kvrSession_t *session, kvrRecog_t *recog, uint8_t mode, uint16_t *state);
+
+/* The result of the utterance. Every output but score and text may be NULL.
+ *   Phrase spotting: the last spot, the same on every call: its text (NULL
+ *   before any spot), its score, word timing lines and, in init modes above 1
+ *   with a model-checked search, second-level timing lines; in init modes 1
+ *   to 3 the kept audio up to the spot's end.
+ *   General search: the first call finishes the utterance and returns the
+ *   best hypothesis, each further call the next one with a different text;
+ *   after the last, text NULL and score 0. wordTimes needs init mode 2 or
+ *   more, secondTimes 3 or more; recording (the kept audio) and speech (its
+ *   part holding the detected speech) need an init mode above 0.
+ * Timing lines are "<start ms> <end ms> <label> <score>\n". Returns 1, or 0
+ * with the reason in the session. */
+KVR_API int kvrRecogResult(kvrSession_t *session, kvrRecog_t *recog, float *score, char **text, char **wordTimes,
+                           char **secondTimes, int16_t **recording, uint64_t *recordingLength, int16_t **speech,
+                           uint64_t *speechLength);
+
+/* Start and end of the detected speech in ms (both 0.0 when none was seen).
+ * Returns 1, or 0 without a detector. */
+KVR_API int kvrRecogGetSpeechRange(kvrSession_t *session, kvrRecog_t *recog, float *start, float *end);
+
+/* The share of clipped samples since the last reset, in percent. Returns 1,
+ * or 0 without a detector. */
+KVR_API int kvrRecogGetClipping(kvrSession_t *session, kvrRecog_t *recog, float *percent);
+
+/* The model's sample rate in Hz, or 0 on failure. */
+KVR_API uint64_t kvrRecogGetSampleRate(kvrSession_t *session, kvrRecog_t *recog);
+
+/* The SNR-adjusted speaker-verification score of the last spot, or -1000.0
+ * when the bound search does not track it. */
+KVR_API float kvrRecogSVscore(kvrSession_t *session, kvrRecog_t *recog);
+
+/* Ends the utterance in the detector now: the next pipe call in a detector
+ * mode reports state 3. Returns 1, or 0 without a detector. */
+KVR_API int kvrRecogSdetForceDone(kvrSession_t *session, kvrRecog_t *recog);
+
+/* Level controls of an audio-device build: 1 when recog has a detector, else
+ * 0; they change nothing. */
+KVR_API int kvrRecogResetLevel(kvrSession_t *session, kvrRecog_t *recog);
+KVR_API int kvrRecogCalibrateLevel(kvrSession_t *session, kvrRecog_t *recog);
+
+/* Audio-device calls: this build has no audio support; they return 0. */
+KVR_API int kvrAudioGain(kvrSession_t *session, ...);
+KVR_API int kvrRecogLive(kvrSession_t *session, ...);
+
+/* ---------------------------------------------------------------------------
  * Configuration keys
  *
  * A recogniser, its search and its phrase spotting are tuned through integer
@@ -475,95 +564,6 @@ KVR_API int kvrPhrasespotConfigGet(kvrSession_t *session, kvrRecog_t *recog, kvr
 KVR_API int kvrPhrasespotConfigure(kvrSession_t *session, kvrRecog_t *recog, kvrSearch_t *search,
                                    uint16_t mask, float *paramA, float *paramB, float *absbeam, float *delay,
                                    float *overstay);
-
-/* ---------------------------------------------------------------------------
- * Audio pipeline and results
- *
- * Feed a bound recogniser one buffer of samples at a time with kvrRecogPipe,
- * end the input with kvrRecogPipeFlush, read the result with kvrRecogResult
- * and start the next utterance with kvrRecogReset.
- *
- * Every text and audio pointer these calls hand out belongs to the
- * recogniser: do not free it; it stays valid until the next kvrRecogReset,
- * kvrRecogResult or pipe call on that recogniser (or its destruction).
- * ------------------------------------------------------------------------- */
-
-/* State codes written by the pipe calls. */
-#define KVR_PIPE_NO_SPEECH 0       /* no speech yet */
-#define KVR_PIPE_TIMEOUT 1         /* time-out without speech */
-#define KVR_PIPE_SPEECH 2          /* speech in progress (mode 2: nothing spotted in this buffer) */
-#define KVR_PIPE_RESULT 3          /* result ready: a phrase was spotted or the utterance ended */
-#define KVR_PIPE_TOO_MUCH_SPEECH 4 /* maximum speech length reached */
-#define KVR_PIPE_NON_SPEECH 5      /* non-speech sound (the built-in detector never reports it) */
-#define KVR_PIPE_NO_INPUT 6        /* no input given */
-
-/* Runs count samples through recog.
- *   mode  0: compute and buffer features only (*state is left as passed);
- *         1: the speech detector alone; 2: the search alone on every frame
- *         (phrase spotting); 3: the detector, decoding the frames of the
- *         speech it finds
- * Samples with a magnitude above 32000 count as clipped. A buffer needing
- * more frames than recog was created for is refused. Once the detector has
- * ended the utterance (states 1, 3, 4), detector modes report that state
- * without reading the samples until kvrRecogReset. NULL samples or count 0
- * give state 6. Returns 1, or 0 with the reason in the session (0 with
- * nothing written for a NULL session). */
-KVR_API int kvrRecogPipe(kvrSession_t *session, kvrRecog_t *recog, uint64_t count, const int16_t *samples,
-                         uint8_t mode, uint16_t *state);
-
-/* Ends the input: pipes a short padding of low noise after the last sample
- * (long enough for a pending spot decision), or, with paramA off, forces the
- * decision as kvrRecogPipeForce. State and result as for kvrRecogPipe. */
-KVR_API int kvrRecogPipeFlush(kvrSession_t *session, kvrRecog_t *recog, uint8_t mode, uint16_t *state);
-
-/* The forced end used by the flush when paramA is off: the front end's last
- * frames are decoded, the last one deciding at once. *state is 3 when a phrase
- * was reported, else 0. mode is not used. Returns 1, or 0 with the reason. */
-KVR_API int kvrRecogPipeForce(kvrSession_t *session, kvrRecog_t *recog, uint8_t mode, uint16_t *state);
-
-/* The result of the utterance. Every output but score and text may be NULL.
- *   Phrase spotting: the last spot, the same on every call: its text (NULL
- *   before any spot), its score, word timing lines and, in init modes above 1
- *   with a model-checked search, second-level timing lines; in init modes 1
- *   to 3 the kept audio up to the spot's end.
- *   General search: the first call finishes the utterance and returns the
- *   best hypothesis, each further call the next one with a different text;
- *   after the last, text NULL and score 0. wordTimes needs init mode 2 or
- *   more, secondTimes 3 or more; recording (the kept audio) and speech (its
- *   part holding the detected speech) need an init mode above 0.
- * Timing lines are "<start ms> <end ms> <label> <score>\n". Returns 1, or 0
- * with the reason in the session. */
-KVR_API int kvrRecogResult(kvrSession_t *session, kvrRecog_t *recog, float *score, char **text, char **wordTimes,
-                           char **secondTimes, int16_t **recording, uint64_t *recordingLength, int16_t **speech,
-                           uint64_t *speechLength);
-
-/* Start and end of the detected speech in ms (both 0.0 when none was seen).
- * Returns 1, or 0 without a detector. */
-KVR_API int kvrRecogGetSpeechRange(kvrSession_t *session, kvrRecog_t *recog, float *start, float *end);
-
-/* The share of clipped samples since the last reset, in percent. Returns 1,
- * or 0 without a detector. */
-KVR_API int kvrRecogGetClipping(kvrSession_t *session, kvrRecog_t *recog, float *percent);
-
-/* The model's sample rate in Hz, or 0 on failure. */
-KVR_API uint64_t kvrRecogGetSampleRate(kvrSession_t *session, kvrRecog_t *recog);
-
-/* The SNR-adjusted speaker-verification score of the last spot, or -1000.0
- * when the bound search does not track it. */
-KVR_API float kvrRecogSVscore(kvrSession_t *session, kvrRecog_t *recog);
-
-/* Ends the utterance in the detector now: the next pipe call in a detector
- * mode reports state 3. Returns 1, or 0 without a detector. */
-KVR_API int kvrRecogSdetForceDone(kvrSession_t *session, kvrRecog_t *recog);
-
-/* Level controls of an audio-device build: 1 when recog has a detector, else
- * 0; they change nothing. */
-KVR_API int kvrRecogResetLevel(kvrSession_t *session, kvrRecog_t *recog);
-KVR_API int kvrRecogCalibrateLevel(kvrSession_t *session, kvrRecog_t *recog);
-
-/* Audio-device calls: this build has no audio support; they return 0. */
-KVR_API int kvrAudioGain(kvrSession_t *session, ...);
-KVR_API int kvrRecogLive(kvrSession_t *session, ...);
 
 #ifdef __cplusplus
 }

@@ -44,14 +44,20 @@ void plat_setLogCapture(LogCaptureFn fn, void* user);
 // and local-time conversion that fails when `failLocal` is set.
 void plat_setFixedTime(std::time_t t, bool failLocal = false);
 
-// Test and benchmark builds only: counts of system allocator calls and live bytes.
+// Test and benchmark builds only: counts of system allocator calls, live
+// blocks, and the bytes of the live blocks as the system allocator holds them
+// (its usable size: header and rounding included) with their peak.
 struct AllocStats {
   std::uint64_t mallocs;
   std::uint64_t reallocs;
   std::uint64_t frees;
   std::int64_t liveBlocks;
+  std::int64_t liveBytes;
+  std::int64_t peakBytes;
 };
 AllocStats plat_allocStats();
+// Starts a new peak from the bytes live now.
+void plat_resetAllocPeak();
 #endif
 
 }  // namespace kvr

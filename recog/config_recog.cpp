@@ -9,7 +9,7 @@
 #include "recog/config.h"
 #include "recog/generalsearch.h"
 #include "recog/phonemesearch.h"
-#include "recog/recoginit.h"
+#include "recog/pipeline.h"
 #include "recog/recog.h"
 #include "speaker/base/checkparams.h"
 

@@ -8,7 +8,7 @@
 #include "acoustic/nnet.h"
 #include "core/heap.h"
 #include "recog/fastsearch.h"
-#include "recog/general_bridge.h"
+#include "recog/generalsearch.h"
 #include "recog/phrase.h"
 #include "recog/pipeline.h"
 #include "recog/result.h"
@@ -50,7 +50,7 @@ DecoderView viewOf(FastSearch* d) {
 
 DecoderView viewOf(GeneralSearch* d) {
   DecoderView v;
-  if (d) v = {generalCompiled(d), generalModelScores(d), generalNeeded(d)};
+  if (d) v = {d->search, d->modelScores, d->needed};
   return v;
 }
 
@@ -348,7 +348,7 @@ int recogDecodeFrames(RecogObject* r, const std::int16_t* const* frames, std::ui
     }
     writePenalties(r, bound);
     if (general) {
-      generalStep(general);
+      GeneralSearch_step(general);
     } else {
       FastSearch_step(fast);
       if (rta && r->rtaDecoder) {
@@ -358,7 +358,7 @@ int recogDecodeFrames(RecogObject* r, const std::int16_t* const* frames, std::ui
     }
 
     if (general) {
-      if (!finalSeen && r->earlyStop && generalAnyFinalActive(general)) finalSeen = true;
+      if (!finalSeen && r->earlyStop && GeneralSearch_anyFinalActive(general)) finalSeen = true;
       continue;
     }
     if (!fast->entryScores) continue;

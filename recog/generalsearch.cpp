@@ -332,57 +332,17 @@ std::uint32_t endFrame(GeneralSearch* d) {
 
 // Results ----------------------------------------------------------------------
 
-const char* nameText(const searchfC* c, std::uint32_t k) {
-  if (k >= c->nameCount) return "dummy";
-  return c->namePool + c->nameOffsets[k];
-}
+// A model's name in the names object of its network; "nope!" for what
+// cannot be found (a model past its names object's model count, or no names
+// object).
+constexpr const char* kNoNameText = "nope!";
 
-// A model's name in the names object of the network that holds it, or
-// "nope!" when there is none or the model is past its model count.
-const char* modelText(const GeneralSearch* d, std::uint16_t model) {
-  const searchfC* c = d->search;
-  if (!d->names || c->netCount == 0) return "nope!";
-  const std::uint16_t net = findModelForUnit(c->netModelOffsets, c->netCount, model);
-  const nn_descript3* names = d->names[net];
-  if (!names || model < c->netModelOffsets[net]) return "nope!";
-  const std::uint32_t local = model - c->netModelOffsets[net];
-  if (local >= names->nModels || !names->modelNameOffsets || !names->modelPool) return "nope!";
-  const std::uint32_t offset = names->modelNameOffsets[local];
-  if (offset >= names->modelPoolSize) return "nope!";
-  return names->modelPool + offset;
-}
-
-void labelNames(const searchfC* c, alignTrace* level) {
-  if (!level) return;
-  for (std::uint32_t i = 0; i < level->count; ++i) alignTrace_setLabelText(level, i, nameText(c, level->labelIndex[i]));
-}
+const char* orNope(const char* text) { return text ? text : kNoNameText; }
 
 void labelModels(const GeneralSearch* d, alignTrace* level) {
   if (!level) return;
   for (std::uint32_t i = 0; i < level->count; ++i)
-    alignTrace_setLabelText(level, i, modelText(d, level->labelIndex[i]));
-}
-
-std::int32_t ratioQ12(std::int64_t garbage, std::int64_t score) {
-  return satNarrow<std::int32_t>(garbage * 4096 / score);
-}
-
-// Garbage mode 1 relabels what the garbage model explains better; mode 2
-// turns entry scores into Q12 ratios of the garbage score.
-void applyGarbage(const GeneralSearch* d, alignTrace* level, std::uint8_t mode, const char* garbageText) {
-  if (!level) return;
-  for (std::uint32_t i = 0; i < level->count; ++i) {
-    const std::int32_t g = GeneralSearch_sumFrameScores(d, level->startFrame[i], level->endFrame[i]);
-    if (mode == kGarbageRelabel) {
-      const char* text = level->labelText[i];
-      if (g > level->scores[i] && text && text[0]) {
-        level->scores[i] = g;
-        alignTrace_setLabelText(level, i, garbageText);
-      }
-    } else if (mode == kGarbageRatio && level->scores[i] != 0) {
-      level->scores[i] = ratioQ12(g, level->scores[i]);
-    }
-  }
+    alignTrace_setLabelText(level, i, orNope(modelNameText(d->search, d->names, level->labelIndex[i])));
 }
 
 }  // namespace
@@ -716,17 +676,18 @@ std::uint32_t GeneralSearch_getResult(GeneralSearch* d, alignTrace** word, align
   const std::uint32_t count =
       HistoryB_traceback(d->history, readBackPointer(d->copies[bestCopy], bestExit, false), labels, out, first,
                          d->frame, d->cumulative, d->frame, static_cast<std::uint32_t>(best));
-  labelNames(c, out[kAlignWord]);
-  labelNames(c, out[kAlignPhone]);
+  labelSearchNames(c, out[kAlignWord]);
+  labelSearchNames(c, out[kAlignPhone]);
   labelModels(d, out[kAlignModel]);
 
   if (ratio) {
     const std::int32_t garbage = GeneralSearch_sumFrameScores(d, 0, d->frame);
-    *ratio = !d->frameGarbage ? *score : *score ? ratioQ12(garbage, *score) : 0;
+    *ratio = d->frameGarbage ? garbageRatio(garbage, *score) : *score;
   }
   if (garbageMode == kGarbageRelabel || garbageMode == kGarbageRatio) {
-    applyGarbage(d, out[kAlignWord], garbageMode, "*garbage");
-    applyGarbage(d, out[kAlignPhone], garbageMode, ".garbage");
+    const auto sum = [d](auto from, auto to) { return GeneralSearch_sumFrameScores(d, from, to); };
+    applyGarbageMode(out[kAlignWord], garbageMode, "*garbage", sum);
+    applyGarbageMode(out[kAlignPhone], garbageMode, ".garbage", sum);
   }
 
   if (word) {

@@ -71,7 +71,9 @@ std::uint32_t lastCumulative(const FastSearch* d) {
 
 const char* nameOrNope(const char* text) { return text ? text : kNoNameText; }
 
-void labelNames(const searchfC* c, alignTrace* level) {
+}  // namespace
+
+void labelSearchNames(const searchfC* c, alignTrace* level) {
   if (!level) return;
   for (std::uint32_t i = 0; i < level->count; ++i) {
     const std::uint16_t k = level->labelIndex[i];
@@ -79,10 +81,12 @@ void labelNames(const searchfC* c, alignTrace* level) {
   }
 }
 
+namespace {
+
 // Phone labels become units of the first names object.
 void labelPhones(const FastSearch* d, alignTrace* level) {
   if (!level) return;
-  labelNames(d->search, level);
+  labelSearchNames(d->search, level);
   const nn_descript3* names = firstNames(d);
   for (std::uint32_t i = 0; i < level->count; ++i) {
     if (level->labelIndex[i] == kNoLabel) continue;
@@ -125,11 +129,11 @@ void traceLabelled(const FastSearch* d, std::uint32_t e, const std::uint16_t lab
                      cumulativeCount(d), static_cast<std::uint32_t>(score));
   freeAlignmentLevel(out[kAlignFourth]);
   out[kAlignFourth] = nullptr;
-  labelNames(d->search, out[kAlignWord]);
+  labelSearchNames(d->search, out[kAlignWord]);
   if (phoneUnits) {
     labelPhones(d, out[kAlignPhone]);
   } else {
-    labelNames(d->search, out[kAlignPhone]);
+    labelSearchNames(d->search, out[kAlignPhone]);
   }
   labelModels(d, out[kAlignModel]);
 }
@@ -572,7 +576,9 @@ std::uint32_t FastSearch_getResult(FastSearch* d, alignTrace** word, alignTrace*
   const std::uint32_t cumulative = lastCumulative(d);
   const std::int32_t in = score ? *score : 0;
   std::int64_t bound = kResultBound;
-  if (in < 0) bound = std::int64_t{in} - static_cast<std::int16_t>(cumulative & 0xFFFFu);
+  // A negative score asks for the paths below it: it is absolute, the states'
+  // scores are relative to the whole cumulative renormalisation.
+  if (in < 0) bound = std::int64_t{in} - static_cast<std::int32_t>(cumulative);
 
   std::int32_t best = -1;
   std::int32_t bestScore = 0;
@@ -606,19 +612,9 @@ std::uint32_t FastSearch_getResult(FastSearch* d, alignTrace** word, alignTrace*
   const bool perFrame = d->frameGarbage != nullptr;
   if (ratio) *ratio = perFrame ? garbageRatio(FastSearch_sumFrameScores(d, 0, d->frame), total) : total;
   if (perFrame && (garbageMode == kGarbageRelabel || garbageMode == kGarbageRatio)) {
-    for (alignTrace* level : {out[kAlignWord], out[kAlignPhone]}) {
-      if (!level) continue;
-      const char* garbage = level == out[kAlignWord] ? "*garbage" : ".garbage";
-      for (std::uint32_t i = 0; i < level->count; ++i) {
-        const std::int32_t g = FastSearch_sumFrameScores(d, level->startFrame[i], level->endFrame[i]);
-        if (garbageMode == kGarbageRatio) {
-          if (level->scores[i] != 0) level->scores[i] = garbageRatio(g, level->scores[i]);
-        } else if (g > level->scores[i] && level->labelText[i] && level->labelText[i][0]) {
-          level->scores[i] = g;
-          alignTrace_setLabelText(level, i, garbage);
-        }
-      }
-    }
+    const auto sum = [d](auto from, auto to) { return FastSearch_sumFrameScores(d, from, to); };
+    applyGarbageMode(out[kAlignWord], garbageMode, "*garbage", sum);
+    applyGarbageMode(out[kAlignPhone], garbageMode, ".garbage", sum);
   }
   const std::uint32_t words = out[kAlignWord] ? out[kAlignWord]->count : 0;
   handOver(out[kAlignWord], word);

@@ -101,4 +101,26 @@ const char* modelNameText(const searchfC* search, const nn_descript3* const* nam
 // Garbage score x 4096 / score, saturated to 32 bits; 0 when score is 0.
 std::int32_t garbageRatio(std::int64_t garbageSum, std::int32_t score);
 
+// Labels every entry of a level with its search name: "dummy" for no label,
+// "nope!" for a name that cannot be found. NULL is a no-op.
+void labelSearchNames(const searchfC* search, alignTrace* level);
+
+// Garbage mode kGarbageRelabel relabels the entries the garbage model
+// explains better with `garbageText` (taking its score); kGarbageRatio turns
+// non-zero entry scores into garbage ratios. `garbageSum(start, end)` is the
+// decoder's garbage score over those frames. NULL is a no-op.
+template <class GarbageSum>
+void applyGarbageMode(alignTrace* level, std::uint8_t mode, const char* garbageText, GarbageSum garbageSum) {
+  if (!level) return;
+  for (std::uint32_t i = 0; i < level->count; ++i) {
+    const std::int32_t g = garbageSum(level->startFrame[i], level->endFrame[i]);
+    if (mode == kGarbageRatio) {
+      if (level->scores[i] != 0) level->scores[i] = garbageRatio(g, level->scores[i]);
+    } else if (mode == kGarbageRelabel && g > level->scores[i] && level->labelText[i] && level->labelText[i][0]) {
+      level->scores[i] = g;
+      alignTrace_setLabelText(level, i, garbageText);
+    }
+  }
+}
+
 }  // namespace kvr

@@ -24,6 +24,7 @@
 #include "core/objects.h"
 #include "core/registry.h"
 #include "core/session.h"
+#include "recog/config.h"
 #include "recog/recog.h"
 #include "speaker/base/speaker_check.h"
 #include "speaker/base/speaker_free.h"
@@ -501,13 +502,6 @@ bool assembleModel(kvrSession_t* session, RecogObject* r, ModelParts& parts, con
   return !source || appendSourcePhrases(session, r, P, source);
 }
 
-bool adjustmentActive(const RecogObject* r) {
-  return r->epqEnabled != 0 || (r->svAdjust[0] > -1024.0f && r->svAdjust[1] != 0.0f) ||
-         (r->svAdjust[2] < 1024.0f && r->svAdjust[3] != 0.0f) ||
-         (r->paramAAdjust[0] > -4096.0f && r->paramAAdjust[1] > -1024.0f &&
-          (r->paramAAdjust[2] != 0.0f || r->paramAAdjust[3] != 0.0f));
-}
-
 // The steps both creation paths end with, once the model information holds
 // its network and front-end constants: the front-end state, the frame buffers
 // (bufferSamples at the sample rate in frames, the lead-in's frames and 3 of
@@ -596,7 +590,7 @@ RecogObject* recogCreateFromObjects(kvrSession_t* session, ObjListNode* list, st
     r->runtime = Nnet_createRuntime(m->net);
     if (!r->runtime) return refuse(session, kFromFunc, "Error initializing acoustic model", r);
   }
-  r->adjustActive = adjustmentActive(r) ? 1 : 0;
+  recogUpdateAdjustActive(r);
   m->sampleRate = m->featConst->sampleRate;
   m->featDim = kRecogFeatureDim;
   const std::uint16_t leadIn = !useDetector ? 0 : leadInMs == kLeadInDefault ? kLeadInDefaultMs : leadInMs;

@@ -1,5 +1,4 @@
 // Binding a search to a recogniser and resetting it for the next utterance.
-#include "recog/recoginit.h"
 
 #include <cmath>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include "recog/fastsearch.h"
 #include "recog/generalsearch.h"
 #include "recog/history.h"
+#include "recog/pipeline.h"
 #include "recog/search.h"
 
 namespace kvr {
@@ -215,7 +215,6 @@ std::uint32_t keptAudioCap(const RecogObject* r) {
 }
 
 }  // namespace
-
 }  // namespace kvr
 
 using namespace kvr;

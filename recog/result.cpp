@@ -12,7 +12,7 @@
 #include "core/heap.h"
 #include "core/session.h"
 #include "recog/fastsearch.h"
-#include "recog/general_bridge.h"
+#include "recog/generalsearch.h"
 #include "recog/phrase.h"
 #include "recog/pipe_messages.h"
 #include "recog/pipeline.h"
@@ -122,7 +122,7 @@ alignTrace* fetchResult(RecogObject* r, alignTrace** second, std::int32_t* s, st
     std::int16_t* kept = keptAudioContiguous(r);
     count = r->resultHook(r, &word, second, s, q, kept, kept ? r->keptSampleCount : 0);
   } else if (r->boundGeneral) {
-    count = static_cast<int>(generalGetResult(r->boundGeneral, &word, second, s, q, 2));
+    count = static_cast<int>(GeneralSearch_getResult(r->boundGeneral, &word, second, nullptr, s, q, 2));
   } else if (r->boundFast) {
     count = FastSearch_getResult(r->boundFast, &word, second, nullptr, s, q, 2);
   }
@@ -146,7 +146,7 @@ void appendResultText(RecogObject* r, char* text) {
 }
 
 bool decodedAnything(const RecogObject* r) {
-  return (r->boundGeneral && generalFrame(r->boundGeneral) > 0) || (r->boundFast && r->boundFast->frame > 0);
+  return (r->boundGeneral && r->boundGeneral->frame > 0) || (r->boundFast && r->boundFast->frame > 0);
 }
 
 // Finishes the utterance on the first result call: what the front end still

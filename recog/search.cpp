@@ -32,8 +32,10 @@ void freeTagArray(char** tags, std::uint64_t entries) {
 
 void destroyCombinedDecoder(FastSearch* decoder) {
   if (!decoder) return;
-  destroyCompiledSearch(const_cast<searchfC*>(decoder->search));
+  // The decoder reads its compiled search while it frees itself.
+  auto* compiled = const_cast<searchfC*>(decoder->search);
   destroyFastSearch(decoder);
+  destroyCompiledSearch(compiled);
 }
 
 SearchObject* newSearchLike(const SearchObject* source) {
@@ -393,13 +395,17 @@ KVR_API int kvrSearchRemove(kvrSession_t* session, kvrSearch_t** output, const k
 
 KVR_API void kvrSearchDestroy(kvrSearch_t* search) {
   if (!search) return;
+  // Each decoder goes before its compiled search, which it reads while it
+  // frees itself.
   if (search->general) {
-    if (!search->shared) destroyCompiledSearch(const_cast<searchfC*>(search->general->search));
+    auto* compiled = const_cast<searchfC*>(search->general->search);
     destroyGeneralSearch(search->general);
+    if (!search->shared) destroyCompiledSearch(compiled);
   }
   if (search->fast) {
-    if (!search->shared) destroyCompiledSearch(const_cast<searchfC*>(search->fast->search));
+    auto* compiled = const_cast<searchfC*>(search->fast->search);
     destroyFastSearch(search->fast);
+    if (!search->shared) destroyCompiledSearch(compiled);
   }
   for (std::uint32_t i = 0; i < search->numSubSearches; ++i) {
     if (search->subSearches) destroyCompiledSearch(search->subSearches[i]);

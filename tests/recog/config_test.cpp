@@ -367,7 +367,9 @@ TEST_F(ConfigTest, EveryKeySetStoredAndReadBack) {
     kvrResetLastError(session_);
     EXPECT_EQ(set(row), row.refusal ? 0 : 1);
     EXPECT_EQ(error(), row.refusal ? row.refusal : "");
-    if (row.stored) EXPECT_DOUBLE_EQ(row.stored(env), row.storedValue);
+    if (row.stored) {
+      EXPECT_DOUBLE_EQ(row.stored(env), row.storedValue);
+    }
     float v = kNaN;
     if (row.key >= keyCount[static_cast<int>(row.family)]) {
       // An unknown key: the Get refuses it with its own call's name.

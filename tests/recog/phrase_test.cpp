@@ -652,6 +652,30 @@ TEST(BestPathResult, ANegativeScoreBoundsBelowTheRenormalisation) {
   }
 }
 
+TEST(BestPathResult, ANegativeScoreBoundCountsTheWholeRenormalisation) {
+  // 300 frames near -150 each: the renormalisation passes -32768, so a bound
+  // built from its low 16 bits would land on the wrong side of the exit.
+  Chain ch;
+  ch.b.setSpotting(false);
+  SearchPtr s = kvrtest::buildValid(ch.b);
+  DecoderPtr d = kvrtest::makeDecoder(s.get());
+  kvrtest::stepFrame(d.get(), row(-150, -300));
+  for (int f = 1; f < 300; ++f) kvrtest::stepFrame(d.get(), row(-300, -150));
+  const auto cum = static_cast<std::int32_t>(d->cumulative[299]);
+  ASSERT_LT(cum, -32768);
+  const std::int32_t absolute = d->scores[s->exitStates[0]] + cum;
+  for (std::int32_t in : {absolute, absolute + 1}) {
+    std::int32_t score = in;
+    alignTrace* w = nullptr;
+    const std::uint32_t n = FastSearch_getResult(d.get(), &w, nullptr, nullptr, &score, nullptr, 0);
+    LevelPtr word(w);
+    EXPECT_EQ(n, in == absolute ? 0u : 1u) << "paths strictly below the bound only";
+    if (n) {
+      EXPECT_EQ(score, absolute);
+    }
+  }
+}
+
 TEST(BestPathResult, GarbageModesRelabelOrTakeRatios) {
   struct Case {
     int garbage;

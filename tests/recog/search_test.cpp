@@ -254,6 +254,19 @@ TEST_F(Searches, SpottingAndGeneralFilesPickTheirDecoderAndSaveByteForByte) {
   }
 }
 
+TEST_F(Searches, DestroyingASearchWhoseDecoderTracksPhoneMarks) {
+  // The decoder reads its compiled search while it frees its tracking
+  // arrays, so the search must outlive it (the sanitizer build checks).
+  SearchBuilder b = chain(true, true);
+  b.setFlags(2);
+  const Bytes file = searchRecord(b.tables());
+  kvrtest::MemoryStream m{file.data(), file.size()};
+  SearchObject* o = kvrSearchCreateFromFunc(s, recog, kvrtest::memoryRead, &m, 1);
+  ASSERT_NE(o, nullptr) << error();
+  EXPECT_NE(o->fast->modeFlags & kModeTracking, 0);
+  kvrSearchDestroy(o);
+}
+
 TEST_F(Searches, OlderLayoutsAreConvertedOnLoad) {
   SearchTables spot = spottingTables();
   SearchTables general = generalTables(crc);
