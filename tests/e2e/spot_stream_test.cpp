@@ -41,6 +41,43 @@ TEST(Spotting, FindsThePhraseAmongEveryKindOfDistractor) {
   }
 }
 
+// A phrase that ends the input is still pending when the last samples have
+// been piped: the flush's padding carries the decision through, whatever
+// buffer size the recogniser was made for (kvr-spot makes it for 30 ms at
+// 48 kHz, 1440 samples).
+TEST(Spotting, FlushReportsAPhraseThatEndsTheInput) {
+  Random rng(11);
+  Scene scene = emptyScene(0, Background::kPink, -45.0);
+  const std::uint32_t end = addItem(scene, rng, "abc", addItem(scene, rng, "cba", 8000) + 8000);
+  scene.length = end + 30 * kSamplesPerMs;
+  const Stream s = renderScene(scene, 12);
+  for (const std::uint64_t buffer : {160u, 1440u, 4000u}) {
+    SCOPED_TRACE(testing::Message() << "recogniser for " << buffer << " samples per call");
+    ToneRun run;
+    ASSERT_TRUE(run.open(kSpotSearch, 0, buffer)) << run.error();
+    std::vector<Spot> spots;
+    ASSERT_TRUE(run.spot(s.samples, 160, &spots)) << run.error();
+    expectExactlyTheTrueSpots(s.scene, spots);
+    ASSERT_EQ(spots.size(), 1u);
+    EXPECT_EQ(spots[0].reportedAt, kReportedByFlush);
+  }
+}
+
+// kvrRecogReset starts the next stream at time 0, and a recogniser reset
+// between streams finds each stream's phrases at their own times.
+TEST(Spotting, TimesRestartAfterAReset) {
+  ToneRun run;
+  ASSERT_TRUE(run.open(kSpotSearch)) << run.error();
+  const Stream first = renderScene(everyKindOfItem(Background::kWhite, -45.0, 3), 4);
+  const Stream second = renderScene(everyKindOfItem(Background::kSilence, -200.0, 5), 6);
+  for (const Stream* s : {&first, &second, &first}) {
+    std::vector<Spot> spots;
+    ASSERT_TRUE(run.reset()) << run.error();
+    ASSERT_TRUE(run.spot(s->samples, 160, &spots)) << run.error();
+    expectExactlyTheTrueSpots(s->scene, spots);
+  }
+}
+
 TEST(SpotStreamLong, FindsExactlyTheTruePhrases) {
   for (std::uint32_t i = 0; i < kStreamCount; ++i) {
     SCOPED_TRACE(i);

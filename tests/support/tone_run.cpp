@@ -108,12 +108,19 @@ bool ToneRun::fail(const char* call) {
   return false;
 }
 
-bool ToneRun::open(const std::string& name, std::uint16_t nbest) {
-  recog_ = kvrRecogCreateFromFile(session_, committedModelPath().c_str(), kLargestPiece, 0, 0);
+bool ToneRun::open(const std::string& name, std::uint16_t nbest, std::uint64_t bufferSamples) {
+  bufferSamples_ = bufferSamples;
+  recog_ = kvrRecogCreateFromFile(session_, committedModelPath().c_str(), bufferSamples, 0, 0);
   if (!recog_) return fail("kvrRecogCreateFromFile");
   search_ = kvrSearchCreateFromFile(session_, recog_, committedSearchPath(name).c_str(), nbest);
   if (!search_) return fail("kvrSearchCreateFromFile");
   if (kvrRecogInit(session_, recog_, search_, 0) != 1) return fail("kvrRecogInit");
+  piped_ = 0;
+  return true;
+}
+
+bool ToneRun::reset() {
+  if (kvrRecogReset(session_, recog_) != 1) return fail("kvrRecogReset");
   piped_ = 0;
   return true;
 }
@@ -163,10 +170,9 @@ bool ToneRun::convertAndPipe(std::uint32_t inputRate, const std::int16_t* sample
   std::uint64_t outCount = 0;
   if (kvrRecogSampleConvert(session_, recog_, inputRate, samples, n, &out, &outCount) != 1)
     return fail("kvrRecogSampleConvert");
-  // A converted piece larger than the recogniser's buffer goes in parts.
   bool ok = true;
-  for (std::uint64_t k = 0; ok && k < outCount; k += kLargestPiece)
-    ok = pipe(out + k, static_cast<std::size_t>(std::min<std::uint64_t>(kLargestPiece, outCount - k)), spots);
+  for (std::uint64_t k = 0; ok && k < outCount; k += bufferSamples_)
+    ok = pipe(out + k, static_cast<std::size_t>(std::min(bufferSamples_, outCount - k)), spots);
   kvrFree(out);
   return ok;
 }

@@ -56,9 +56,12 @@ class ToneRun {
   ToneRun& operator=(const ToneRun&) = delete;
 
   // Makes the recogniser (no speech detector, pipe calls of up to
-  // kLargestPiece samples) and loads and binds the committed search `name`
-  // (nbest for a word-list search). False with the reason in error().
-  bool open(const std::string& name, std::uint16_t nbest = 0);
+  // bufferSamples) and loads and binds the committed search `name` (nbest
+  // for a word-list search). False with the reason in error().
+  bool open(const std::string& name, std::uint16_t nbest = 0, std::uint64_t bufferSamples = kLargestPiece);
+
+  // kvrRecogReset: the next stream's times start at 0 again.
+  bool reset();
 
   kvrSession_t* session() { return session_; }
   kvrRecog_t* recog() { return recog_; }
@@ -71,8 +74,9 @@ class ToneRun {
   bool spot(const std::vector<std::int16_t>& samples, std::size_t piece, std::vector<Spot>* spots);
 
   // The same for audio at `inputRate`: each `piece` input samples go through
-  // kvrRecogSampleConvert, and what it gives is piped; at the end the
-  // converter and then the recogniser are flushed.
+  // kvrRecogSampleConvert, and what it gives is piped (in parts of at most
+  // the recogniser's buffer); at the end the converter and then the
+  // recogniser are flushed.
   bool spotConverted(const std::vector<std::int16_t>& samples, std::uint32_t inputRate, std::size_t piece,
                      std::vector<Spot>* spots);
 
@@ -92,6 +96,7 @@ class ToneRun {
   kvrSession_t* session_ = nullptr;
   kvrRecog_t* recog_ = nullptr;
   kvrSearch_t* search_ = nullptr;
+  std::uint64_t bufferSamples_ = kLargestPiece;
   std::uint64_t piped_ = 0;  // samples piped since open
   std::string error_;
 };
