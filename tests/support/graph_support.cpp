@@ -35,6 +35,21 @@ bool contains(const std::uint32_t* list, std::uint32_t count, std::uint32_t v) {
 
 }  // namespace
 
+NodeSpec phoneNode(std::uint32_t id, std::uint32_t mark) {
+  NodeSpec s;
+  s.id = id;
+  s.flags = 0x0004;
+  s.mark = mark;
+  return s;
+}
+
+NodeSpec wordNode(const std::string& name) {
+  NodeSpec s;
+  s.flags = 0x0008;
+  s.name = name;
+  return s;
+}
+
 usearch_graph5* buildGraph(const std::vector<NodeSpec>& nodes, const std::string& graphName) {
   auto* g = DBNew<usearch_graph5>();
   std::string pool;

@@ -22,6 +22,10 @@ struct NodeSpec {
   std::uint32_t mark = 0;
 };
 
+// A phone node (kNodePhone) and a word node (kNodeNamed) without edges.
+NodeSpec phoneNode(std::uint32_t id, std::uint32_t mark = 0);
+NodeSpec wordNode(const std::string& name);
+
 // A heap graph with these nodes (lists exactly as given; empty lists NULL);
 // named nodes get their names appended to the pool in node order, one string
 // per node; graphName, when non-empty, is appended first.
