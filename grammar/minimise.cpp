@@ -302,8 +302,8 @@ std::uint32_t* graph_mergeSuccessorsStep(usearch_graph5* g, std::uint32_t* queue
   while (merged && graph_isNode(g, n)) {
     merged = false;
     const usearch_node5& x = g->nodes[n];
-    for (std::uint32_t i = 0; i < x.succCount && !merged; ++i) {
-      for (std::uint32_t j = i + 1; j < x.succCount && !merged; ++j) {
+    for (std::uint32_t i = 0; !merged && i < x.succCount; ++i) {
+      for (std::uint32_t j = i + 1; !merged && j < x.succCount; ++j) {
         std::uint32_t si = x.succ[i], sj = x.succ[j];
         if (!graph_isNode(g, si) || !graph_isNode(g, sj) || sj == n) continue;
         Tracked pair = t;
