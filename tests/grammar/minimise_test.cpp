@@ -272,24 +272,6 @@ TEST(GraphMinimise, ModeZeroOnlySorts) {
   graph_destroy(g);
 }
 
-// Random acyclic graphs of phone nodes numbered in path order (arcs run from
-// lower to higher indices), few labels so that merges happen.
-usearch_graph5* randomGraph(std::mt19937& rng, std::uint32_t size) {
-  std::uniform_int_distribution<std::uint32_t> label(1, 3);
-  std::bernoulli_distribution arc(0.3), entry(0.25), final(0.25);
-  std::vector<NodeSpec> nodes;
-  V entries, finals;
-  std::vector<Arc> arcs;
-  for (std::uint32_t i = 0; i < size; ++i) {
-    nodes.push_back(phoneNode(label(rng), 1u << i));
-    if (i == 0 || entry(rng)) entries.push_back(i);
-    if (i == size - 1 || final(rng)) finals.push_back(i);
-    for (std::uint32_t j = i + 1; j < size; ++j)
-      if (arc(rng)) arcs.push_back({i, j});
-  }
-  return buildGraphFromArcs(nodes, entries, finals, arcs);
-}
-
 TEST(GraphMinimise, RandomGraphsAcceptTheSamePhrases) {
   std::uint32_t removed[4] = {};
   for (std::uint32_t seed = 1; seed <= 300; ++seed) {
@@ -297,7 +279,7 @@ TEST(GraphMinimise, RandomGraphsAcceptTheSamePhrases) {
     const std::uint32_t size = 2 + seed % 9;
     for (std::uint16_t mode : {1, 2, 3}) {
       std::mt19937 copy = rng;
-      usearch_graph5* g = randomGraph(copy, size);
+      usearch_graph5* g = randomPhoneDag(copy, size, 1);
       const auto before = acceptedPhrases(g, size + 1);
       graph_minimise(g, mode, nullptr);
       ASSERT_EQ(checkGraph(g), "") << "seed " << seed << " mode " << mode;
@@ -316,7 +298,7 @@ TEST(GraphMinimise, RandomCarefulMergesAcceptTheSamePhrases) {
   for (std::uint32_t seed = 1; seed <= 300; ++seed) {
     std::mt19937 rng(seed);
     const std::uint32_t size = 2 + seed % 9;
-    usearch_graph5* g = randomGraph(rng, size);
+    usearch_graph5* g = randomPhoneDag(rng, size, 1);
     graph_sortEdges(g);
     const auto before = acceptedPhrases(g, size + 1);
     std::uint32_t merges = 0;
@@ -338,7 +320,7 @@ TEST(GraphMinimise, RandomCyclicGraphsEndAndStayConsistentUnderCarefulMerges) {
   for (std::uint32_t seed = 1; seed <= 100; ++seed) {
     std::mt19937 rng(seed);
     const std::uint32_t size = 3 + seed % 6;
-    usearch_graph5* g = randomGraph(rng, size);
+    usearch_graph5* g = randomPhoneDag(rng, size, 1);
     // Back arcs make cycles.
     for (std::uint32_t i = 1; i < size; ++i)
       if (rng() % 3 == 0) graph_addEdge(g, i, rng() % i, 0);

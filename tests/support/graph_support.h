@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,6 +40,12 @@ struct Arc {
 kvr::usearch_graph5* buildGraphFromArcs(std::vector<NodeSpec> nodes, const std::vector<std::uint32_t>& entries,
                                    const std::vector<std::uint32_t>& finals, const std::vector<Arc>& arcs);
 
+// A random acyclic graph of `size` phone nodes numbered in path order (arcs
+// from lower to higher indices), labels firstLabel..firstLabel+2 so that
+// merges happen, node i with mark 1 << i; node 0 is an entry, the last node
+// final, ends in nodeCount form.
+kvr::usearch_graph5* randomPhoneDag(std::mt19937& rng, std::uint32_t size, std::uint32_t firstLabel);
+
 // "" when the invariants hold, else the first violation: counts and arrays
 // agree (a block of exactly count entries, NULL when empty), no repeated
 // entry, every entry a node or its side's boundary, both sides agree, named
@@ -51,6 +58,8 @@ std::string checkGraph(const kvr::usearch_graph5* g, bool namedMayBeOneSided = f
 std::vector<std::uint32_t> succOf(const kvr::usearch_graph5* g, std::uint32_t node);
 std::vector<std::uint32_t> predOf(const kvr::usearch_graph5* g, std::uint32_t node);
 std::string nameOf(const kvr::usearch_graph5* g, std::uint32_t node);
+// The label acceptedPhrases gives the node.
+std::string nodeLabel(const kvr::usearch_graph5* g, std::uint32_t node);
 
 // Every label sequence of at most maxLength nodes from an entry node (start
 // entry in its predecessors) along successor lists to a final node (end entry
