@@ -78,7 +78,7 @@ TEST(GraphRandom, EditSequencesKeepTheInvariants) {
   for (std::uint32_t seed = 1; seed <= 100; ++seed) {
     std::mt19937 rng(seed);
     // State nodes with the expansion stage's end, so that new nodes do not move it.
-    usearch_graph5* g = buildGraph({NodeSpec{}});
+    usearch_graph5* g = buildGraph({NodeInit{}});
     graph_addEdge(g, kGraphStart, 0, 0);
     graph_addEdge(g, 0, kGraphEndSentinel, 0);
     for (int step = 0; step < 60; ++step) {

@@ -28,8 +28,8 @@ std::uint32_t* listOf(const V& v) {
 V toVector(const std::uint32_t* p, std::uint32_t n) { return V(p, p + n); }
 
 // A state node with lists exactly as given.
-NodeSpec bare(std::uint32_t id, V succ = {}, V pred = {}) {
-  NodeSpec s;
+NodeInit bare(std::uint32_t id, V succ = {}, V pred = {}) {
+  NodeInit s;
   s.id = id;
   s.succ = std::move(succ);
   s.pred = std::move(pred);
@@ -427,7 +427,7 @@ TEST(ExpansionHelpers, SplitPhoneDuration) {
       {1, 3, 9, 0, 2, 5, 5},         // minimum raised to 5
   };
   for (const Case& c : cases) {
-    NodeSpec n = phoneNode(c.unit);
+    NodeInit n = phoneNode(c.unit);
     n.minDur = c.minDur;
     n.maxDur = c.maxDur;
     usearch_graph5* g = buildGraph({n});

@@ -232,7 +232,7 @@ TEST(GraphMinimise, ReachesTheHandComputedSize) {
       {"mode 0", {1, 2, 1, 3}, {0, 2}, {1, 3}, {{0, 1}, {2, 3}}, 0, 4},
   };
   for (const MinimalCase& c : cases) {
-    std::vector<NodeSpec> nodes;
+    std::vector<NodeInit> nodes;
     for (std::size_t i = 0; i < c.ids.size(); ++i) nodes.push_back(phoneNode(c.ids[i], 1u << i));
     usearch_graph5* g = buildGraphFromArcs(nodes, c.entries, c.finals, c.arcs);
     const auto before = acceptedPhrases(g, 16);

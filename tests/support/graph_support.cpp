@@ -35,29 +35,29 @@ bool contains(const std::uint32_t* list, std::uint32_t count, std::uint32_t v) {
 
 }  // namespace
 
-NodeSpec phoneNode(std::uint32_t id, std::uint32_t mark) {
-  NodeSpec s;
+NodeInit phoneNode(std::uint32_t id, std::uint32_t mark) {
+  NodeInit s;
   s.id = id;
   s.flags = 0x0004;
   s.mark = mark;
   return s;
 }
 
-NodeSpec wordNode(const std::string& name) {
-  NodeSpec s;
+NodeInit wordNode(const std::string& name) {
+  NodeInit s;
   s.flags = 0x0008;
   s.name = name;
   return s;
 }
 
-usearch_graph5* buildGraph(const std::vector<NodeSpec>& nodes, const std::string& graphName) {
+usearch_graph5* buildGraph(const std::vector<NodeInit>& nodes, const std::string& graphName) {
   auto* g = DBNew<usearch_graph5>();
   std::string pool;
   g->nameOffset = graphName.empty() ? 0xFFFFFFFFu : addToPool(pool, graphName);
   g->nodeCount = static_cast<std::uint32_t>(nodes.size());
   g->nodes = nodes.empty() ? nullptr : DBAllocArray<usearch_node5>(nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    const NodeSpec& s = nodes[i];
+    const NodeInit& s = nodes[i];
     usearch_node5& n = g->nodes[i];
     n.id = (s.flags & 0x0008) ? addToPool(pool, s.name) : s.id;
     n.flags = s.flags;
@@ -78,7 +78,7 @@ usearch_graph5* buildGraph(const std::vector<NodeSpec>& nodes, const std::string
   return g;
 }
 
-usearch_graph5* buildGraphFromArcs(std::vector<NodeSpec> nodes, const std::vector<std::uint32_t>& entries,
+usearch_graph5* buildGraphFromArcs(std::vector<NodeInit> nodes, const std::vector<std::uint32_t>& entries,
                                    const std::vector<std::uint32_t>& finals, const std::vector<Arc>& arcs) {
   const auto end = static_cast<std::uint32_t>(nodes.size());
   for (auto e : entries) nodes[e].pred.push_back(0xFFFFFFFFu);
@@ -93,7 +93,7 @@ usearch_graph5* buildGraphFromArcs(std::vector<NodeSpec> nodes, const std::vecto
 usearch_graph5* randomPhoneDag(std::mt19937& rng, std::uint32_t size, std::uint32_t firstLabel) {
   std::uniform_int_distribution<std::uint32_t> label(firstLabel, firstLabel + 2);
   std::bernoulli_distribution arc(0.3), entry(0.25), final(0.25);
-  std::vector<NodeSpec> nodes;
+  std::vector<NodeInit> nodes;
   std::vector<std::uint32_t> entries, finals;
   std::vector<Arc> arcs;
   for (std::uint32_t i = 0; i < size; ++i) {

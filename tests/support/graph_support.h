@@ -12,7 +12,7 @@
 
 namespace kvrtest {
 
-struct NodeSpec {
+struct NodeInit {
   std::uint32_t id = 0;     // for a named node: its name is `name` and id is set by the builder
   std::uint16_t flags = 0;
   std::vector<std::uint32_t> succ;
@@ -24,20 +24,20 @@ struct NodeSpec {
 };
 
 // A phone node (kNodePhone) and a word node (kNodeNamed) without edges.
-NodeSpec phoneNode(std::uint32_t id, std::uint32_t mark = 0);
-NodeSpec wordNode(const std::string& name);
+NodeInit phoneNode(std::uint32_t id, std::uint32_t mark = 0);
+NodeInit wordNode(const std::string& name);
 
 // A heap graph with these nodes (lists exactly as given; empty lists NULL);
 // named nodes get their names appended to the pool in node order, one string
 // per node; graphName, when non-empty, is appended first.
-kvr::usearch_graph5* buildGraph(const std::vector<NodeSpec>& nodes, const std::string& graphName = "");
+kvr::usearch_graph5* buildGraph(const std::vector<NodeInit>& nodes, const std::string& graphName = "");
 
 // Builds a graph from edges: entry nodes, final nodes and arcs between nodes,
 // kept consistent on both sides, lists in insertion order.
 struct Arc {
   std::uint32_t from, to;
 };
-kvr::usearch_graph5* buildGraphFromArcs(std::vector<NodeSpec> nodes, const std::vector<std::uint32_t>& entries,
+kvr::usearch_graph5* buildGraphFromArcs(std::vector<NodeInit> nodes, const std::vector<std::uint32_t>& entries,
                                    const std::vector<std::uint32_t>& finals, const std::vector<Arc>& arcs);
 
 // A random acyclic graph of `size` phone nodes numbered in path order (arcs
