@@ -115,6 +115,8 @@ TEST_F(RecogCombine, AddRefusalsInOrder) {
   RecogObject* multi = rta("m1\nm2\n", 2);
   RecogObject* halfTagged = rta("h1\n", 2);
   RecogObject* p = plain();
+  RecogObject* stub = kvrRecogCreateStub(s, 16000);  // nothing to upgrade from
+  owned.push_back(stub);
   RecogObject* out = nullptr;
   struct Case {
     RecogObject** output;
@@ -137,6 +139,7 @@ TEST_F(RecogCombine, AddRefusalsInOrder) {
       {&out, tagged, nullptr, other, nullptr, "all tags must be unique"},
       {&out, tagged, nullptr, p, "T1", "all tags must be unique"},
       {&out, halfTagged, nullptr, tagged, nullptr, "all phrases must be tagged"},
+      {&out, tagged, nullptr, stub, "s2", "unable to upgrade source"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
