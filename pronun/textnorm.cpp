@@ -556,7 +556,7 @@ bool hasEmptyCycle(const textnorm_regexpC4* rules, std::uint16_t first, std::uin
 bool validTemplate(const textnorm_regexpC4* rules, std::uint16_t r, char* reason, std::size_t size) {
   const std::uint16_t offset = rules->ruleTemplate[r];
   if (!terminatedIn(rules->stringPool, rules->stringPoolSize, offset))
-    return failWithReason(reason, size, "rule %u: template offset %u outside the string pool", r, offset);
+    return failWithReason(reason, size, "rule %u: template at %u is not a terminated string in the string pool", r, offset);
   const auto* t = stringPool(rules) + offset;
   if (!isConditionAction(t)) return true;
   const std::size_t n = std::strlen(reinterpret_cast<const char*>(t));
@@ -571,13 +571,13 @@ bool validNode(const textnorm_regexpC4* rules, std::uint16_t r, std::uint16_t n,
   const std::uint16_t value = rules->nodeValue[n];
   if (flags & kTextnormLiteral) {
     if (!terminatedIn(rules->stringPool, rules->stringPoolSize, value))
-      return failWithReason(reason, size, "node %u: string offset %u outside the string pool", n, value);
+      return failWithReason(reason, size, "node %u: string at %u is not a terminated string in the string pool", n, value);
   } else if (flags & kTextnormClass) {
     if (value >= rules->classCount)
       return failWithReason(reason, size, "node %u: class %u of %u classes", n, value, rules->classCount);
   } else if (value != kTextnormBeginMarker && value != kTextnormAnyMarker && value != kTextnormEndMarker &&
              !characterIn(rules, value)) {
-    return failWithReason(reason, size, "node %u: character offset %u outside the character pool", n, value);
+    return failWithReason(reason, size, "node %u: character at %u is not a character in the character pool", n, value);
   }
   const std::uint16_t firstSucc = rules->nodeFirstSuccessor[n];
   const std::uint16_t endSucc = nodeEndSuccessor(rules, n);
@@ -628,7 +628,7 @@ bool textnorm_validateRules(const textnorm_regexpC4* rules, char* reason, std::s
   }
   for (std::uint16_t m = 0; m < rules->memberCount; ++m)
     if (!characterIn(rules, rules->members[m]))
-      return failWithReason(reason, size, "class member %u: character offset %u outside the character pool", m,
+      return failWithReason(reason, size, "class member %u: character at %u is not a character in the character pool", m,
                             rules->members[m]);
 
   for (std::uint16_t r = 0; r < rules->ruleCount; ++r) {
