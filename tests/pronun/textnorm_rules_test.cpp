@@ -184,9 +184,7 @@ TEST(TextnormValidate, AcceptsEdgeLayouts) {
   EXPECT_TRUE(textnorm_validateRules(none, reason, sizeof reason)) << reason;
   EXPECT_TRUE(textnorm_validateRules(r, reason, sizeof reason)) << reason;
   TextnormMatcher* m = textnorm_createMatcher(r);
-  char* out = static_cast<char*>(DBMalloc(4));
-  std::memcpy(out, "abc", 4);
-  out = textnorm_apply(out, m, -1, 0, nullptr, nullptr);
+  char* out = textnorm_apply(kvrtest::heapText("abc"), m, -1, 0, nullptr, nullptr);
   EXPECT_STREQ(out, "XbY");
   DBFree(out);
   textnorm_destroyMatcher(m);
@@ -255,9 +253,7 @@ TEST(TextnormRuleFile, RoundTripIsByteExact) {
     int i = 0;
     for (const textnorm_regexpC4* r : {static_cast<const textnorm_regexpC4*>(rules), static_cast<const textnorm_regexpC4*>(copy)}) {
       TextnormMatcher* m = textnorm_createMatcher(r);
-      char* t = static_cast<char*>(DBMalloc(std::strlen(text) + 1));
-      std::strcpy(t, text);
-      t = textnorm_apply(t, m, -1, 0x0003, nullptr, nullptr);
+      char* t = textnorm_apply(kvrtest::heapText(text), m, -1, 0x0003, nullptr, nullptr);
       results[i++] = t;
       DBFree(t);
       textnorm_destroyMatcher(m);
@@ -270,11 +266,20 @@ TEST(TextnormRuleFile, RoundTripIsByteExact) {
   kvrSessionDestroy(session);
 }
 
-TEST(TextnormRuleFile, TruncatedFilesAreRefused) {
+// The reference rule set in a file of a fresh directory.
+class ReferenceFile : public ::testing::Test {
+ protected:
+  ~ReferenceFile() override {
+    textnorm_destroyRules(rules);
+    kvrSessionDestroy(session);
+  }
   kvrtest::TempDir dir;
   kvrSession_t* session = kvrSessionCreate();
   textnorm_regexpC4* rules = referenceRules();
-  const std::vector<std::uint8_t> file = kvrtest::readFile(writeRuleFile(session, dir, rules));
+  std::vector<std::uint8_t> file = kvrtest::readFile(writeRuleFile(session, dir, rules));
+};
+
+TEST_F(ReferenceFile, TruncatedFilesAreRefused) {
   const std::string cut = dir.file("cut.raw");
   for (std::size_t n = 1; n < file.size(); ++n) {
     SCOPED_TRACE(n);
@@ -285,24 +290,16 @@ TEST(TextnormRuleFile, TruncatedFilesAreRefused) {
     // longer is a record that lacks bytes.
     EXPECT_STREQ(kvrGetLastError(session), n < 4 ? "" : "objReadFunc failed: Error reading object data: truncated");
   }
-  textnorm_destroyRules(rules);
-  kvrSessionDestroy(session);
 }
 
-TEST(TextnormRuleFile, CountsBeyondTheDataAreRefused) {
-  // A record whose node count promises more arrays than it carries: the length
-  // word is made to fit the shortened body, so the record parser sees it.
-  kvrtest::TempDir dir;
-  kvrSession_t* session = kvrSessionCreate();
-  textnorm_regexpC4* rules = referenceRules();
-  std::vector<std::uint8_t> file = kvrtest::readFile(writeRuleFile(session, dir, rules));
+TEST_F(ReferenceFile, CountsBeyondTheDataAreRefused) {
+  // A whole record whose node count promises more array elements than its
+  // length holds: the record parser refuses its body.
   const std::size_t header = 4 + std::strlen("textnorm/regexpC4") + 2;
   putBE16(file.data() + header + 10, 0x4000);  // nodeCount
   kvrtest::writeFile(dir.file("big.raw"), file);
   EXPECT_EQ(kvrObjRead(session, dir.file("big.raw").c_str()), nullptr);
   EXPECT_STREQ(kvrGetLastError(session), "objReadFunc failed: Invalid object data for \"textnorm/regexpC4\"");
-  textnorm_destroyRules(rules);
-  kvrSessionDestroy(session);
 }
 
 // Damaged record bodies: whatever parses is validated, and whatever passes is
@@ -319,10 +316,8 @@ void runDamaged(const std::vector<std::uint8_t>& body, int* parsed, int* valid) 
     ++*valid;
     TextnormMatcher* m = textnorm_createMatcher(r);
     for (const char* text : {"abdexabde", "\xC3\xA9\x80zz", "", "x"}) {
-      char* t = static_cast<char*>(DBMalloc(std::strlen(text) + 1));
-      std::strcpy(t, text);
       std::uint16_t* trace = nullptr;
-      t = textnorm_apply(t, m, -1, 0xFFFF, &trace, nullptr);
+      char* t = textnorm_apply(kvrtest::heapText(text), m, -1, 0xFFFF, &trace, nullptr);
       ASSERT_NE(t, nullptr);
       EXPECT_LE(std::strlen(t), kTextnormMaxTextBytes);
       DBFree(t);

@@ -18,13 +18,7 @@ using kvrtest::kAccept;
 using kvrtest::Rule;
 using kvrtest::RuleGraph;
 using kvrtest::RuleNode;
-
-// A heap copy of s, as textnorm_apply takes it.
-char* heapText(const std::string& s) {
-  auto* t = static_cast<char*>(DBMalloc(s.size() + 1));
-  std::memcpy(t, s.c_str(), s.size() + 1);
-  return t;
-}
+using kvrtest::heapText;
 
 struct Outcome {
   std::string text;
@@ -58,6 +52,19 @@ struct RewriteCase {
   std::string output;
   std::vector<std::uint16_t> trace;
 };
+
+template <std::size_t N>
+void checkCases(const RewriteCase (&cases)[N]) {
+  for (const RewriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    textnorm_regexpC4* rules = kvrtest::makeRules(c.rules);
+    ASSERT_NE(rules, nullptr);
+    const Outcome run = runRules(rules, c.input, c.mask);
+    EXPECT_EQ(run.text, c.output);
+    EXPECT_EQ(run.trace, c.trace);
+    textnorm_destroyRules(rules);
+  }
+}
 
 // Expected outputs worked by hand from the matching rules (first element
 // searched forward, first accepted path, scan continues after the insertion).
@@ -99,28 +106,11 @@ TEST(TextnormApply, RewritesByPatterns) {
       {"any character over three-byte characters", {{".", "x"}}, "\xE6\x97\xA5\xE6\x9C\xAC", 0, "xx", {0}},
       {"literal string of multibyte text", {{"\"\xC3\xA9t\xC3\xA9\"", "summer"}}, "l'\xC3\xA9t\xC3\xA9", 0, "l'summer", {0}},
   };
-  for (const RewriteCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    textnorm_regexpC4* rules = kvrtest::makeRules(c.rules);
-    ASSERT_NE(rules, nullptr);
-    const Outcome run = runRules(rules, c.input, c.mask);
-    EXPECT_EQ(run.text, c.output);
-    EXPECT_EQ(run.trace, c.trace);
-    textnorm_destroyRules(rules);
-  }
+  checkCases(cases);
 }
 
-struct ConditionCase {
-  const char* name;
-  std::vector<Rule> rules;
-  std::string input;
-  std::uint16_t mask;
-  std::string output;
-  std::vector<std::uint16_t> trace;
-};
-
 TEST(TextnormApply, ConditionBitsAndActions) {
-  const ConditionCase cases[] = {
+  const RewriteCase cases[] = {
       {"both bits set", {{"a", "b", 0x0003}}, "a", 0x0003, "b", {0}},
       {"more bits than needed", {{"a", "b", 0x0003}}, "a", 0x0007, "b", {0}},
       {"one bit missing", {{"a", "b", 0x0003}}, "a", 0x0001, "a", {}},
@@ -139,15 +129,7 @@ TEST(TextnormApply, ConditionBitsAndActions) {
       {"hex digits A to F", {{"x", "COND|00A0"}, {"a", "b", 0x00A0}}, "xa", 0, "xb", {0, 1}},
       {"action leaves the text", {{"a", "COND|0001"}}, "aaa", 0, "aaa", {0}},
   };
-  for (const ConditionCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    textnorm_regexpC4* rules = kvrtest::makeRules(c.rules);
-    ASSERT_NE(rules, nullptr);
-    const Outcome run = runRules(rules, c.input, c.mask);
-    EXPECT_EQ(run.text, c.output);
-    EXPECT_EQ(run.trace, c.trace);
-    textnorm_destroyRules(rules);
-  }
+  checkCases(cases);
 }
 
 TEST(TextnormApply, RuleIndexRunsOnlyThatRule) {

@@ -283,6 +283,12 @@ kvr::textnorm_regexpC4* makeRules(const std::vector<Rule>& rules) {
   return buildRules(graphs);
 }
 
+char* heapText(const std::string& text) {
+  auto* t = static_cast<char*>(kvr::DBMalloc(text.size() + 1));
+  std::memcpy(t, text.c_str(), text.size() + 1);
+  return t;
+}
+
 std::vector<std::uint8_t> ruleRecordBody(const kvr::textnorm_regexpC4* rules) {
   using namespace kvr;
   const TypeEntry* type = &typeEntryOf<textnorm_regexpC4>();

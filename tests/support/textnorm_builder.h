@@ -56,6 +56,9 @@ kvr::textnorm_regexpC4* buildRules(const std::vector<RuleGraph>& rules);
 // The same from readable rules; a pattern that does not compile fails the test and gives NULL.
 kvr::textnorm_regexpC4* makeRules(const std::vector<Rule>& rules);
 
+// A tagged-heap copy of text, as textnorm_apply takes it.
+char* heapText(const std::string& text);
+
 // The record's body as the container format stores it.
 std::vector<std::uint8_t> ruleRecordBody(const kvr::textnorm_regexpC4* rules);
 
