@@ -580,9 +580,9 @@ typedef struct pronuns pronuns_t;
  * conditionMask selects the rules that carry condition bits: such a rule runs
  * only when all its bits are set (bit 15 is ignored). The words "*sil",
  * "*nota", "*any" and "*garbage", and any text when pronun has no text
- * normaliser, come back as plain copies. Texts of 65535 bytes or more are
- * refused. Returns a new string, freed with kvrFree; NULL on failure (also
- * for a NULL session or text, without a message). */
+ * normaliser, come back as plain copies; otherwise texts of 65535 bytes or
+ * more are refused. Returns a new string, freed with kvrFree; NULL on failure
+ * (also for a NULL session or text, without a message). */
 KVR_API char *kvrTextNormalize(kvrSession_t *session, pronuns_t *pronun, const char *text, uint16_t conditionMask);
 
 #ifdef __cplusplus

@@ -162,7 +162,8 @@ void forTemplate(const std::uint8_t* tmpl, Lit literal, Grp group) {
   if (i > spanStart) literal(tmpl + spanStart, i - spanStart);
 }
 
-bool isConditionAction(const std::uint8_t* tmpl) { return std::memcmp(tmpl, "COND", 4) == 0; }
+// Templates may be shorter than the prefix and end the pool: compare up to their NUL.
+bool isConditionAction(const std::uint8_t* tmpl) { return std::strncmp(reinterpret_cast<const char*>(tmpl), "COND", 4) == 0; }
 
 int hexDigit(std::uint8_t c) {
   if (c >= '0' && c <= '9') return c - '0';
