@@ -639,6 +639,26 @@ KVR_API int kvrPhrasespotConfigure(kvrSession_t *session, kvrRecog_t *recog, kvr
                                    uint16_t mask, float *paramA, float *paramB, float *absbeam, float *delay,
                                    float *overstay);
 
+/* ---------------------------------------------------------------------------
+ * Pronunciation and text normalisation
+ *
+ * A pronunciation object holds the model parts of one language. Its text
+ * normaliser rewrites spellings by compiled rules before words are pronounced.
+ * ------------------------------------------------------------------------- */
+
+/* A pronunciation object. */
+typedef struct pronuns pronuns_t;
+
+/* The normalised form of text, a NUL-terminated UTF-8 string (not NULL), by
+ * the text normaliser of pronun. Bytes that are not UTF-8 become spaces.
+ * conditionMask selects the rules that carry condition bits: such a rule runs
+ * only when all its bits are set (bit 15 is ignored). The words "*sil",
+ * "*nota", "*any" and "*garbage", and any text when pronun has no text
+ * normaliser, come back as plain copies; otherwise texts of 65535 bytes or
+ * more are refused. Returns a new string, freed with kvrFree; NULL on failure
+ * (also for a NULL session or text, without a message). */
+KVR_API char *kvrTextNormalize(kvrSession_t *session, pronuns_t *pronun, const char *text, uint16_t conditionMask);
+
 #ifdef __cplusplus
 }
 #endif
