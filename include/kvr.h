@@ -353,8 +353,8 @@ KVR_API uint32_t kvrAudioDiscardInitialSamples(kvrAudio_t *audio, uint32_t n);
  * sources are never changed.
  * ------------------------------------------------------------------------- */
 
-/* A pronunciation object. */
-typedef struct pronuns_t kvrPronun_t;
+/* A pronunciation object (its calls are declared with the text normaliser). */
+typedef struct pronuns pronuns_t;
 
 /* A copy of an RTA recogniser in *dest (set only on success). Returns 1, or 0
  * with the reason: NULL dest or src, a source without adaptation phrases. */
@@ -400,9 +400,9 @@ KVR_API int kvrRtaConfigGet(kvrSession_t *session, const kvrRecog_t *recog, cons
  * must outlive it). *recogOut receives the hybrid. pronuns must be NULL or
  * hold NULL first (then the recognisers are joined and 0 is returned): this
  * build has no pronunciation objects. Returns 1, or 0 with the reason. */
-KVR_API int kvrRecogCreateHybrid(kvrSession_t *session, kvrRecog_t **recogs, kvrPronun_t **pronuns, uint16_t n,
+KVR_API int kvrRecogCreateHybrid(kvrSession_t *session, kvrRecog_t **recogs, pronuns_t **pronuns, uint16_t n,
                                  char ***wordLists, char ***pronunLists, const uint16_t *listCounts,
-                                 kvrRecog_t **recogOut, kvrPronun_t **pronunOut);
+                                 kvrRecog_t **recogOut, pronuns_t **pronunOut);
 
 /* Primes recog's running cepstral mean with the first 160 ms of samples (count
  * 0: only resets the front end and detector); the next stream starts from
@@ -645,9 +645,6 @@ KVR_API int kvrPhrasespotConfigure(kvrSession_t *session, kvrRecog_t *recog, kvr
  * A pronunciation object holds the model parts of one language. Its text
  * normaliser rewrites spellings by compiled rules before words are pronounced.
  * ------------------------------------------------------------------------- */
-
-/* A pronunciation object. */
-typedef struct pronuns pronuns_t;
 
 /* The normalised form of text, a NUL-terminated UTF-8 string (not NULL), by
  * the text normaliser of pronun. Bytes that are not UTF-8 become spaces.

@@ -167,7 +167,7 @@ speaker_spkrSubject2* rtaSubject(kvrSession_t* session, const char* call, const 
 constexpr const char* kHybrid = "kvrkvrRecogCreateHybrid failed: ";
 
 bool hybridRefused(kvrSession_t* session, RecogObject* const* recogs, std::uint16_t n,
-                   kvrPronun_t* const* pronuns) {
+                   pronuns_t* const* pronuns) {
   const char* reason = nullptr;
   if (n < 2)
     reason = "Hybrid count must be greater than one";
@@ -289,9 +289,9 @@ KVR_API int kvrRtaConfigGet(kvrSession_t* session, const kvrRecog_t* recog, cons
   }
 }
 
-KVR_API int kvrRecogCreateHybrid(kvrSession_t* session, kvrRecog_t** recogs, kvrPronun_t** pronuns, uint16_t n,
+KVR_API int kvrRecogCreateHybrid(kvrSession_t* session, kvrRecog_t** recogs, pronuns_t** pronuns, uint16_t n,
                                  char*** wordLists, char*** pronunLists, const uint16_t* listCounts,
-                                 kvrRecog_t** recogOut, kvrPronun_t** pronunOut) {
+                                 kvrRecog_t** recogOut, pronuns_t** pronunOut) {
   if (!session) return 0;
   if (hybridRefused(session, recogs, n, pronuns)) return 0;
   if (wordLists && pronunLists && listCounts) {

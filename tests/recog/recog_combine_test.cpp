@@ -301,7 +301,7 @@ TEST_F(RecogCombine, HybridOwnsTheJoinedRecognisers) {
   RecogObject* recogs[] = {a, b, c};
   RecogObject* hybrid = nullptr;
   int marker = 0;
-  kvrPronun_t* pronun = reinterpret_cast<kvrPronun_t*>(&marker);
+  pronuns_t* pronun = reinterpret_cast<pronuns_t*>(&marker);
   ASSERT_EQ(kvrRecogCreateHybrid(s, recogs, nullptr, 3, words, prons, counts, &hybrid, &pronun), 1) << error();
   EXPECT_EQ(hybrid, a);
   EXPECT_EQ(pronun, nullptr);
@@ -324,12 +324,12 @@ TEST_F(RecogCombine, HybridRefusals) {
   RecogObject* nullFirst[] = {nullptr, a};
   RecogObject* twice[] = {a, a};
   RecogObject* out = nullptr;
-  kvrPronun_t* nullPronun[] = {nullptr, nullptr};
-  kvrPronun_t* somePronun[] = {reinterpret_cast<kvrPronun_t*>(&out), nullptr};
+  pronuns_t* nullPronun[] = {nullptr, nullptr};
+  pronuns_t* somePronun[] = {reinterpret_cast<pronuns_t*>(&out), nullptr};
   struct Case {
     RecogObject** recogs;
     std::uint16_t n;
-    kvrPronun_t** pronuns;
+    pronuns_t** pronuns;
     const char* message;
   };
   const Case cases[] = {
