@@ -188,14 +188,6 @@ void handOver(alignTrace* level, alignTrace** slot) {
   }
 }
 
-void freePendingLevels(FastSearch* d) {
-  freeAlignmentLevel(d->pendingWord);
-  freeAlignmentLevel(d->pendingPhone);
-  freeAlignmentLevel(d->pendingModel);
-  d->pendingWord = d->pendingPhone = d->pendingModel = nullptr;
-  d->pendingCountdown = 0;
-}
-
 // The phrase's score after its duration check: the phone level's score less
 // the duration score weighted by the exit's weight (Q11).
 std::int64_t durationChecked(const FastSearch* d, const alignTrace* phone, std::uint16_t weight) {
@@ -266,7 +258,7 @@ bool makePending(FastSearch* d, std::uint32_t i, std::int32_t score, bool phone,
     freeAlignmentLevel(m);
     return false;
   }
-  freePendingLevels(d);
+  FastSearch_freePending(d);
   d->pendingWord = w;
   d->pendingPhone = p;
   d->pendingModel = m;
@@ -568,7 +560,7 @@ int FastSearch_checkPhraseEnd(FastSearch* d, std::int32_t* score, std::uint8_t m
   if (c->exitWeights && d->pendingPhone) {
     const std::int64_t final = durationChecked(d, d->pendingPhone, d->pendingExitWeight);
     if (final < 0 && !(mode & kDecideParamAOff)) {
-      freePendingLevels(d);
+      FastSearch_freePending(d);
       return 0;
     }
     d->pendingWord->finalScore = satNarrow<std::int32_t>(final);
@@ -577,7 +569,7 @@ int FastSearch_checkPhraseEnd(FastSearch* d, std::int32_t* score, std::uint8_t m
   }
 
   if (d->delay == kDelayHoldOff && !holdOffAccepts(d)) {
-    freePendingLevels(d);
+    FastSearch_freePending(d);
     return 0;
   }
 
