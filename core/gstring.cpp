@@ -15,6 +15,13 @@ namespace {
 // Local buffer of GS_SpfResult and GS_ApfResult: at most 16347 characters.
 constexpr std::size_t kFormatBufferSize = 16348;
 
+// Formats into that buffer, cut short and always terminated.
+void formatLocal(char (&buf)[kFormatBufferSize], const char* format, va_list args) {
+  buf[0] = '\0';
+  std::vsnprintf(buf, sizeof buf, format, args);
+  buf[sizeof buf - 1] = '\0';
+}
+
 void releaseText(char* text, GS_Mode mode) {
   if (mode == kGSBorrowed) return;
   if (mode == kGSOwned) {
@@ -170,24 +177,20 @@ void GS_append(GS_String* s, ...) {
 void GS_SpfResult(GS_String* s, const char* format, ...) {
   if (!s) return;
   char buf[kFormatBufferSize];
-  buf[0] = '\0';
   va_list args;
   va_start(args, format);
-  std::vsnprintf(buf, sizeof buf, format, args);
+  formatLocal(buf, format, args);
   va_end(args);
-  buf[sizeof buf - 1] = '\0';
   GS_set(s, buf, kGSCopy);
 }
 
 void GS_ApfResult(GS_String* s, const char* format, ...) {
   if (!s) return;
   char buf[kFormatBufferSize];
-  buf[0] = '\0';
   va_list args;
   va_start(args, format);
-  std::vsnprintf(buf, sizeof buf, format, args);
+  formatLocal(buf, format, args);
   va_end(args);
-  buf[sizeof buf - 1] = '\0';
   GS_append(s, static_cast<const char*>(buf), nullptr);
 }
 

@@ -63,17 +63,7 @@ using SrandomBatch = std::uint32_t[1009];  // one batch of generated values
 #define F_RT(S, T, m)
 #define R_END(S)
 #include "core/records.def"
-#undef R_BEGIN
-#undef F_VAL
-#undef F_ARR
-#undef F_PTR
-#undef F_SUB
-#undef F_SUBARR
-#undef F_SUBPTR
-#undef F_SUBPTR_UNREG
-#undef F_ND
-#undef F_RT
-#undef R_END
+#include "core/records_undef.h"
 
 // The structs themselves.
 #define R_BEGIN(S, N) struct S {
@@ -91,17 +81,7 @@ using SrandomBatch = std::uint32_t[1009];  // one batch of generated values
   ;              \
   static_assert(std::is_standard_layout_v<S> && std::is_trivially_copyable_v<S>);
 #include "core/records.def"
-#undef R_BEGIN
-#undef F_VAL
-#undef F_ARR
-#undef F_PTR
-#undef F_SUB
-#undef F_SUBARR
-#undef F_SUBPTR
-#undef F_SUBPTR_UNREG
-#undef F_ND
-#undef F_RT
-#undef R_END
+#include "core/records_undef.h"
 
 // The registry name of each record struct: RecordName<nn_cnnC>::value == "nn/cnnC".
 template <class S>
@@ -122,16 +102,6 @@ struct RecordName;
 #define F_RT(S, T, m)
 #define R_END(S)
 #include "core/records.def"
-#undef R_BEGIN
-#undef F_VAL
-#undef F_ARR
-#undef F_PTR
-#undef F_SUB
-#undef F_SUBARR
-#undef F_SUBPTR
-#undef F_SUBPTR_UNREG
-#undef F_ND
-#undef F_RT
-#undef R_END
+#include "core/records_undef.h"
 
 }  // namespace kvr

@@ -44,17 +44,7 @@ constexpr bool consecutive(const std::uint32_t (&idx)[N]) {
 #define F_RT(S, T, m)
 #define R_END(S) {~0u, 0, 0, 0, 0, nullptr, nullptr}};
 #include "core/records.def"
-#undef R_BEGIN
-#undef F_VAL
-#undef F_ARR
-#undef F_PTR
-#undef F_SUB
-#undef F_SUBARR
-#undef F_SUBPTR
-#undef F_SUBPTR_UNREG
-#undef F_ND
-#undef F_RT
-#undef R_END
+#include "core/records_undef.h"
 
 #define R_BEGIN(S, N) constexpr std::uint32_t S##_idx[] = {
 #define F_VAL(S, i, T, m) i,
@@ -70,17 +60,7 @@ constexpr bool consecutive(const std::uint32_t (&idx)[N]) {
   ~0u};          \
   static_assert(consecutive(S##_idx), #S ": field numbers must run 0, 1, 2, ...");
 #include "core/records.def"
-#undef R_BEGIN
-#undef F_VAL
-#undef F_ARR
-#undef F_PTR
-#undef F_SUB
-#undef F_SUBARR
-#undef F_SUBPTR
-#undef F_SUBPTR_UNREG
-#undef F_ND
-#undef F_RT
-#undef R_END
+#include "core/records_undef.h"
 
 constexpr TypeEntry kDeclared[] = {
 #define R_BEGIN(S, N) {N, sizeof(S), static_cast<std::uint32_t>(std::size(S##_fields) - 1), S##_fields},
@@ -95,17 +75,7 @@ constexpr TypeEntry kDeclared[] = {
 #define F_RT(S, T, m)
 #define R_END(S)
 #include "core/records.def"
-#undef R_BEGIN
-#undef F_VAL
-#undef F_ARR
-#undef F_PTR
-#undef F_SUB
-#undef F_SUBARR
-#undef F_SUBPTR
-#undef F_SUBPTR_UNREG
-#undef F_ND
-#undef F_RT
-#undef R_END
+#include "core/records_undef.h"
 };
 
 // Byte-wise (strcmp) order; the lookup depends on it.

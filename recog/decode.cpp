@@ -38,17 +38,9 @@ struct DecoderView {
   const std::uint8_t* needed = nullptr;
 };
 
-DecoderView viewOf(FastSearch* d) {
-  DecoderView v;
-  if (d) {
-    v.search = d->search;
-    v.scores = d->modelScores;
-    v.needed = d->needed;
-  }
-  return v;
-}
-
-DecoderView viewOf(GeneralSearch* d) {
+// Either decoder (FastSearch or GeneralSearch); an empty view of none.
+template <class Decoder>
+DecoderView viewOf(Decoder* d) {
   DecoderView v;
   if (d) v = {d->search, d->modelScores, d->needed};
   return v;

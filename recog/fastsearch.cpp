@@ -84,13 +84,6 @@ void widenHistory(FastSearch* d) {
   HistoryA_widen(d->history, slots, 2);
 }
 
-void freePending(FastSearch* d) {
-  freeAlignmentLevel(d->pendingWord);
-  freeAlignmentLevel(d->pendingPhone);
-  freeAlignmentLevel(d->pendingModel);
-  d->pendingWord = d->pendingPhone = d->pendingModel = nullptr;
-}
-
 void freeExitPending(FastSearch* d) {
   if (!d->exitWord) return;
   for (std::uint32_t i = 0; i < d->search->exitCount; ++i) {
@@ -332,6 +325,14 @@ std::int16_t adaptBeam(std::int16_t currentBeam, std::int16_t configuredBeam, st
   return static_cast<std::int16_t>(next < configuredBeam ? next : configuredBeam);
 }
 
+void FastSearch_freePending(FastSearch* d) {
+  freeAlignmentLevel(d->pendingWord);
+  freeAlignmentLevel(d->pendingPhone);
+  freeAlignmentLevel(d->pendingModel);
+  d->pendingWord = d->pendingPhone = d->pendingModel = nullptr;
+  d->pendingCountdown = 0;
+}
+
 std::uint32_t FastSearch_backPointer(const FastSearch* d, std::uint32_t s) {
   return d->backPointers16 ? historyLinkFromShort(d->backPointers16[s]) : d->backPointers32[s];
 }
@@ -454,7 +455,7 @@ FastSearch* initFastSearch(const searchfC* search, const nn_descript3* const* na
 void destroyFastSearch(FastSearch* d) {
   if (!d) return;
   freeTracking(d);
-  freePending(d);
+  FastSearch_freePending(d);
   freeFrameArrays(d);
   destroyHistoryA(d->history);
   DBFree(d->names);
@@ -527,7 +528,7 @@ void FastSearch_reset(FastSearch* d, std::uint64_t release) {
   d->frame = 0;
   d->frameOffset = 0;
   if (!spotting && !d->frameGarbage) ensureFrameCapacity(d, 0);
-  freePending(d);
+  FastSearch_freePending(d);
   if (d->holdOff) std::memset(d->holdOff, 0, std::uint64_t{c->wordCount} * sizeof(std::uint32_t));
   freeExitPending(d);
 }

@@ -184,6 +184,9 @@ inline std::uint32_t searchListedSuccessors(const searchfC* c, std::uint32_t s, 
 // The back-pointer of state s, in 32-bit terms (kHistoryNone32 for none).
 std::uint32_t FastSearch_backPointer(const FastSearch* d, std::uint32_t s);
 
+// Drops the pending phrase: frees its levels and clears its countdown.
+void FastSearch_freePending(FastSearch* d);
+
 // The adaptive beam after a frame with `active` active states (both decoders
 // use it): the current beam moves toward keeping stateCount x activeTarget / 4096
 // states active, never above the configured beam and never below 80.

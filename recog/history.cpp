@@ -162,6 +162,13 @@ bool grow(HistoryStore* s, const BackPointerSlot* slots, std::uint32_t slotCount
   return true;
 }
 
+// The first free node of [from, to), or kHistoryNone32.
+std::uint32_t firstFree(const HistoryStore* s, std::uint32_t from, std::uint32_t to) {
+  for (std::uint32_t i = from; i < to; ++i)
+    if (isFree(s, i)) return i;
+  return kHistoryNone32;
+}
+
 std::uint32_t allocNode(HistoryStore* s, std::uint16_t label, std::uint16_t frame, std::uint32_t predecessor,
                         std::int16_t score, std::uint8_t level, const BackPointerSlot* slots,
                         std::uint32_t slotCount) {
@@ -171,22 +178,9 @@ std::uint32_t allocNode(HistoryStore* s, std::uint16_t label, std::uint16_t fram
   std::uint32_t pred = s->wide ? (predecessor & kLongPredMask) : historyLinkFromShort(predecessor & kShortPredMask);
   if (pred >= s->capacity) pred = kHistoryNone32;
 
-  std::uint32_t node = kHistoryNone32;
   const std::uint32_t start = s->cursor < s->capacity ? s->cursor : 0;
-  for (std::uint32_t i = start; i < s->capacity; ++i) {
-    if (isFree(s, i)) {
-      node = i;
-      break;
-    }
-  }
-  if (node == kHistoryNone32) {
-    for (std::uint32_t i = 0; i < start; ++i) {
-      if (isFree(s, i)) {
-        node = i;
-        break;
-      }
-    }
-  }
+  std::uint32_t node = firstFree(s, start, s->capacity);
+  if (node == kHistoryNone32) node = firstFree(s, 0, start);
   if (node == kHistoryNone32) {
     const std::uint32_t first = s->capacity;
     if (!grow(s, slots, slotCount)) return kHistoryNone32;

@@ -46,6 +46,29 @@ void lastNames(const searchfC* c, std::uint32_t s, std::uint16_t* word, std::uin
   }
 }
 
+// The best active exit whose successors name a word and whose score lies
+// below `bound` (the later of equal scores), with its last word and markup
+// names; index -1 when there is none.
+struct BestExit {
+  std::int32_t index = -1;
+  std::int32_t score = 0;
+  std::uint16_t word = kNoLabel, markup = kNoLabel;
+};
+
+BestExit bestExit(const FastSearch* d, std::int64_t bound) {
+  const searchfC* c = d->search;
+  BestExit best;
+  for (std::uint32_t i = 0; i < c->exitCount; ++i) {
+    const std::uint32_t e = c->exitStates[i];
+    if (!isActive(d, e)) continue;
+    std::uint16_t w, p;
+    lastNames(c, e, &w, &p);
+    if (w == kNoLabel || d->scores[e] >= bound) continue;
+    if (best.index < 0 || d->scores[e] >= best.score) best = {static_cast<std::int32_t>(i), d->scores[e], w, p};
+  }
+  return best;
+}
+
 // An exit's score at the decision, with the minimum-duration penalty of
 // mode flag bit 3; false when the exit holds no token.
 bool exitScore(const FastSearch* d, std::uint32_t e, std::int32_t* out) {
@@ -165,14 +188,6 @@ void handOver(alignTrace* level, alignTrace** slot) {
   }
 }
 
-void freePendingLevels(FastSearch* d) {
-  freeAlignmentLevel(d->pendingWord);
-  freeAlignmentLevel(d->pendingPhone);
-  freeAlignmentLevel(d->pendingModel);
-  d->pendingWord = d->pendingPhone = d->pendingModel = nullptr;
-  d->pendingCountdown = 0;
-}
-
 // The phrase's score after its duration check: the phone level's score less
 // the duration score weighted by the exit's weight (Q11).
 std::int64_t durationChecked(const FastSearch* d, const alignTrace* phone, std::uint16_t weight) {
@@ -243,7 +258,7 @@ bool makePending(FastSearch* d, std::uint32_t i, std::int32_t score, bool phone,
     freeAlignmentLevel(m);
     return false;
   }
-  freePendingLevels(d);
+  FastSearch_freePending(d);
   d->pendingWord = w;
   d->pendingPhone = p;
   d->pendingModel = m;
@@ -545,7 +560,7 @@ int FastSearch_checkPhraseEnd(FastSearch* d, std::int32_t* score, std::uint8_t m
   if (c->exitWeights && d->pendingPhone) {
     const std::int64_t final = durationChecked(d, d->pendingPhone, d->pendingExitWeight);
     if (final < 0 && !(mode & kDecideParamAOff)) {
-      freePendingLevels(d);
+      FastSearch_freePending(d);
       return 0;
     }
     d->pendingWord->finalScore = satNarrow<std::int32_t>(final);
@@ -554,7 +569,7 @@ int FastSearch_checkPhraseEnd(FastSearch* d, std::int32_t* score, std::uint8_t m
   }
 
   if (d->delay == kDelayHoldOff && !holdOffAccepts(d)) {
-    freePendingLevels(d);
+    FastSearch_freePending(d);
     return 0;
   }
 
@@ -580,30 +595,16 @@ std::uint32_t FastSearch_getResult(FastSearch* d, alignTrace** word, alignTrace*
   // scores are relative to the whole cumulative renormalisation.
   if (in < 0) bound = std::int64_t{in} - static_cast<std::int32_t>(cumulative);
 
-  std::int32_t best = -1;
-  std::int32_t bestScore = 0;
-  std::uint16_t wordLabel = kNoLabel, phoneLabel = kNoLabel;
-  for (std::uint32_t i = 0; i < c->exitCount; ++i) {
-    const std::uint32_t e = c->exitStates[i];
-    if (!isActive(d, e)) continue;
-    std::uint16_t w, p;
-    lastNames(c, e, &w, &p);
-    if (w == kNoLabel || d->scores[e] >= bound) continue;
-    if (best < 0 || d->scores[e] >= bestScore) {
-      best = static_cast<std::int32_t>(i);
-      bestScore = d->scores[e];
-      wordLabel = w;
-      phoneLabel = p;
-    }
-  }
-  if (best < 0) return 0;
-  const std::uint32_t e = c->exitStates[best];
+  const BestExit best = bestExit(d, bound);
+  if (best.index < 0) return 0;
+  const std::int32_t bestScore = best.score;
+  const std::uint32_t e = c->exitStates[best.index];
   if (in == 0) d->scores[e] = kResultTaken;
   const std::int32_t total = wrapAdd32(bestScore, static_cast<std::int32_t>(cumulative));
   if (score) *score = total;
 
-  std::uint16_t labels[kAlignLevels] = {wordLabel, kNoLevelLabel, kNoLevelLabel, kNoLevelLabel};
-  if (phone && (d->levelBits & kLevelPhones)) labels[kAlignPhone] = phoneLabel;
+  std::uint16_t labels[kAlignLevels] = {best.word, kNoLevelLabel, kNoLevelLabel, kNoLevelLabel};
+  if (phone && (d->levelBits & kLevelPhones)) labels[kAlignPhone] = best.markup;
   if (model && (d->levelBits & kLevelModels))
     labels[kAlignModel] = (d->levelBits & kLevelStates) ? static_cast<std::uint16_t>(e) : amodelOf(d, e).model;
   alignTrace* out[kAlignLevels];
@@ -625,26 +626,11 @@ std::uint32_t FastSearch_getResult(FastSearch* d, alignTrace** word, alignTrace*
 
 float FastSearch_bestPathReferenceRatio(FastSearch* d) {
   if (!d) return 0.0f;
-  const searchfC* c = d->search;
-  std::int32_t best = -1;
-  std::int32_t bestScore = 0;
-  std::uint16_t wordLabel = kNoLabel;
-  for (std::uint32_t i = 0; i < c->exitCount; ++i) {
-    const std::uint32_t e = c->exitStates[i];
-    if (!isActive(d, e)) continue;
-    std::uint16_t w, p;
-    lastNames(c, e, &w, &p);
-    if (w == kNoLabel) continue;
-    if (best < 0 || d->scores[e] >= bestScore) {
-      best = static_cast<std::int32_t>(i);
-      bestScore = d->scores[e];
-      wordLabel = w;
-    }
-  }
-  if (best < 0) return 0.0f;
-  const std::uint16_t labels[kAlignLevels] = {wordLabel, kNoLevelLabel, kNoLevelLabel, kNoLevelLabel};
+  const BestExit best = bestExit(d, std::numeric_limits<std::int64_t>::max());
+  if (best.index < 0) return 0.0f;
+  const std::uint16_t labels[kAlignLevels] = {best.word, kNoLevelLabel, kNoLevelLabel, kNoLevelLabel};
   alignTrace* out[kAlignLevels];
-  traceLabelled(d, c->exitStates[best], labels, bestScore, false, out);
+  traceLabelled(d, d->search->exitStates[best.index], labels, best.score, false, out);
   alignTrace* level = out[kAlignWord];
   std::int64_t garbage = 0, path = 0;
   for (std::uint32_t i = 0; level && i < level->count; ++i) {

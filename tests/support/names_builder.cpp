@@ -1,23 +1,15 @@
 #include "support/names_builder.h"
 
-#include <cstring>
 #include <stdexcept>
 
 #include "core/heap.h"
+#include "support/heap_copy.h"
 
 namespace kvrtest {
 
 using namespace kvr;
 
 namespace {
-
-template <class T>
-T* heapCopy(const std::vector<T>& v) {
-  if (v.empty()) return nullptr;
-  T* p = DBAllocArray<T>(v.size());
-  std::memcpy(p, v.data(), v.size() * sizeof(T));
-  return p;
-}
 
 // Appends a NUL-terminated name to a pool; returns its offset.
 std::uint32_t pooled(std::vector<char>& pool, const std::string& name) {
@@ -119,18 +111,21 @@ std::uint16_t NamesBuilder::defaultPhone() const {
   return 0;
 }
 
-nn_descript3* NamesBuilder::build() const {
+// Both layouts share everything but the full-table fields of a phone, which
+// only the newer phone record has.
+template <class Names, class PhoneRecord>
+Names* NamesBuilder::assemble() const {
   std::vector<char> unitPool, modelPool;
   std::vector<std::uint32_t> modelOffsets;
   for (const Model& m : models_) modelOffsets.push_back(pooled(modelPool, m.name));
 
-  auto* n = DBNew<nn_descript3>();
+  auto* n = DBNew<Names>();
   n->nPhones = static_cast<std::uint16_t>(phones_.size());
   n->nMaps = static_cast<std::uint16_t>(maps_.size());
-  if (!phones_.empty()) n->phones = DBAllocArray<nn_triphone>(phones_.size());
+  if (!phones_.empty()) n->phones = DBAllocArray<PhoneRecord>(phones_.size());
   for (std::size_t i = 0; i < phones_.size(); ++i) {
     const Phone& p = phones_[i];
-    nn_triphone& t = n->phones[i];
+    PhoneRecord& t = n->phones[i];
     t.nLeft = static_cast<std::uint16_t>(p.left.size());
     t.nRight = static_cast<std::uint16_t>(p.right.size());
     t.midModel = p.mid;
@@ -140,9 +135,11 @@ nn_descript3* NamesBuilder::build() const {
     t.nameOffset = pooled(unitPool, p.name);
     t.leftModels = heapCopy(p.left);
     t.rightModels = heapCopy(p.right);
-    t.nPositions = p.nPositions;
-    t.tableLen = static_cast<std::uint32_t>(p.table.size());
-    t.table = heapCopy(p.table);
+    if constexpr (requires { t.nPositions; }) {
+      t.nPositions = p.nPositions;
+      t.tableLen = static_cast<std::uint32_t>(p.table.size());
+      t.table = heapCopy(p.table);
+    }
   }
   if (!maps_.empty()) n->maps = DBAllocArray<nn_map>(maps_.size());
   for (std::size_t i = 0; i < maps_.size(); ++i)
@@ -159,43 +156,12 @@ nn_descript3* NamesBuilder::build() const {
   return n;
 }
 
+nn_descript3* NamesBuilder::build() const { return assemble<nn_descript3, nn_triphone>(); }
+
 nn_descript2* NamesBuilder::buildDescript2() const {
   for (const Phone& p : phones_)
     if (p.nPositions != 0) throw std::logic_error("NamesBuilder: the older layout has no full-table phones");
-  std::vector<char> unitPool, modelPool;
-  std::vector<std::uint32_t> modelOffsets;
-  for (const Model& m : models_) modelOffsets.push_back(pooled(modelPool, m.name));
-
-  auto* n = DBNew<nn_descript2>();
-  n->nPhones = static_cast<std::uint16_t>(phones_.size());
-  n->nMaps = static_cast<std::uint16_t>(maps_.size());
-  if (!phones_.empty()) n->phones = DBAllocArray<nn_phone>(phones_.size());
-  for (std::size_t i = 0; i < phones_.size(); ++i) {
-    const Phone& p = phones_[i];
-    nn_phone& t = n->phones[i];
-    t.nLeft = static_cast<std::uint16_t>(p.left.size());
-    t.nRight = static_cast<std::uint16_t>(p.right.size());
-    t.midModel = p.mid;
-    t.reserved = p.reserved;
-    t.minDur = p.minDur;
-    t.maxDur = p.maxDur;
-    t.nameOffset = pooled(unitPool, p.name);
-    t.leftModels = heapCopy(p.left);
-    t.rightModels = heapCopy(p.right);
-  }
-  if (!maps_.empty()) n->maps = DBAllocArray<nn_map>(maps_.size());
-  for (std::size_t i = 0; i < maps_.size(); ++i)
-    n->maps[i] = nn_map{pooled(unitPool, maps_[i].name), maps_[i].phone, maps_[i].minDur, maps_[i].maxDur};
-  n->defaultPhone = defaultPhone();
-  fillCommon(n, unitPool, modelOffsets, modelPool, tiedSource_);
-  std::uint16_t nBase = 0, nExtra = 0;
-  for (const Model& m : models_) {
-    nBase += m.kind == kBase;
-    nExtra += m.kind == kExtra;
-  }
-  n->nBase = nBase;
-  n->nExtra = nExtra;
-  return n;
+  return assemble<nn_descript2, nn_phone>();
 }
 
 NamesBuilder sampleNamesBuilder() {

@@ -76,6 +76,8 @@ class NamesBuilder {
   };
   std::uint16_t addModel(const std::string& name, Kind kind);
   std::uint16_t defaultPhone() const;
+  template <class Names, class PhoneRecord>
+  Names* assemble() const;
 
   std::vector<Model> models_;
   std::vector<std::uint16_t> tiedSource_;

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <stdexcept>
 
 #include "core/heap.h"
+#include "support/heap_copy.h"
 
 namespace kvrtest {
 
@@ -17,14 +17,6 @@ constexpr std::int64_t kMarkupBase = 65536;
 
 std::int64_t wordRef(std::uint16_t w) { return -(1 + std::int64_t{w}); }
 std::int64_t markupRef(std::uint16_t m) { return -(1 + kMarkupBase + m); }
-
-template <class T>
-T* heapCopy(const std::vector<T>& v) {
-  if (v.empty()) return nullptr;
-  T* p = DBAllocArray<T>(v.size());
-  std::memcpy(p, v.data(), v.size() * sizeof(T));
-  return p;
-}
 
 // Name pool and offsets of the names, each ended by a NUL.
 void pool(const std::vector<std::string>& names, std::vector<char>* out, std::vector<std::uint32_t>* offsets) {
