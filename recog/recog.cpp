@@ -11,6 +11,8 @@
 #include "core/heap.h"
 #include "core/ring.h"
 #include "core/session.h"
+#include "recog/fastsearch.h"
+#include "recog/search.h"
 #include "speaker/base/checkparams.h"
 #include "speaker/base/speaker_free.h"
 
@@ -55,8 +57,9 @@ void destroyAdaptation(RecogObject* r, std::uint32_t nP) {
   DBFreeAndNull(r->phraseSpeakers);
   // The borrowed compiled searches stay; only the array of pointers is ours.
   DBFreeAndNull(r->phraseSearches);
-  // r->rtaDecoder (owned, with its compiled search) is made only by combining
-  // the adaptation searches, which brings its release with it.
+  // The own adaptation decoder owns the combined compiled search it runs.
+  destroyCombinedDecoder(r->rtaDecoder);
+  r->rtaDecoder = nullptr;
   DBFreeAndNull(r->phraseTargetCounts);
   DBFreeAndNull(r->phraseRecordingCounts);
   // nP + 1 entries; a phrase without a tag leaves a NULL before the end.

@@ -197,10 +197,10 @@ bool rebuildAdaptation(kvrSession_t* session, RecogObject* r, SearchObject* s) {
   lendAdaptationSearches(r, s);
   const bool wanted = anyPhraseEnabled(r);
   destroyCombinedDecoder(s->fast);
-  s->fast = searchInit(session, r, 1, "SearchCreateFromFile");
+  s->fast = buildAdaptationDecoder(session, r, 1, "SearchCreateFromFile");
   if (wanted && !s->fast) return false;
   destroyCombinedDecoder(r->rtaDecoder);
-  r->rtaDecoder = searchInit(session, r, 0, "SearchCreateFromFile");
+  r->rtaDecoder = buildAdaptationDecoder(session, r, 0, "SearchCreateFromFile");
   r->rtaLastSpotEnd = -1;
   r->rtaPendingPhrase = kNoPhrase;
   return true;

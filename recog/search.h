@@ -85,7 +85,14 @@ const searchfC* searchCompiled(const SearchObject* search);
 // own. NULL without a text when the recogniser has no adaptation phrase or
 // none is enabled; otherwise NULL with "kvr<caller> failed: Unable to
 // initialize search" when the phrases cannot be combined.
+// The last combined network is left in recog->rtaScratchNet.
 FastSearch* searchInit(kvrSession_t* session, RecogObject* recog, std::uint8_t mode, const char* caller);
+// searchInit, then the combined network goes to the side it scores: mode 1 to
+// rtaSearchNet (its runtime made on first use), mode 0 to rtaOwnNet with a
+// new runtime; the network and runtime they held are freed, and a side left
+// without a decoder is left without a network.
+FastSearch* buildAdaptationDecoder(kvrSession_t* session, RecogObject* recog, std::uint8_t mode,
+                                   const char* caller);
 // Whether any adaptation phrase of the recogniser takes part in spotting.
 bool anyPhraseEnabled(const RecogObject* recog);
 

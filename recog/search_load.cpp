@@ -191,8 +191,8 @@ bool makeAdaptationSearch(kvrSession_t* session, RecogObject* r, SearchFile& f, 
   for (std::uint32_t i = 0; i < p; ++i) r->phraseSearches[i] = s->subSearches[i];
   r->spotParam = f.spotParam;
   // A failed build leaves the search without a decoder; binding then refuses it.
-  s->fast = searchInit(session, r, 1, "SearchCreateFromFile");
-  FastSearch* own = searchInit(session, r, 0, "SearchCreateFromFile");
+  s->fast = buildAdaptationDecoder(session, r, 1, "SearchCreateFromFile");
+  FastSearch* own = buildAdaptationDecoder(session, r, 0, "SearchCreateFromFile");
   destroyCombinedDecoder(r->rtaDecoder);
   r->rtaDecoder = own;
   r->lastSpotStart = r->lastSpotEnd = -1;

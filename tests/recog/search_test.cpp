@@ -417,7 +417,9 @@ TEST_F(Searches, AdaptationFilesSaveWithTheirRawRecordsByteForByte) {
   EXPECT_EQ(written(searchToObjects(s, c, 0.25f, 300.0f)), file);
 }
 
-TEST_F(Searches, AnEnabledPhraseCannotBeCombinedYet) {
+// The recogniser made by hand has no names objects or networks for its
+// phrases: an enabled phrase cannot be combined.
+TEST_F(Searches, AnEnabledPhraseWithoutItsModelCannotBeCombined) {
   RecogObject* rta = another({.phrases = 1, .tags = {"u1"}, .spotEnabled = true});
   SearchObject* o = load(searchRecord(spottingTables()) + rawRecord(kQuarterLE) + rawText("u1\n"), rta);
   ASSERT_NE(o, nullptr);
