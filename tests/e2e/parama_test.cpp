@@ -71,8 +71,9 @@ TEST(ParamALong, LoweringNeverAddsASpotAndASweepTradesMissesForFalseSpots) {
           same = same || (higher.match.itemOfSpot[h] == lower.match.itemOfSpot[j] && other.endMs == spot.endMs);
         }
         EXPECT_TRUE(overlapped) << "the spot ending at " << spot.endMs << " ms appears only at the lower paramA";
-        if (lower.match.itemOfSpot[j] >= 0)
+        if (lower.match.itemOfSpot[j] >= 0) {
           EXPECT_TRUE(same) << "the phrase ending at " << spot.endMs << " ms moves or goes at the higher paramA";
+        }
       }
       // Along the sweep, misses only fall and false spots only rise.
       EXPECT_GE(lower.match.missed.size(), higher.match.missed.size());

@@ -655,10 +655,11 @@ TEST(AdaptationModel, ItsSearchLoadsBindsAndRuns) {
     EXPECT_EQ(r->rtaOwnNet->dims[2], 2 * 3);
     EXPECT_EQ(r->rtaOwnNet->dims[2] + 3u, r->rtaDecoder->search->modelCount);
     EXPECT_EQ(r->rtaSearchNet->dims[2], 2 * 3);
-    if (speakerNets)
+    if (speakerNets) {
       EXPECT_EQ(std::memcmp(r->rtaSearchNet->weights, r->phraseSpeakerNets[0]->weights,
                             std::size_t{r->rtaSearchNet->dims[1]} * r->rtaSearchNet->dims[0]),
                 0);
+    }
 
     ASSERT_EQ(kvrRecogInit(s, r, o, 3), 1) << kvrGetLastError(s);
     EXPECT_EQ(r->boundFast, o->fast);
