@@ -12,16 +12,6 @@ namespace kvr {
 
 namespace {
 
-// A copy of n elements in a new block; no block for an empty array.
-template <class T>
-T* dupArray(const T* src, std::uint64_t n) {
-  if (n == 0) return nullptr;
-  T* p = DBAllocArray<T>(n);
-  if (src) std::memcpy(p, src, n * sizeof(T));
-  return p;
-}
-
-
 void freePhone(nn_triphone& p) {
   DBFreeAndNull(p.leftModels);
   DBFreeAndNull(p.rightModels);
@@ -39,16 +29,16 @@ template <class Dst, class Src>
 void copyShared(Dst* d, const Src* s) {
   d->nPhones = s->nPhones;
   d->nMaps = s->nMaps;
-  d->maps = dupArray(s->maps, s->nMaps);
+  d->maps = DBDupArray(s->maps, s->nMaps);
   d->unitPoolSize = s->unitPoolSize;
-  d->unitPool = dupArray(s->unitPool, s->unitPoolSize);
+  d->unitPool = DBDupArray(s->unitPool, s->unitPoolSize);
   d->defaultPhone = s->defaultPhone;
   d->nModels = s->nModels;
-  d->modelNameOffsets = dupArray(s->modelNameOffsets, s->nModels);
+  d->modelNameOffsets = DBDupArray(s->modelNameOffsets, s->nModels);
   d->modelPoolSize = s->modelPoolSize;
-  d->modelPool = dupArray(s->modelPool, s->modelPoolSize);
+  d->modelPool = DBDupArray(s->modelPool, s->modelPoolSize);
   d->nTied = s->nTied;
-  d->tiedSource = dupArray(s->tiedSource, s->nTied);
+  d->tiedSource = DBDupArray(s->tiedSource, s->nTied);
   d->nBase = s->nBase;
   d->nExtra = s->nExtra;
 }
@@ -63,8 +53,8 @@ void copyListPhone(Dst& d, const Src& s) {
   d.minDur = s.minDur;
   d.maxDur = s.maxDur;
   d.nameOffset = s.nameOffset;
-  d.leftModels = dupArray(s.leftModels, s.nLeft);
-  d.rightModels = dupArray(s.rightModels, s.nRight);
+  d.leftModels = DBDupArray(s.leftModels, s.nLeft);
+  d.rightModels = DBDupArray(s.rightModels, s.nRight);
 }
 
 // Offset one past the last NUL of a pool: names starting below it are
@@ -118,7 +108,7 @@ nn_descript3* Descript3_clone(const nn_descript3* names) {
       copyListPhone(d, s);
       d.nPositions = s.nPositions;
       d.tableLen = s.tableLen;
-      d.table = dupArray(s.table, s.tableLen);
+      d.table = DBDupArray(s.table, s.tableLen);
     }
   }
   return c;

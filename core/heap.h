@@ -47,6 +47,15 @@ T* DBAllocArray(std::uint64_t n) {
   return static_cast<T*>(DBCalloc(n * sizeof(T)));
 }
 
+// A heap copy of n elements of src (zeroed when src is NULL); NULL when n is 0.
+template <class T>
+T* DBDupArray(const T* src, std::uint64_t n) {
+  if (n == 0) return nullptr;
+  T* p = DBAllocArray<T>(n);
+  if (src) std::memcpy(p, src, n * sizeof(T));
+  return p;
+}
+
 template <class T>
 T* DBNew() {
   return DBAllocArray<T>(1);

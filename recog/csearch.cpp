@@ -6,30 +6,12 @@
 
 #include "acoustic/names.h"
 #include "core/heap.h"
+#include "core/reason.h"
 #include "kvr.h"
 
 namespace kvr {
 
 namespace {
-
-template <class T>
-T* dupArray(const T* src, std::uint64_t n) {
-  if (n == 0) return nullptr;
-  T* p = DBAllocArray<T>(n);
-  if (src) std::memcpy(p, src, n * sizeof(T));
-  return p;
-}
-
-bool fail(char* reason, std::size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
-bool fail(char* reason, std::size_t size, const char* format, ...) {
-  if (reason && size > 0) {
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(reason, size, format, args);
-    va_end(args);
-  }
-  return false;
-}
 
 // Copies every field the two layouts share, by name; arrays get blocks of
 // their own. Fields only the destination has stay zero.
@@ -48,35 +30,35 @@ void copyShared(D* d, const S* s) {
   d->linkCount = s->linkCount;
   d->namePoolSize = s->namePoolSize;
   d->framePeriod = s->framePeriod;
-  d->netModelOffsets = dupArray(s->netModelOffsets, s->netCount);
-  d->namesCrcs = dupArray(s->namesCrcs, s->netCount);
-  d->amodels = dupArray(s->amodels, s->amodelCount);
-  d->nameOffsets = dupArray(s->nameOffsets, s->nameCount);
-  d->namePool = dupArray(s->namePool, s->namePoolSize);
-  d->stateAmodel = dupArray(s->stateAmodel, s->stateCount);
-  d->stateSuccCount = dupArray(s->stateSuccCount, s->stateCount);
-  d->statePredCount = dupArray(s->statePredCount, s->stateCount);
-  d->stateLinks = dupArray(s->stateLinks, s->stateCount);
-  d->links = dupArray(s->links, s->linkCount);
-  d->entryStates = dupArray(s->entryStates, s->entryCount);
-  d->exitStates = dupArray(s->exitStates, s->exitCount);
-  d->entryScores = dupArray(s->entryScores, s->entryScoreCount);
+  d->netModelOffsets = DBDupArray(s->netModelOffsets, s->netCount);
+  d->namesCrcs = DBDupArray(s->namesCrcs, s->netCount);
+  d->amodels = DBDupArray(s->amodels, s->amodelCount);
+  d->nameOffsets = DBDupArray(s->nameOffsets, s->nameCount);
+  d->namePool = DBDupArray(s->namePool, s->namePoolSize);
+  d->stateAmodel = DBDupArray(s->stateAmodel, s->stateCount);
+  d->stateSuccCount = DBDupArray(s->stateSuccCount, s->stateCount);
+  d->statePredCount = DBDupArray(s->statePredCount, s->stateCount);
+  d->stateLinks = DBDupArray(s->stateLinks, s->stateCount);
+  d->links = DBDupArray(s->links, s->linkCount);
+  d->entryStates = DBDupArray(s->entryStates, s->entryCount);
+  d->exitStates = DBDupArray(s->exitStates, s->exitCount);
+  d->entryScores = DBDupArray(s->entryScores, s->entryScoreCount);
   d->lmSize = s->lmSize;
-  d->lm = dupArray(s->lm, s->lmSize);
+  d->lm = DBDupArray(s->lm, s->lmSize);
   if constexpr (requires { d->exitWeights; s->exitWeights; }) {
     d->exitWeightCount = s->exitWeightCount;
-    d->exitWeights = dupArray(s->exitWeights, s->exitWeightCount);
+    d->exitWeights = DBDupArray(s->exitWeights, s->exitWeightCount);
   }
   if constexpr (requires { d->flags; s->flags; }) {
     d->flags = s->flags;
     d->stateFloorCount = s->stateFloorCount;
-    d->stateFloors = dupArray(s->stateFloors, s->stateFloorCount);
+    d->stateFloors = DBDupArray(s->stateFloors, s->stateFloorCount);
   }
   if constexpr (requires { d->aux; s->aux; }) {
     d->auxCount = s->auxCount;
-    d->aux = dupArray(s->aux, s->auxCount);
+    d->aux = DBDupArray(s->aux, s->auxCount);
     d->notaMapCount = s->notaMapCount;
-    d->notaMap = dupArray(s->notaMap, s->notaMapCount);
+    d->notaMap = DBDupArray(s->notaMap, s->notaMapCount);
   }
 }
 
@@ -424,7 +406,7 @@ searchfC* convertStoredSearch(const char* typeName, const void* record) {
 }
 
 bool validateCompiledSearch(const searchfC* s, char* reason, std::size_t size) {
-  if (!s) return fail(reason, size, "no search");
+  if (!s) return failWithReason(reason, size, "no search");
   const std::uint64_t S = s->stateCount;
   const std::uint64_t targets = S + s->nameCount;
 
@@ -445,64 +427,64 @@ bool validateCompiledSearch(const searchfC* s, char* reason, std::size_t size) {
       {s->aux, s->auxCount, "aux data"},                    {s->notaMap, s->notaMapCount, "nota map"},
   };
   for (const Array& a : arrays)
-    if (a.n > 0 && !a.p) return fail(reason, size, "%s missing", a.what);
+    if (a.n > 0 && !a.p) return failWithReason(reason, size, "%s missing", a.what);
 
-  if (s->modelCount < 3) return fail(reason, size, "%u models, fewer than garbage, any and nota", s->modelCount);
+  if (s->modelCount < 3) return failWithReason(reason, size, "%u models, fewer than garbage, any and nota", s->modelCount);
   for (std::uint32_t i = 0; i < s->amodelCount; ++i)
     if (s->amodels[i].model >= s->modelCount)
-      return fail(reason, size, "acoustic entry %u: model %u out of range", i, s->amodels[i].model);
+      return failWithReason(reason, size, "acoustic entry %u: model %u out of range", i, s->amodels[i].model);
   for (std::uint32_t k = 0; k < s->netCount; ++k) {
     const std::uint16_t off = s->netModelOffsets[k];
     if (off > s->modelCount - 3u || (k > 0 && off < s->netModelOffsets[k - 1]))
-      return fail(reason, size, "network %u: model offset %u out of order or range", k, off);
+      return failWithReason(reason, size, "network %u: model offset %u out of order or range", k, off);
   }
-  if (s->recurrentCount > S) return fail(reason, size, "more recurrent states than states");
-  if (s->wordCount > s->nameCount) return fail(reason, size, "more words than names");
-  if (targets > 0xFFFFFFFFu) return fail(reason, size, "states and names exceed the link index space");
+  if (s->recurrentCount > S) return failWithReason(reason, size, "more recurrent states than states");
+  if (s->wordCount > s->nameCount) return failWithReason(reason, size, "more words than names");
+  if (targets > 0xFFFFFFFFu) return failWithReason(reason, size, "states and names exceed the link index space");
 
   for (std::uint64_t q = 0; q < S; ++q) {
     if (s->stateAmodel[q] >= s->amodelCount)
-      return fail(reason, size, "state %llu: acoustic entry %u out of range", static_cast<unsigned long long>(q),
+      return failWithReason(reason, size, "state %llu: acoustic entry %u out of range", static_cast<unsigned long long>(q),
                   s->stateAmodel[q]);
     const std::uint16_t nPred = s->statePredCount[q], nSucc = s->stateSuccCount[q];
-    if (nSucc == kImplicitNeighbour && q == 0) return fail(reason, size, "state 0: implicit successor -1");
+    if (nSucc == kImplicitNeighbour && q == 0) return failWithReason(reason, size, "state 0: implicit successor -1");
     if (nPred == kImplicitNeighbour && q + 1 >= S)
-      return fail(reason, size, "state %llu: implicit predecessor past the states", static_cast<unsigned long long>(q));
+      return failWithReason(reason, size, "state %llu: implicit predecessor past the states", static_cast<unsigned long long>(q));
     const std::uint64_t off = s->stateLinks[q] & kLinkOffsetMask;
     if (off + listed(nPred) + listed(nSucc) > s->linkCount)
-      return fail(reason, size, "state %llu: link list outside the link table", static_cast<unsigned long long>(q));
+      return failWithReason(reason, size, "state %llu: link list outside the link table", static_cast<unsigned long long>(q));
     for (std::uint64_t i = 0; i < listed(nPred); ++i)
       if (s->links[off + i] >= S)
-        return fail(reason, size, "state %llu: predecessor %u is not a state", static_cast<unsigned long long>(q),
+        return failWithReason(reason, size, "state %llu: predecessor %u is not a state", static_cast<unsigned long long>(q),
                     s->links[off + i]);
   }
   for (std::uint64_t i = 0; i < s->linkCount; ++i)
     if (s->links[i] >= targets)
-      return fail(reason, size, "link %llu: target %u out of range", static_cast<unsigned long long>(i), s->links[i]);
+      return failWithReason(reason, size, "link %llu: target %u out of range", static_cast<unsigned long long>(i), s->links[i]);
 
   for (std::uint32_t e = 0; e < s->entryCount; ++e) {
-    if (s->entryStates[e] >= S) return fail(reason, size, "entry %u: state %u out of range", e, s->entryStates[e]);
+    if (s->entryStates[e] >= S) return failWithReason(reason, size, "entry %u: state %u out of range", e, s->entryStates[e]);
     if (e > 0 && s->entryStates[e] >= s->entryStates[e - 1])
-      return fail(reason, size, "entry states not in decreasing order");
+      return failWithReason(reason, size, "entry states not in decreasing order");
   }
   for (std::uint32_t e = 0; e < s->exitCount; ++e)
-    if (s->exitStates[e] >= S) return fail(reason, size, "exit %u: state %u out of range", e, s->exitStates[e]);
+    if (s->exitStates[e] >= S) return failWithReason(reason, size, "exit %u: state %u out of range", e, s->exitStates[e]);
 
   if (s->entryScoreCount != 0 && s->entryScoreCount != s->entryCount)
-    return fail(reason, size, "%u entry scores for %u entries", s->entryScoreCount, s->entryCount);
+    return failWithReason(reason, size, "%u entry scores for %u entries", s->entryScoreCount, s->entryCount);
   if (s->exitWeightCount != 0 && s->exitWeightCount != s->exitCount)
-    return fail(reason, size, "%u exit weights for %u exits", s->exitWeightCount, s->exitCount);
+    return failWithReason(reason, size, "%u exit weights for %u exits", s->exitWeightCount, s->exitCount);
   if (s->stateFloorCount != 0 && s->stateFloorCount != S)
-    return fail(reason, size, "%u state floors for %llu states", s->stateFloorCount, static_cast<unsigned long long>(S));
+    return failWithReason(reason, size, "%u state floors for %llu states", s->stateFloorCount, static_cast<unsigned long long>(S));
   if (s->notaMapCount != 0 && s->notaMapCount != s->wordCount)
-    return fail(reason, size, "nota map of %u entries for %u words", s->notaMapCount, s->wordCount);
+    return failWithReason(reason, size, "nota map of %u entries for %u words", s->notaMapCount, s->wordCount);
   for (std::uint32_t k = 0; k < s->notaMapCount; ++k)
-    if (s->notaMap[k] >= s->wordCount) return fail(reason, size, "nota map entry %u: word %u out of range", k, s->notaMap[k]);
+    if (s->notaMap[k] >= s->wordCount) return failWithReason(reason, size, "nota map entry %u: word %u out of range", k, s->notaMap[k]);
 
   const std::uint64_t limit = terminatedLimit(s->namePool, s->namePoolSize);
   for (std::uint32_t k = 0; k < s->nameCount; ++k)
     if (s->nameOffsets[k] >= limit)
-      return fail(reason, size, "name %u: offset %u outside the name pool", k, s->nameOffsets[k]);
+      return failWithReason(reason, size, "name %u: offset %u outside the name pool", k, s->nameOffsets[k]);
   // Names laid out one after another never take more than the pool; names
   // sharing bytes could make every copy of them (concatenation, phrase lists)
   // far larger than the search. The sum stops growing past the pool size, so
@@ -510,7 +492,7 @@ bool validateCompiledSearch(const searchfC* s, char* reason, std::size_t size) {
   std::uint64_t used = 0;
   for (std::uint32_t k = 0; k < s->nameCount; ++k) {
     used += nameLength(s, k) + 1;
-    if (used > s->namePoolSize) return fail(reason, size, "names overrun the name pool");
+    if (used > s->namePoolSize) return failWithReason(reason, size, "names overrun the name pool");
   }
   return true;
 }
