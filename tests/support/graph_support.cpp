@@ -1,0 +1,158 @@
+#include "support/graph_support.h"
+
+#include <cstring>
+
+#include "core/heap.h"
+
+namespace kvrtest {
+using namespace kvr;
+
+namespace {
+
+std::uint32_t* heapList(const std::vector<std::uint32_t>& v) {
+  if (v.empty()) return nullptr;
+  auto* p = DBAllocArray<std::uint32_t>(v.size());
+  std::memcpy(p, v.data(), v.size() * sizeof(std::uint32_t));
+  return p;
+}
+
+std::uint32_t addToPool(std::string& pool, const std::string& name) {
+  const auto at = static_cast<std::uint32_t>(pool.size());
+  pool += name;
+  pool.push_back('\0');
+  return at;
+}
+
+bool terminatedAt(const usearch_graph5* g, std::uint32_t offset) {
+  return offset < g->poolSize && g->pool && std::memchr(g->pool + offset, 0, g->poolSize - offset);
+}
+
+bool contains(const std::uint32_t* list, std::uint32_t count, std::uint32_t v) {
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (list[i] == v) return true;
+  return false;
+}
+
+}  // namespace
+
+usearch_graph5* buildGraph(const std::vector<NodeSpec>& nodes, const std::string& graphName) {
+  auto* g = DBNew<usearch_graph5>();
+  std::string pool;
+  g->nameOffset = graphName.empty() ? 0xFFFFFFFFu : addToPool(pool, graphName);
+  g->nodeCount = static_cast<std::uint32_t>(nodes.size());
+  g->nodes = nodes.empty() ? nullptr : DBAllocArray<usearch_node5>(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const NodeSpec& s = nodes[i];
+    usearch_node5& n = g->nodes[i];
+    n.id = (s.flags & 0x0008) ? addToPool(pool, s.name) : s.id;
+    n.flags = s.flags;
+    n.model = s.model;
+    n.mark = s.mark;
+    n.values[0] = s.minDur;
+    n.values[1] = s.maxDur;
+    n.succCount = static_cast<std::uint32_t>(s.succ.size());
+    n.predCount = static_cast<std::uint32_t>(s.pred.size());
+    n.succ = heapList(s.succ);
+    n.pred = heapList(s.pred);
+  }
+  g->poolSize = static_cast<std::uint32_t>(pool.size());
+  if (!pool.empty()) {
+    g->pool = static_cast<char*>(DBMalloc(pool.size()));
+    std::memcpy(g->pool, pool.data(), pool.size());
+  }
+  return g;
+}
+
+usearch_graph5* buildGraphFromArcs(std::vector<NodeSpec> nodes, const std::vector<std::uint32_t>& entries,
+                                   const std::vector<std::uint32_t>& finals, const std::vector<Arc>& arcs) {
+  const auto end = static_cast<std::uint32_t>(nodes.size());
+  for (auto e : entries) nodes[e].pred.push_back(0xFFFFFFFFu);
+  for (const Arc& a : arcs) {
+    nodes[a.from].succ.push_back(a.to);
+    nodes[a.to].pred.push_back(a.from);
+  }
+  for (auto f : finals) nodes[f].succ.push_back(end);
+  return buildGraph(nodes);
+}
+
+std::string checkGraph(const usearch_graph5* g, bool namedMayBeOneSided) {
+  const std::uint32_t n = g->nodeCount;
+  if ((n == 0) != (g->nodes == nullptr)) return "node array and count disagree";
+  if (n && DBMemSize(g->nodes) != std::uint64_t{n} * sizeof(usearch_node5)) return "node array not exactly sized";
+  if ((g->poolSize == 0) != (g->pool == nullptr)) return "pool and size disagree";
+  if (g->pool && DBMemSize(g->pool) != g->poolSize) return "pool not exactly sized";
+  if (g->nameOffset != 0xFFFFFFFFu && !terminatedAt(g, g->nameOffset)) return "graph name outside the pool";
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const usearch_node5& x = g->nodes[i];
+    const std::string at = "node " + std::to_string(i) + ": ";
+    if ((x.flags & 0x0008) && !terminatedAt(g, x.id)) return at + "name outside the pool";
+    for (int side = 0; side < 2; ++side) {
+      const std::uint32_t* list = side ? x.pred : x.succ;
+      const std::uint32_t count = side ? x.predCount : x.succCount;
+      const char* what = side ? "pred" : "succ";
+      if ((count == 0) != (list == nullptr)) return at + what + " array and count disagree";
+      if (list && DBMemSize(list) != std::uint64_t{count} * 4) return at + what + " not exactly sized";
+      for (std::uint32_t k = 0; k < count; ++k) {
+        const std::uint32_t e = list[k];
+        for (std::uint32_t m = 0; m < k; ++m)
+          if (list[m] == e) return at + what + " repeats " + std::to_string(e);
+        const bool boundary = side ? e == 0xFFFFFFFFu : (e == n || e == 0xFFFFFFFEu);
+        if (boundary) continue;
+        if (e >= n) return at + what + " names no node: " + std::to_string(e);
+        const usearch_node5& y = g->nodes[e];
+        if (namedMayBeOneSided && ((x.flags | y.flags) & 0x0008)) continue;
+        const bool back = side ? contains(y.succ, y.succCount, i) : contains(y.pred, y.predCount, i);
+        if (!back) return at + what + " entry " + std::to_string(e) + " has no back entry";
+      }
+    }
+  }
+  return "";
+}
+
+std::vector<std::uint32_t> succOf(const usearch_graph5* g, std::uint32_t node) {
+  const usearch_node5& n = g->nodes[node];
+  return std::vector<std::uint32_t>(n.succ, n.succ + n.succCount);
+}
+
+std::vector<std::uint32_t> predOf(const usearch_graph5* g, std::uint32_t node) {
+  const usearch_node5& n = g->nodes[node];
+  return std::vector<std::uint32_t>(n.pred, n.pred + n.predCount);
+}
+
+std::string nameOf(const usearch_graph5* g, std::uint32_t node) {
+  const usearch_node5& n = g->nodes[node];
+  if (!(n.flags & 0x0008) || !terminatedAt(g, n.id)) return "?";
+  return g->pool + n.id;
+}
+
+namespace {
+
+std::string labelOf(const usearch_graph5* g, std::uint32_t node) {
+  const usearch_node5& n = g->nodes[node];
+  std::string s = (n.flags & 0x0008) ? nameOf(g, node) : std::to_string(n.id);
+  s += "/" + std::to_string(n.model) + "/" + std::to_string(n.flags) + "/" + std::to_string(n.values[0]) + "-" +
+       std::to_string(n.values[1]) + "/" + std::to_string(n.values[2]);
+  return s;
+}
+
+void walk(const usearch_graph5* g, std::uint32_t node, std::uint32_t left, const std::string& prefix,
+          std::set<std::string>& out) {
+  const usearch_node5& n = g->nodes[node];
+  const std::string here = prefix.empty() ? labelOf(g, node) : prefix + " " + labelOf(g, node);
+  for (std::uint32_t k = 0; k < n.succCount; ++k) {
+    const std::uint32_t s = n.succ[k];
+    if (s == g->nodeCount) out.insert(here);
+    else if (s < g->nodeCount && left > 1) walk(g, s, left - 1, here, out);
+  }
+}
+
+}  // namespace
+
+std::set<std::string> acceptedPhrases(const usearch_graph5* g, std::uint32_t maxLength) {
+  std::set<std::string> out;
+  for (std::uint32_t i = 0; i < g->nodeCount; ++i)
+    if (contains(g->nodes[i].pred, g->nodes[i].predCount, 0xFFFFFFFFu)) walk(g, i, maxLength, "", out);
+  return out;
+}
+
+}  // namespace kvrtest

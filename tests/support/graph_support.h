@@ -1,0 +1,57 @@
+// Hand-made editable graphs for tests, a checker of the graph's invariants and
+// the set of label sequences a graph accepts.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/records.h"
+
+namespace kvrtest {
+
+struct NodeSpec {
+  std::uint32_t id = 0;     // for a named node: its name is `name` and id is set by the builder
+  std::uint16_t flags = 0;
+  std::vector<std::uint32_t> succ;
+  std::vector<std::uint32_t> pred;
+  std::string name;         // used when flags has the named bit
+  std::uint16_t model = 0;
+  std::uint16_t minDur = 0, maxDur = 0;
+  std::uint32_t mark = 0;
+};
+
+// A heap graph with these nodes (lists exactly as given; empty lists NULL);
+// named nodes get their names appended to the pool in node order, one string
+// per node; graphName, when non-empty, is appended first.
+kvr::usearch_graph5* buildGraph(const std::vector<NodeSpec>& nodes, const std::string& graphName = "");
+
+// Builds a graph from edges: entry nodes, final nodes and arcs between nodes,
+// kept consistent on both sides, lists in insertion order.
+struct Arc {
+  std::uint32_t from, to;
+};
+kvr::usearch_graph5* buildGraphFromArcs(std::vector<NodeSpec> nodes, const std::vector<std::uint32_t>& entries,
+                                   const std::vector<std::uint32_t>& finals, const std::vector<Arc>& arcs);
+
+// "" when the invariants hold, else the first violation: counts and arrays
+// agree (a block of exactly count entries, NULL when empty), no repeated
+// entry, every entry a node or its side's boundary, both sides agree, named
+// ids and the graph's name are terminated pool strings. With
+// namedMayBeOneSided, an edge between a named node and
+// another may be one-sided.
+std::string checkGraph(const kvr::usearch_graph5* g, bool namedMayBeOneSided = false);
+
+// The lists of one node, for assertions.
+std::vector<std::uint32_t> succOf(const kvr::usearch_graph5* g, std::uint32_t node);
+std::vector<std::uint32_t> predOf(const kvr::usearch_graph5* g, std::uint32_t node);
+std::string nameOf(const kvr::usearch_graph5* g, std::uint32_t node);
+
+// Every label sequence of at most maxLength nodes from an entry node (start
+// entry in its predecessors) along successor lists to a final node (end entry
+// nodeCount in its successors). A label is the node's name for named nodes,
+// else its id, with model, flags and durations.
+std::set<std::string> acceptedPhrases(const kvr::usearch_graph5* g, std::uint32_t maxLength);
+
+}  // namespace kvrtest
