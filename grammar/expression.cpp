@@ -1,5 +1,6 @@
 #include "grammar/expression.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/heap.h"
@@ -398,6 +399,36 @@ void removeValue(std::uint32_t*& list, std::uint32_t& count, std::uint32_t value
   if (count != before) resizeList(list, count);
 }
 
+// Membership marks over a graph's nodes for appendAbsent: slot e for node e,
+// slot `count` for every boundary entry; a slot holds the stamp of the last
+// list that held it.
+struct Seen {
+  std::uint32_t* stamps;
+  std::uint32_t count;
+  std::uint32_t stamp;
+};
+
+// Appends to the list each candidate it lacks, in candidate order, except
+// `skip`: what adding the edges one by one with graph_addEdge gives, with one
+// pass over the list instead of one per candidate.
+void appendAbsent(std::uint32_t*& list, std::uint32_t& n, const std::uint32_t* candidates, std::uint32_t nc,
+                  std::uint32_t skip, Seen& seen) {
+  if (nc == 0) return;
+  if (++seen.stamp == 0) {  // wrapped: old marks could match again
+    std::memset(seen.stamps, 0, (std::uint64_t{seen.count} + 1) * sizeof(std::uint32_t));
+    seen.stamp = 1;
+  }
+  auto slot = [&](std::uint32_t e) { return e < seen.count ? e : seen.count; };
+  for (std::uint32_t k = 0; k < n; ++k) seen.stamps[slot(list[k])] = seen.stamp;
+  list = static_cast<std::uint32_t*>(DBRealloc(list, (std::uint64_t{n} + nc) * sizeof(std::uint32_t)));
+  for (std::uint32_t k = 0; k < nc; ++k)
+    if (candidates[k] != skip && seen.stamps[slot(candidates[k])] != seen.stamp) {
+      seen.stamps[slot(candidates[k])] = seen.stamp;
+      list[n++] = candidates[k];
+    }
+  resizeList(list, n);
+}
+
 // Drops repeated entries of a sorted list.
 void dropRepeats(std::uint32_t*& list, std::uint32_t& count) {
   std::uint32_t kept = 0;
@@ -444,12 +475,19 @@ usearch_graph5* parseLevel(const char* text, std::uint32_t length, const char* n
   }
 
   // Inserting a looped group into a looped node links the group's final nodes
-  // to its entry nodes twice; one edge of each is kept.
-  graph_sortEdges(g);
+  // to its entry nodes twice; one edge of each is kept. Nested loops make long
+  // lists, so they are put in order here in n log n, which leaves
+  // graph_sortEdges one pass over each.
   for (std::uint32_t i = 0; i < g->nodeCount; ++i) {
-    dropRepeats(g->nodes[i].succ, g->nodes[i].succCount);
-    dropRepeats(g->nodes[i].pred, g->nodes[i].predCount);
+    usearch_node5& n = g->nodes[i];
+    std::sort(n.succ, n.succ + n.succCount);
+    std::sort(n.pred, n.pred + n.predCount, [](std::uint32_t a, std::uint32_t b) {
+      return a != b && (a == kGraphStart || (b != kGraphStart && a < b));
+    });
+    dropRepeats(n.succ, n.succCount);
+    dropRepeats(n.pred, n.predCount);
   }
+  graph_sortEdges(g);
   if (name) {
     const std::uint64_t nameSize = std::strlen(name) + 1;
     g->pool = static_cast<char*>(DBRealloc(g->pool, g->poolSize + nameSize));
@@ -462,20 +500,41 @@ usearch_graph5* parseLevel(const char* text, std::uint32_t length, const char* n
 }
 
 
-// Takes the name at offset out of the pool; the names after it, the named
-// nodes' ids and the graph's name move down with them.
-void removePoolName(usearch_graph5* g, std::uint32_t offset) {
-  if (offset >= g->poolSize) return;
-  const char* nul = static_cast<const char*>(std::memchr(g->pool + offset, 0, g->poolSize - offset));
-  if (!nul) return;
-  const auto length = static_cast<std::uint32_t>(nul - (g->pool + offset)) + 1;
-  std::memmove(g->pool + offset, g->pool + offset + length, g->poolSize - offset - length);
-  g->poolSize -= length;
+// Takes the names at the given offsets out of the pool; the names after each,
+// the named nodes' ids and the graph's name move down with them. Sorts the
+// offsets.
+void removePoolNames(usearch_graph5* g, Scratch<std::uint32_t>& offsets) {
+  std::sort(offsets.items, offsets.items + offsets.count);
+  // cut[k]: bytes removed at or before offsets[k], names that are not
+  // terminated pool strings (and repeats) removing nothing.
+  auto* cut = DBAllocArray<std::uint64_t>(offsets.count);
+  std::uint64_t removed = 0;
+  std::uint32_t write = 0, read = 0;
+  for (std::uint32_t k = 0; k < offsets.count; ++k) {
+    const std::uint32_t at = offsets.items[k];
+    const char* nul = at >= read && at < g->poolSize
+                          ? static_cast<const char*>(std::memchr(g->pool + at, 0, g->poolSize - at))
+                          : nullptr;
+    if (nul) {
+      std::memmove(g->pool + write, g->pool + read, at - read);
+      write += at - read;
+      read = static_cast<std::uint32_t>(nul - g->pool) + 1;
+      removed += read - at;
+    }
+    cut[k] = removed;
+  }
+  std::memmove(g->pool + write, g->pool + read, g->poolSize - read);
+  auto shifted = [&](std::uint32_t id) {
+    const std::uint32_t* past = std::upper_bound(offsets.items, offsets.items + offsets.count, id);
+    return past == offsets.items ? id : static_cast<std::uint32_t>(id - cut[past - offsets.items - 1]);
+  };
+  for (std::uint32_t i = 0; i < g->nodeCount; ++i)
+    if (g->nodes[i].flags & kNodeNamed) g->nodes[i].id = shifted(g->nodes[i].id);
+  if (g->nameOffset != kGraphNoName) g->nameOffset = shifted(g->nameOffset);
+  g->poolSize -= static_cast<std::uint32_t>(removed);
   if (g->poolSize) g->pool = static_cast<char*>(DBRealloc(g->pool, g->poolSize));
   else DBFreeAndNull(g->pool);
-  for (std::uint32_t i = 0; i < g->nodeCount; ++i)
-    if ((g->nodes[i].flags & kNodeNamed) && g->nodes[i].id >= offset) g->nodes[i].id -= length;
-  if (g->nameOffset != kGraphNoName && g->nameOffset >= offset) g->nameOffset -= length;
+  DBFree(cut);
 }
 
 }  // namespace
@@ -548,55 +607,84 @@ usearch_graph5* grammar_removeNullNodes(usearch_graph5* g, ErrorStatus* status) 
     ErrorStatus_set(status, kStatusParameter, "%s", "");
     return nullptr;
   }
-  for (std::uint32_t i = 0; i < g->nodeCount;) {
+  // Null nodes are bypassed in index order, but the bypassed ones stay in
+  // place, and end entries take the sentinel, until all are done: deleting
+  // them one at a time would renumber the whole graph each time. Renumbering
+  // keeps the order of entries, so the lists come out as if each had been
+  // deleted at once.
+  const std::uint32_t count = g->nodeCount;
+  for (std::uint32_t i = 0; i < count; ++i) {
     usearch_node5& n = g->nodes[i];
-    if (!(n.flags & kNodeNull)) {
-      ++i;
-      continue;
-    }
+    for (std::uint32_t k = 0; k < n.succCount; ++k)
+      if (n.succ[k] >= count) n.succ[k] = kGraphEndSentinel;
+  }
+  auto* gone = DBAllocArray<std::uint8_t>(count);
+  Seen seen{DBAllocArray<std::uint32_t>(std::uint64_t{count} + 1), count, 0};
+  Scratch<std::uint32_t> names;  // pool offsets of the bypassed nodes' names
+  for (std::uint32_t i = 0; i < count; ++i) {
+    usearch_node5& n = g->nodes[i];
+    if (!(n.flags & kNodeNull)) continue;
     bool fromStart = false, toEnd = false;
     for (std::uint32_t k = 0; k < n.predCount; ++k) fromStart |= n.pred[k] == kGraphStart;
-    for (std::uint32_t k = 0; k < n.succCount; ++k) toEnd |= n.succ[k] >= g->nodeCount;
+    for (std::uint32_t k = 0; k < n.succCount; ++k) toEnd |= n.succ[k] == kGraphEndSentinel;
     if (fromStart && toEnd) {
       ErrorStatus_set(status, kStatusSyntax, "Empty statement");
+      DBFree(gone);
+      DBFree(seen.stamps);
+      scratchFree(names);
       graph_destroy(g);
       return nullptr;
     }
 
-    // Bypass: out of its neighbours' lists, then every predecessor straight
-    // to every successor (a loop on the node itself adds nothing).
+    // Out of its neighbours' lists, then every predecessor straight to every
+    // successor (a loop on the node itself adds nothing).
     for (std::uint32_t k = 0; k < n.succCount; ++k)
-      if (n.succ[k] < g->nodeCount && n.succ[k] != i) removeValue(g->nodes[n.succ[k]].pred, g->nodes[n.succ[k]].predCount, i);
+      if (n.succ[k] < count && n.succ[k] != i) removeValue(g->nodes[n.succ[k]].pred, g->nodes[n.succ[k]].predCount, i);
     for (std::uint32_t k = 0; k < n.predCount; ++k)
-      if (n.pred[k] < g->nodeCount && n.pred[k] != i) removeValue(g->nodes[n.pred[k]].succ, g->nodes[n.pred[k]].succCount, i);
-    for (std::uint32_t a = 0; a < n.predCount; ++a) {
-      if (n.pred[a] == i) continue;
-      for (std::uint32_t s = 0; s < n.succCount; ++s)
-        if (n.succ[s] != i) graph_addEdge(g, n.pred[a], n.succ[s], 0);
+      if (n.pred[k] < count && n.pred[k] != i) removeValue(g->nodes[n.pred[k]].succ, g->nodes[n.pred[k]].succCount, i);
+    for (std::uint32_t k = 0; k < n.predCount; ++k) {
+      const std::uint32_t p = n.pred[k];
+      if (p < count && p != i) appendAbsent(g->nodes[p].succ, g->nodes[p].succCount, n.succ, n.succCount, i, seen);
     }
-
-    // Delete it. Only a named null node's id is a pool offset: the subgraph
-    // insertion moves the ids of named nodes alone, so an unnamed one's may
-    // point at another node's name.
-    if (n.flags & kNodeNamed) removePoolName(g, n.id);
-    DBFreeAndNull(g->nodes[i].succ);
-    DBFreeAndNull(g->nodes[i].pred);
-    const std::uint32_t oldCount = g->nodeCount;
-    std::memmove(&g->nodes[i], &g->nodes[i + 1], std::uint64_t{oldCount - i - 1} * sizeof(usearch_node5));
-    g->nodeCount = oldCount - 1;
-    if (g->nodeCount) {
-      g->nodes = static_cast<usearch_node5*>(DBRealloc(g->nodes, std::uint64_t{g->nodeCount} * sizeof(usearch_node5)));
-    } else {
-      DBFreeAndNull(g->nodes);
+    for (std::uint32_t k = 0; k < n.succCount; ++k) {
+      const std::uint32_t x = n.succ[k];
+      if (x < count && x != i) appendAbsent(g->nodes[x].pred, g->nodes[x].predCount, n.pred, n.predCount, i, seen);
     }
-    for (std::uint32_t k = 0; k < g->nodeCount; ++k) {
-      usearch_node5& m = g->nodes[k];
-      for (std::uint32_t j = 0; j < m.succCount; ++j)
-        if (m.succ[j] >= i && m.succ[j] <= oldCount) --m.succ[j];
-      for (std::uint32_t j = 0; j < m.predCount; ++j)
-        if (m.pred[j] >= i && m.pred[j] <= oldCount) --m.pred[j];
-    }
+    // Only a named null node's id is a pool offset: the subgraph insertion
+    // moves the ids of named nodes alone, so an unnamed one's may point at
+    // another node's name.
+    if (n.flags & kNodeNamed) scratchPush(names, n.id);
+    DBFreeAndNull(n.succ);
+    DBFreeAndNull(n.pred);
+    n.succCount = n.predCount = 0;
+    gone[i] = 1;
   }
+
+  // Close the gaps: kept nodes move down, entries follow them, the end entry
+  // becomes the new node count.
+  std::uint32_t kept = 0;
+  auto* newIndex = DBAllocArray<std::uint32_t>(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    newIndex[i] = kept;
+    if (!gone[i]) g->nodes[kept++] = g->nodes[i];
+  }
+  auto renumber = [&](std::uint32_t e) {
+    if (e == kGraphEndSentinel) return kept;
+    return e < count ? newIndex[e] : e;
+  };
+  for (std::uint32_t i = 0; i < kept; ++i) {
+    usearch_node5& n = g->nodes[i];
+    for (std::uint32_t k = 0; k < n.succCount; ++k) n.succ[k] = renumber(n.succ[k]);
+    for (std::uint32_t k = 0; k < n.predCount; ++k) n.pred[k] = renumber(n.pred[k]);
+  }
+  g->nodeCount = kept;
+  if (kept) g->nodes = static_cast<usearch_node5*>(DBRealloc(g->nodes, std::uint64_t{kept} * sizeof(usearch_node5)));
+  else DBFreeAndNull(g->nodes);
+  DBFree(newIndex);
+  DBFree(gone);
+  DBFree(seen.stamps);
+  removePoolNames(g, names);
+  scratchFree(names);
   return g;
 }
 

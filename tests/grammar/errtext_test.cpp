@@ -77,7 +77,9 @@ TEST(GrammarErrorText, DetailTooLong) {
     EXPECT_EQ(userText(c.code, detail), c.expected) << "code " << c.code;
     const std::size_t expectedLines = c.code == 0 ? 0 : 1;
     ASSERT_EQ(cap.lines().size(), expectedLines) << "code " << c.code;
-    if (expectedLines) EXPECT_EQ(cap.lines()[0].text.rfind("ERROR: (7006) ", 0), 0u) << cap.lines()[0].text;
+    if (expectedLines) {
+      EXPECT_EQ(cap.lines()[0].text.rfind("ERROR: (7006) ", 0), 0u) << cap.lines()[0].text;
+    }
   }
 }
 
