@@ -199,6 +199,24 @@ std::uint32_t Descript3_collapseContexts(nn_descript3* names) {
   return changed;
 }
 
+namespace {
+// The terminated name at `offset` of a pool, or NULL.
+const char* poolName(const char* pool, std::uint32_t size, std::uint32_t offset) {
+  if (!pool || offset >= size || !std::memchr(pool + offset, '\0', size - offset)) return nullptr;
+  return pool + offset;
+}
+}  // namespace
+
+const char* Descript3_modelName(const nn_descript3* names, std::uint32_t m) {
+  if (!names || m >= names->nModels || !names->modelNameOffsets) return nullptr;
+  return poolName(names->modelPool, names->modelPoolSize, names->modelNameOffsets[m]);
+}
+
+const char* Descript3_unitName(const nn_descript3* names, std::uint32_t offset) {
+  if (!names) return nullptr;
+  return poolName(names->unitPool, names->unitPoolSize, offset);
+}
+
 std::uint16_t Descript_markUsedModel(std::uint16_t id, const nn_descript3* names, std::uint8_t* used) {
   if (!used || !names || id >= names->nModels || used[id]) return id;
   used[id] = 1;

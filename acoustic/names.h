@@ -54,6 +54,13 @@ std::uint32_t Descript3_collapseContexts(nn_descript3* names);
 // marked changes nothing and returns the index given.
 std::uint16_t Descript_markUsedModel(std::uint16_t id, const nn_descript3* names, std::uint8_t* used);
 
+// A model's name (m below nModels), or NULL when m, its offset or the pool
+// cannot give a terminated name.
+const char* Descript3_modelName(const nn_descript3* names, std::uint32_t m);
+// The unit name at a byte offset of the unit pool, or NULL when the offset is
+// outside the pool or the name is not terminated there.
+const char* Descript3_unitName(const nn_descript3* names, std::uint32_t offset);
+
 // The names signature: a 32-bit CRC (polynomial 0xDEADBEEF, MSB first, initial
 // 0, no final xor) over 16-bit big-endian values: nPhones, nMaps, nModels,
 // every byte of modelPool, then per phone midModel, minDur, maxDur and its

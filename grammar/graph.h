@@ -91,7 +91,7 @@ std::uint32_t graph_redirectEdge(usearch_graph5* g, std::uint32_t from, std::uin
                                  std::uint32_t newTo);
 // Takes node out of its unnamed neighbours' lists (the last entry moves into
 // its slot) and frees node's own lists. Neighbours with kNodeNamed keep their
-// entries (the grammar stage deletes those itself). kGraphFailed when an
+// entries. kGraphFailed when an
 // unnamed neighbour lacks the back entry; the work done so far stays.
 std::uint32_t removeAllConnections(usearch_graph5* g, std::uint32_t node);
 // Removes a disconnected node: later nodes move down one place and every list

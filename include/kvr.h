@@ -344,6 +344,80 @@ KVR_API int kvrRecogSampleConvert(kvrSession_t *session, kvrRecog_t *recog, uint
 KVR_API uint32_t kvrAudioDiscardInitialSamples(kvrAudio_t *audio, uint32_t n);
 
 /* ---------------------------------------------------------------------------
+ * Copying and combining recognisers; sequential recognition
+ *
+ * Run-time-adaptation (RTA) recognisers carry one tagged adaptation phrase per
+ * enrolled user or trigger. They can be cloned, merged and reduced; every new
+ * recogniser these calls make belongs to the caller (kvrRecogDestroy), has no
+ * speech detector and no bound search (bind one with kvrRecogInit). The
+ * sources are never changed.
+ * ------------------------------------------------------------------------- */
+
+/* A pronunciation object. */
+typedef struct pronuns_t kvrPronun_t;
+
+/* A copy of an RTA recogniser in *dest (set only on success). Returns 1, or 0
+ * with the reason: NULL dest or src, a source without adaptation phrases. */
+KVR_API int kvrRecogClone(kvrSession_t *session, kvrRecog_t **dest, const kvrRecog_t *src);
+
+/* A new recogniser holding source1's phrases, then source2's, in *output. A
+ * plain (non-RTA) source counts as one phrase; an untagged source of one
+ * phrase needs a tag (tag1, tag2; copied), a source of several must not get
+ * one; either source may be NULL, not both. Every phrase of the result must
+ * be tagged, the tags all different. Returns 1, or 0 with the reason. */
+KVR_API int kvrRecogAdd(kvrSession_t *session, kvrRecog_t **output, const kvrRecog_t *source1, const char *tag1,
+                        const kvrRecog_t *source2, const char *tag2);
+
+/* A copy of source without the first phrase tagged tag, in *output; the last
+ * phrase takes its place. Removing the only phrase leaves a recogniser with no
+ * phrases. Returns 1, or 0 with the reason. */
+KVR_API int kvrRecogRemove(kvrSession_t *session, kvrRecog_t **output, const kvrRecog_t *source, const char *tag);
+
+/* The recogniser's phrase tags (its own NULL-terminated array, not a copy: do
+ * not free or keep it past the recogniser's next change; entries may be NULL)
+ * and their count. Either output may be NULL. Returns 1, or 0 for NULL recog. */
+KVR_API int kvrRecogTags(kvrSession_t *session, const kvrRecog_t *recog, char ***tags, uint32_t *count);
+
+/* Keys of kvrRtaConfigSet/Get, for the first phrase tagged tag. */
+#define KVR_RTA_SPOTTING 0   /* non-zero: the phrase takes part in the combined spotting decoder */
+#define KVR_RTA_ADAPTATION 1 /* non-zero: the speaker engine adapts the phrase */
+#define KVR_RTA_TARGET 2     /* recordings wanted before adaptation */
+/* Any other key: the most recordings subject 0 of the phrase's speaker object
+ * holds (Set keeps the value's low 16 bits). */
+
+/* Sets key of the phrase tagged tag. Returns 1, or 0 with the reason (NULL
+ * recog or tag, unknown tag, no speaker subject for the last key). */
+KVR_API int kvrRtaConfigSet(kvrSession_t *session, kvrRecog_t *recog, const char *tag, uint32_t key,
+                            uint32_t value);
+/* Writes key of the phrase tagged tag into *value (NULL value: 1 at once). */
+KVR_API int kvrRtaConfigGet(kvrSession_t *session, const kvrRecog_t *recog, const char *tag, uint32_t key,
+                            uint32_t *value);
+
+/* Joins n >= 2 different recognisers into one hybrid, recogs[0], whose
+ * networks are scored side by side; it owns the others from then on, so
+ * destroy only it. With wordLists, pronunLists and listCounts all given,
+ * recogniser i borrows word list i, pronunciation list i and count i (they
+ * must outlive it). *recogOut receives the hybrid. pronuns must be NULL or
+ * hold NULL first (then the recognisers are joined and 0 is returned): this
+ * build has no pronunciation objects. Returns 1, or 0 with the reason. */
+KVR_API int kvrRecogCreateHybrid(kvrSession_t *session, kvrRecog_t **recogs, kvrPronun_t **pronuns, uint16_t n,
+                                 char ***wordLists, char ***pronunLists, const uint16_t *listCounts,
+                                 kvrRecog_t **recogOut, kvrPronun_t **pronunOut);
+
+/* Primes recog's running cepstral mean with the first 160 ms of samples (count
+ * 0: only resets the front end and detector); the next stream starts from
+ * frame 0. Returns 1, or 0 with the reason (less than one frame of audio). */
+KVR_API int kvrRecogPrep(kvrSession_t *session, kvrRecog_t *recog, uint64_t count, const int16_t *samples);
+
+/* Hands src's stream over to dst: dst continues src's front end and gets the
+ * features (and, in dst's init modes 1 to 3, the audio) that src buffered
+ * since its last spot's end (or start, PS_SEQ_FROM_SPOT_START), decoded with
+ * dst's next kvrRecogPipe. src needs PS_SEQ_BUFFER and the same front-end
+ * constants as dst; dst should be bound and reset first. src is not changed.
+ * Returns 1, or 0 with the reason (then reset dst before using it). */
+KVR_API int kvrRecogPrepSeq(kvrSession_t *session, kvrRecog_t *dst, const kvrRecog_t *src);
+
+/* ---------------------------------------------------------------------------
  * Audio pipeline and results
  *
  * Feed a bound recogniser one buffer of samples at a time with kvrRecogPipe,

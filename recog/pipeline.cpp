@@ -323,17 +323,7 @@ KVR_API int kvrRecogPipeFlush(kvrSession_t* session, kvrRecog_t* recog, uint8_t 
     const float ms = frameShiftMs(r);
     const std::uint64_t rate = r->modelInfo->sampleRate;
     std::uint64_t n = static_cast<std::uint64_t>(std::trunc(4.0f * ms)) * rate / 1000;
-    if (r->boundFast) {
-      const std::uint64_t d = r->delayMs >= kPhrasespotDelayAsap ? 300 : r->delayMs;
-      const std::int64_t msInt = static_cast<std::int64_t>(std::trunc(ms));
-      const std::int64_t leadIn = r->detector ? r->detector->leadIn : 0;
-      const std::int64_t W = static_cast<std::int64_t>(r->maxFrames) - (msInt > 0 ? leadIn / msInt : 0) - 3;
-      const double room = std::trunc(static_cast<double>(ms) * static_cast<double>(W) * static_cast<double>(rate) /
-                                         1000.0 -
-                                     240.0);
-      const std::uint64_t limit = room > 0.0 ? static_cast<std::uint64_t>(room) : 0;
-      n = std::min(n + d * rate / 1000, limit);
-    }
+    if (r->boundFast) n += (r->delayMs >= kPhrasespotDelayAsap ? 300 : r->delayMs) * rate / 1000;
     std::int16_t* padding = n ? DBAllocArray<std::int16_t>(n) : nullptr;
     std::int32_t x = r->lastSample;
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -341,7 +331,15 @@ KVR_API int kvrRecogPipeFlush(kvrSession_t* session, kvrRecog_t* recog, uint8_t 
       x = std::clamp(x, -32000, 32000);
       padding[i] = static_cast<std::int16_t>(x);
     }
-    result = pipeImpl(session, r, n, padding, mode, state);
+    // The padding must carry a pending phrase through the decision delay and
+    // the front end's lag, often more than the frame buffers hold: it goes in
+    // pieces of the buffer size the recogniser was made for, and the piece
+    // that reports a result ends it. (Cut to fit one call, it would drop the
+    // last phrase of a recogniser made for buffers shorter than that.)
+    const std::uint64_t piece = r->bufferSamples > 0 ? r->bufferSamples : n;
+    result = pipeImpl(session, r, std::min(piece, n), padding, mode, state);
+    for (std::uint64_t at = piece; result == 1 && *state != kPipeResult && at < n; at += piece)
+      result = pipeImpl(session, r, std::min(piece, n - at), padding + at, mode, state);
     DBFree(padding);
   }
   srandom_destroy(random);

@@ -285,6 +285,13 @@ RecogObject* recogCreateFromObjects(kvrSession_t* session, ObjListNode* list, st
                                     std::uint16_t leadInMs, std::uint8_t useDetector, const RecogObject* source,
                                     int forceRta);
 
+// A speech detector as recogniser creation makes it: time-out 5000 ms,
+// trailing silence 400 ms, the given lead-in, maximum speech 10000 ms, onset
+// 60 ms, minimum speech 100 ms, blocks of 3 x numCep, fast length 60 ms,
+// background length 1500 ms, the constants' frame shift, thresholds 0.4 and
+// 0.0. NULL when it cannot be made.
+ezvdet1* recogCreateDetector(const mfccdd_iconstant5* constants, std::uint16_t leadInMs);
+
 // Frees the frame buffers and the level array; for n > 0 allocates n frame
 // pointers into one block of n x modelInfo->featDim s16 and n levels (zeroed).
 // maxFrames is the caller's to set.

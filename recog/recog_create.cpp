@@ -214,6 +214,9 @@ bool takePredefinedCount(kvrSession_t* session, RecogModelInfo* m, const raw& re
 
 bool takePredefinedList(kvrSession_t* session, char** list, std::uint16_t count, const raw& record,
                         const char* unterminated) {
+  // Without pre-defined words the list records are not read: a recogniser
+  // saves them empty.
+  if (count == 0) return true;
   const std::int64_t length = rawTextLength(record);
   if (length < 0) return fail(session, kFromFunc, unterminated);
   if (list) splitLines(reinterpret_cast<const char*>(record.data), length, list, count);
@@ -528,9 +531,7 @@ bool finishCreation(kvrSession_t* session, const char* call, RecogObject* r, std
   allocFrameBuffers(r, r->maxFrames);
 
   if (useDetector) {
-    std::uint32_t error = 0;
-    r->detector = SpeechDetector_create(5000, 400, leadIn, 10000, 60, 100, static_cast<std::uint16_t>(3 * c->numCep),
-                                        60, 1500, &error, c->frameShiftMs, 0.4f, 0.0f);
+    r->detector = recogCreateDetector(c, leadIn);
     if (!r->detector) return fail(session, call, "Error initializing speech detector");
   }
   r->resultState = 0;
@@ -559,6 +560,12 @@ RecogObject* refuse(kvrSession_t* session, const char* call, const char* text, R
 }
 
 }  // namespace
+
+ezvdet1* recogCreateDetector(const mfccdd_iconstant5* c, std::uint16_t leadInMs) {
+  std::uint32_t error = 0;
+  return SpeechDetector_create(5000, 400, leadInMs, 10000, 60, 100, static_cast<std::uint16_t>(3 * c->numCep), 60,
+                               1500, &error, c->frameShiftMs, 0.4f, 0.0f);
+}
 
 RecogObject* recogCreateFromObjects(kvrSession_t* session, ObjListNode* list, std::uint64_t bufferSamples,
                                     std::uint16_t leadInMs, std::uint8_t useDetector, const RecogObject* source,

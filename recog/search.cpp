@@ -189,6 +189,27 @@ raw rawOf(std::uint8_t* data, std::uint32_t length) {
 
 }  // namespace
 
+ObjListNode* appendTagList(kvrSession_t* session, ObjListNode* tail, const char* const* tags, std::uint32_t n) {
+  std::uint64_t length = 1;
+  for (std::uint32_t i = 0; i < n; ++i)
+    if (tags[i]) length += std::strlen(tags[i]) + 1;
+  if (length > 0xFFFFFFFFu) return nullptr;
+  auto* text = static_cast<std::uint8_t*>(DBMalloc(length));
+  std::uint64_t at = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (!tags[i]) continue;
+    const std::uint64_t len = std::strlen(tags[i]);
+    std::memcpy(text + at, tags[i], len);
+    at += len;
+    text[at++] = '\n';
+  }
+  text[at] = '\0';
+  const raw r = rawOf(text, static_cast<std::uint32_t>(length));
+  ObjListNode* node = objListAppend(session, tail, "raw", &r);
+  DBFree(text);
+  return node;
+}
+
 ObjListNode* searchToObjects(kvrSession_t* session, const SearchObject* search, float spotParam, float delayMs) {
   if (!search || (search->numSubSearches == 0 && !search->fast)) {
     reportFailure(session, {"searchToObjects failed: no search data found"});
@@ -213,28 +234,7 @@ ObjListNode* searchToObjects(kvrSession_t* session, const SearchObject* search, 
     const raw r = rawOf(pair, sizeof pair);
     ok = (tail = objListAppend(session, tail, "raw", &r)) != nullptr;
   }
-  if (ok && isTagged(search)) {
-    std::uint64_t length = 1;
-    for (std::uint32_t i = 0; i < n; ++i)
-      if (search->tags[i]) length += std::strlen(search->tags[i]) + 1;
-    if (length > 0xFFFFFFFFu) {
-      ok = false;
-    } else {
-      auto* text = static_cast<std::uint8_t*>(DBMalloc(length));
-      std::uint64_t at = 0;
-      for (std::uint32_t i = 0; i < n; ++i) {
-        if (!search->tags[i]) continue;
-        const std::uint64_t len = std::strlen(search->tags[i]);
-        std::memcpy(text + at, search->tags[i], len);
-        at += len;
-        text[at++] = '\n';
-      }
-      text[at] = '\0';
-      const raw r = rawOf(text, static_cast<std::uint32_t>(length));
-      ok = (tail = objListAppend(session, tail, "raw", &r)) != nullptr;
-      DBFree(text);
-    }
-  }
+  if (ok && isTagged(search)) ok = (tail = appendTagList(session, tail, search->tags, n)) != nullptr;
   if (!ok) {
     objListDestroy(session, head);
     return nullptr;

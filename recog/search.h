@@ -71,6 +71,11 @@ inline constexpr float kDefaultSpotParam = 0.05f;      // overstay factor of spo
 // decoder, or when an object cannot be made. Free with objListDestroy.
 ObjListNode* searchToObjects(kvrSession_t* session, const SearchObject* search, float spotParam, float delayMs);
 
+// Appends a `raw` tag list behind the tail: each present tag of the n
+// followed by a line feed, then one NUL. The new tail, or NULL when the text
+// would pass 32-bit length or the record cannot be made.
+ObjListNode* appendTagList(kvrSession_t* session, ObjListNode* tail, const char* const* tags, std::uint32_t n);
+
 // The compiled search a search's decoder runs: the general decoder's, else the
 // phrase-spotting decoder's; NULL with neither (or a NULL search).
 const searchfC* searchCompiled(const SearchObject* search);

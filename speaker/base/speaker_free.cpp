@@ -82,6 +82,8 @@ void modlist_destroy(speaker_modlist1* list) { Obj_delete(nullptr, list); }
 
 void cnnC_destroy(nn_cnnC* net) { Obj_delete(nullptr, net); }
 
+void nnC_destroy(nn_nnC* net) { Obj_delete(nullptr, net); }
+
 void antiData_destroy(speaker_speakerAntiData2* anti) { Obj_delete(nullptr, anti); }
 
 int Speaker_destroyFeatDB(speaker_speakerFeatsDB1* db) {

@@ -42,6 +42,8 @@ int Speaker_resetBuffers(speaker_speaker6* speaker);
 void modlist_destroy(speaker_modlist1* list);
 // Frees a network's tables, scales, weights and the record; NULL is ignored.
 void cnnC_destroy(nn_cnnC* net);
+// Frees a float network's weights and the record; NULL is ignored.
+void nnC_destroy(nn_nnC* net);
 // Frees anti-speaker data with every vector and array it holds; NULL is ignored.
 void antiData_destroy(speaker_speakerAntiData2* anti);
 // Frees a feature database (files with their values and rows, index and

@@ -509,7 +509,6 @@ TEST(Expression, RandomTreesMatchTheirLanguage) {
 // Null removal on hand-made graphs: every predecessor is linked to every
 // successor, the name leaves the pool and later ids and indices move down.
 TEST(RemoveNullNodes, BypassesAndRenumbers) {
-  using kvrtest::NodeSpec;
   constexpr std::uint32_t S = kGraphStart;
   // a, b -> null -> c, d; then e after c.
   usearch_graph5* g = kvrtest::buildGraph({

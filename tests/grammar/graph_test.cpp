@@ -15,14 +15,7 @@
 namespace {
 
 using namespace kvr;
-using kvrtest::Arc;
-using kvrtest::buildGraph;
-using kvrtest::buildGraphFromArcs;
-using kvrtest::checkGraph;
-using kvrtest::nameOf;
-using kvrtest::NodeSpec;
-using kvrtest::predOf;
-using kvrtest::succOf;
+using namespace kvrtest;
 using V = std::vector<std::uint32_t>;
 constexpr std::uint32_t S = kGraphStart;
 
@@ -34,26 +27,12 @@ std::uint32_t* listOf(const V& v) {
 
 V toVector(const std::uint32_t* p, std::uint32_t n) { return V(p, p + n); }
 
-NodeSpec phone(std::uint32_t id) {
-  NodeSpec s;
-  s.id = id;
-  s.flags = kNodePhone;
-  return s;
-}
-
 // A state node with lists exactly as given.
-NodeSpec bare(std::uint32_t id, V succ = {}, V pred = {}) {
-  NodeSpec s;
+NodeInit bare(std::uint32_t id, V succ = {}, V pred = {}) {
+  NodeInit s;
   s.id = id;
   s.succ = std::move(succ);
   s.pred = std::move(pred);
-  return s;
-}
-
-NodeSpec word(const std::string& name) {
-  NodeSpec s;
-  s.flags = kNodeNamed;
-  s.name = name;
   return s;
 }
 
@@ -119,7 +98,7 @@ TEST(EdgeList, SortModes) {
 // ---------------------------------------------------------------- edits
 
 // Three phone nodes 0 -> 1 -> 2 with 0 an entry and 2 final.
-usearch_graph5* chain() { return buildGraphFromArcs({phone(10), phone(11), phone(12)}, {0}, {2}, {{0, 1}, {1, 2}}); }
+usearch_graph5* chain() { return buildGraphFromArcs({phoneNode(10), phoneNode(11), phoneNode(12)}, {0}, {2}, {{0, 1}, {1, 2}}); }
 
 TEST(GraphEdit, AddEdgeKeepsOneEntryPerSide) {
   usearch_graph5* g = chain();
@@ -168,7 +147,7 @@ TEST(GraphEdit, RedirectEdge) {
 TEST(GraphEdit, RemoveAllConnectionsSparesNamedNeighbours) {
   // 0 (phone) -> 1 (phone) -> 2 (word) ; 3 (phone) -> 1
   usearch_graph5* g =
-      buildGraphFromArcs({phone(1), phone(2), word("w"), phone(3)}, {0, 3}, {2}, {{0, 1}, {1, 2}, {3, 1}});
+      buildGraphFromArcs({phoneNode(1), phoneNode(2), wordNode("w"), phoneNode(3)}, {0, 3}, {2}, {{0, 1}, {1, 2}, {3, 1}});
   ASSERT_EQ(removeAllConnections(g, 1), 0u);
   EXPECT_EQ(succOf(g, 0), V{});
   EXPECT_EQ(succOf(g, 3), V{});
@@ -186,7 +165,7 @@ TEST(GraphEdit, RemoveAllConnectionsSparesNamedNeighbours) {
 
 TEST(GraphEdit, DeleteLastNodeMovesTheEnd) {
   // 0 -> 1 -> end, 0 -> 2 -> end; delete 2 after disconnecting it.
-  usearch_graph5* g = buildGraphFromArcs({phone(1), phone(2), phone(3)}, {0}, {1, 2}, {{0, 1}, {0, 2}});
+  usearch_graph5* g = buildGraphFromArcs({phoneNode(1), phoneNode(2), phoneNode(3)}, {0}, {1, 2}, {{0, 1}, {0, 2}});
   ASSERT_EQ(removeAllConnections(g, 2), 0u);
   ASSERT_EQ(graph_deleteNode(g, 2), 0u);
   EXPECT_EQ(g->nodeCount, 2u);
@@ -203,7 +182,7 @@ TEST(GraphEdit, DeleteLastNodeMovesTheEnd) {
 }
 
 TEST(GraphEdit, DeleteMiddleNodeRenumbersButKeepsBoundaries) {
-  usearch_graph5* g = buildGraphFromArcs({phone(1), phone(2), phone(3)}, {0, 2}, {0, 2}, {{0, 2}});
+  usearch_graph5* g = buildGraphFromArcs({phoneNode(1), phoneNode(2), phoneNode(3)}, {0, 2}, {0, 2}, {{0, 2}});
   graph_addEdge(g, 2, kGraphEndSentinel, 1);
   ASSERT_EQ(graph_deleteNode(g, 1), 0u);
   EXPECT_EQ(checkGraph(g), "");
@@ -246,7 +225,7 @@ TEST(GraphEdit, AppendNullNode) {
   EXPECT_EQ(checkGraph(g), "");
   graph_destroy(g);
 
-  g = buildGraphFromArcs({word("a"), word("b")}, {0}, {1}, {{0, 1}});
+  g = buildGraphFromArcs({wordNode("a"), wordNode("b")}, {0}, {1}, {{0, 1}});
   graph_appendNullNode(g);
   EXPECT_EQ(checkGraph(g), "");
   EXPECT_EQ(succOf(g, 1), (V{3}));
@@ -273,8 +252,8 @@ TEST(GraphEdit, SortAndDestroy) {
 // ---------------------------------------------------------------- subgraph insertion
 
 TEST(InsertSubgraph, OneNodeTakesTheNodesPlaceAndName) {
-  usearch_graph5* g = buildGraphFromArcs({word("a"), word("$r"), word("c")}, {0}, {2}, {{0, 1}, {1, 2}});
-  usearch_graph5* sub = buildGraphFromArcs({word("x")}, {0}, {0}, {});
+  usearch_graph5* g = buildGraphFromArcs({wordNode("a"), wordNode("$r"), wordNode("c")}, {0}, {2}, {{0, 1}, {1, 2}});
+  usearch_graph5* sub = buildGraphFromArcs({wordNode("x")}, {0}, {0}, {});
   ASSERT_EQ(graph_insertSubgraph(g, 1, sub), 1u);
   EXPECT_EQ(checkGraph(g), "");
   EXPECT_EQ(g->nodeCount, 3u);
@@ -290,8 +269,8 @@ TEST(InsertSubgraph, OneNodeTakesTheNodesPlaceAndName) {
 TEST(InsertSubgraph, LoopOnTheNodeLoopsThroughTheSubgraph) {
   // a -> $r -> c with a loop on $r; $r := (p q | r).
   usearch_graph5* g =
-      buildGraphFromArcs({word("a"), word("$r"), word("c")}, {0}, {2}, {{0, 1}, {1, 1}, {1, 2}});
-  usearch_graph5* sub = buildGraphFromArcs({word("p"), word("q"), word("r")}, {0, 2}, {1, 2}, {{0, 1}});
+      buildGraphFromArcs({wordNode("a"), wordNode("$r"), wordNode("c")}, {0}, {2}, {{0, 1}, {1, 1}, {1, 2}});
+  usearch_graph5* sub = buildGraphFromArcs({wordNode("p"), wordNode("q"), wordNode("r")}, {0, 2}, {1, 2}, {{0, 1}});
   ASSERT_EQ(graph_insertSubgraph(g, 1, sub), 3u);
   EXPECT_EQ(checkGraph(g), "");
   ASSERT_EQ(g->nodeCount, 5u);
@@ -302,7 +281,7 @@ TEST(InsertSubgraph, LoopOnTheNodeLoopsThroughTheSubgraph) {
   EXPECT_EQ(succOf(g, 2), (V{1, 3, 4}));
   EXPECT_EQ(succOf(g, 3), (V{1, 3, 4}));
   EXPECT_EQ(predOf(g, 4), (V{2, 3}));
-  usearch_graph5* want = buildGraphFromArcs({word("a"), word("p"), word("q"), word("r"), word("c")}, {0}, {4},
+  usearch_graph5* want = buildGraphFromArcs({wordNode("a"), wordNode("p"), wordNode("q"), wordNode("r"), wordNode("c")}, {0}, {4},
                                             {{0, 1}, {0, 3}, {1, 2}, {2, 1}, {2, 3}, {2, 4}, {3, 1}, {3, 3}, {3, 4}});
   EXPECT_EQ(kvrtest::acceptedPhrases(g, 7), kvrtest::acceptedPhrases(want, 7));
   graph_destroy(want);
@@ -311,9 +290,9 @@ TEST(InsertSubgraph, LoopOnTheNodeLoopsThroughTheSubgraph) {
 
 TEST(InsertSubgraph, StartAndEndStandForTheNodesNeighbours) {
   // Two entries and two finals around the node: every pairing is kept.
-  usearch_graph5* g = buildGraphFromArcs({phone(1), phone(2), phone(3), phone(4), phone(5)}, {0, 1}, {3, 4},
+  usearch_graph5* g = buildGraphFromArcs({phoneNode(1), phoneNode(2), phoneNode(3), phoneNode(4), phoneNode(5)}, {0, 1}, {3, 4},
                                          {{0, 2}, {1, 2}, {2, 3}, {2, 4}});
-  usearch_graph5* sub = buildGraphFromArcs({phone(7), phone(8)}, {0}, {1}, {{0, 1}});
+  usearch_graph5* sub = buildGraphFromArcs({phoneNode(7), phoneNode(8)}, {0}, {1}, {{0, 1}});
   ASSERT_EQ(graph_insertSubgraph(g, 2, sub), 2u);
   EXPECT_EQ(checkGraph(g), "");
   EXPECT_EQ(g->nodeCount, 6u);
@@ -326,19 +305,19 @@ TEST(InsertSubgraph, StartAndEndStandForTheNodesNeighbours) {
 
 TEST(InsertSubgraph, SharedNamesStayAndOffsetsFollow) {
   // Graph name "top" after the node names; nodes 0 and 2 share "$r".
-  usearch_graph5* g = buildGraphFromArcs({word("$r"), word("b"), word("$r")}, {0}, {2}, {{0, 1}, {1, 2}});
+  usearch_graph5* g = buildGraphFromArcs({wordNode("$r"), wordNode("b"), wordNode("$r")}, {0}, {2}, {{0, 1}, {1, 2}});
   g->nodes[2].id = g->nodes[0].id;
   const std::uint32_t top = g->poolSize;
   g->pool = static_cast<char*>(DBRealloc(g->pool, g->poolSize + 4));
   std::memcpy(g->pool + g->poolSize, "top", 4);
   g->poolSize += 4;
   g->nameOffset = top;
-  ASSERT_EQ(graph_insertSubgraph(g, 0, buildGraphFromArcs({word("x")}, {0}, {0}, {})), 1u);
+  ASSERT_EQ(graph_insertSubgraph(g, 0, buildGraphFromArcs({wordNode("x")}, {0}, {0}, {})), 1u);
   EXPECT_EQ(nameOf(g, 2), "$r");  // still used: kept
   EXPECT_EQ(nameOf(g, 0), "x");
   EXPECT_EQ(checkGraph(g), "");
   // Once only node 2 uses it, the name leaves the pool and later offsets move.
-  ASSERT_EQ(graph_insertSubgraph(g, 2, buildGraphFromArcs({word("y")}, {0}, {0}, {})), 1u);
+  ASSERT_EQ(graph_insertSubgraph(g, 2, buildGraphFromArcs({wordNode("y")}, {0}, {0}, {})), 1u);
   EXPECT_EQ(checkGraph(g), "");
   EXPECT_EQ(nameOf(g, 0), "x");
   EXPECT_EQ(nameOf(g, 1), "b");
@@ -351,7 +330,7 @@ TEST(InsertSubgraph, SharedNamesStayAndOffsetsFollow) {
 TEST(InsertSubgraph, RefusedInputsLeaveTheGraphAlone) {
   usearch_graph5* g = chain();
   EXPECT_EQ(graph_insertSubgraph(g, 1, nullptr), kGraphFailed);
-  EXPECT_EQ(graph_insertSubgraph(g, 3, buildGraphFromArcs({phone(1)}, {0}, {0}, {})), kGraphFailed);
+  EXPECT_EQ(graph_insertSubgraph(g, 3, buildGraphFromArcs({phoneNode(1)}, {0}, {0}, {})), kGraphFailed);
   EXPECT_EQ(graph_insertSubgraph(g, 1, buildGraph({})), kGraphFailed);
   EXPECT_EQ(graph_insertSubgraph(g, 1, buildGraph({bare(1, {5}, {S})})), kGraphFailed);
   EXPECT_EQ(graph_insertSubgraph(g, 1, buildGraph({bare(1, {1}, {1})})), kGraphFailed);
@@ -448,7 +427,7 @@ TEST(ExpansionHelpers, SplitPhoneDuration) {
       {1, 3, 9, 0, 2, 5, 5},         // minimum raised to 5
   };
   for (const Case& c : cases) {
-    NodeSpec n = phone(c.unit);
+    NodeInit n = phoneNode(c.unit);
     n.minDur = c.minDur;
     n.maxDur = c.maxDur;
     usearch_graph5* g = buildGraph({n});

@@ -30,6 +30,8 @@ using kvrtest::ByteVec;
 using kvrtest::floatBytes;
 using kvrtest::ModelFile;
 using kvrtest::ModelValues;
+using kvrtest::RtaOptions;
+using kvrtest::rtaModel;
 using kvrtest::textBytes;
 using kvrtest::u16Bytes;
 
@@ -54,48 +56,6 @@ class RecogCreate : public ::testing::Test {
   kvrSession_t* s = nullptr;
   kvrtest::TempDir dir;
 };
-
-// The records of a run-time adaptation model of P phrases: per phrase a
-// network and a names object, then (optionally) P speaker networks, P speaker
-// objects with one anti-speaker record, the constants and the six `raw`
-// records (model values with the phrase count, word count 0, two empty
-// lists, target and recording counts, tags).
-struct RtaOptions {
-  std::uint16_t phrases = 1;
-  bool speakerNets = true;
-  bool speakers = true;
-  std::vector<float> targets = {5};
-  std::vector<float> recordings = {2};
-  std::string tags = "hello\n";
-};
-
-ModelFile rtaModel(const RtaOptions& o) {
-  ModelFile m;
-  for (std::uint16_t i = 0; i < o.phrases; ++i) {
-    m.net(kvrtest::makeTestNet(40, 8, kvrtest::sample::kBase, 10 + i));
-    m.names(kvrtest::makeSampleNames());
-  }
-  if (o.speakerNets)
-    for (std::uint16_t i = 0; i < o.phrases; ++i) m.net(kvrtest::makeTestNet(40, 6, 2, 20 + i));
-  if (o.speakers) {
-    for (std::uint16_t i = 0; i < o.phrases; ++i) m.speaker(kvrtest::makeTestSpeaker(static_cast<std::uint16_t>(i)));
-    m.antiData(kvrtest::makeTestAntiData());
-  }
-  m.constants(kvrtest::makeTestConstants());
-  ByteVec values = kvrtest::modelValueBytes();
-  const ByteVec count = floatBytes({static_cast<float>(o.phrases)});
-  values.insert(values.end(), count.begin(), count.end());
-  m.raw(values);
-  m.raw(u16Bytes(0));
-  m.raw(textBytes(""));
-  m.raw(textBytes(""));
-  std::vector<float> phraseValues = {static_cast<float>(o.phrases)};
-  phraseValues.insert(phraseValues.end(), o.targets.begin(), o.targets.end());
-  phraseValues.insert(phraseValues.end(), o.recordings.begin(), o.recordings.end());
-  m.raw(floatBytes(phraseValues));
-  m.raw(textBytes(o.tags));
-  return m;
-}
 
 // The model values of the first `raw` record with a seventh value.
 ByteVec valuesWithPhrases(float phrases) {

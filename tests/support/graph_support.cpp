@@ -35,14 +35,29 @@ bool contains(const std::uint32_t* list, std::uint32_t count, std::uint32_t v) {
 
 }  // namespace
 
-usearch_graph5* buildGraph(const std::vector<NodeSpec>& nodes, const std::string& graphName) {
+NodeInit phoneNode(std::uint32_t id, std::uint32_t mark) {
+  NodeInit s;
+  s.id = id;
+  s.flags = 0x0004;
+  s.mark = mark;
+  return s;
+}
+
+NodeInit wordNode(const std::string& name) {
+  NodeInit s;
+  s.flags = 0x0008;
+  s.name = name;
+  return s;
+}
+
+usearch_graph5* buildGraph(const std::vector<NodeInit>& nodes, const std::string& graphName) {
   auto* g = DBNew<usearch_graph5>();
   std::string pool;
   g->nameOffset = graphName.empty() ? 0xFFFFFFFFu : addToPool(pool, graphName);
   g->nodeCount = static_cast<std::uint32_t>(nodes.size());
   g->nodes = nodes.empty() ? nullptr : DBAllocArray<usearch_node5>(nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    const NodeSpec& s = nodes[i];
+    const NodeInit& s = nodes[i];
     usearch_node5& n = g->nodes[i];
     n.id = (s.flags & 0x0008) ? addToPool(pool, s.name) : s.id;
     n.flags = s.flags;
@@ -63,7 +78,7 @@ usearch_graph5* buildGraph(const std::vector<NodeSpec>& nodes, const std::string
   return g;
 }
 
-usearch_graph5* buildGraphFromArcs(std::vector<NodeSpec> nodes, const std::vector<std::uint32_t>& entries,
+usearch_graph5* buildGraphFromArcs(std::vector<NodeInit> nodes, const std::vector<std::uint32_t>& entries,
                                    const std::vector<std::uint32_t>& finals, const std::vector<Arc>& arcs) {
   const auto end = static_cast<std::uint32_t>(nodes.size());
   for (auto e : entries) nodes[e].pred.push_back(0xFFFFFFFFu);
@@ -73,6 +88,22 @@ usearch_graph5* buildGraphFromArcs(std::vector<NodeSpec> nodes, const std::vecto
   }
   for (auto f : finals) nodes[f].succ.push_back(end);
   return buildGraph(nodes);
+}
+
+usearch_graph5* randomPhoneDag(std::mt19937& rng, std::uint32_t size, std::uint32_t firstLabel) {
+  std::uniform_int_distribution<std::uint32_t> label(firstLabel, firstLabel + 2);
+  std::bernoulli_distribution arc(0.3), entry(0.25), final(0.25);
+  std::vector<NodeInit> nodes;
+  std::vector<std::uint32_t> entries, finals;
+  std::vector<Arc> arcs;
+  for (std::uint32_t i = 0; i < size; ++i) {
+    nodes.push_back(phoneNode(label(rng), i < 32 ? 1u << i : 0));
+    if (i == 0 || entry(rng)) entries.push_back(i);
+    if (i == size - 1 || final(rng)) finals.push_back(i);
+    for (std::uint32_t j = i + 1; j < size; ++j)
+      if (arc(rng)) arcs.push_back({i, j});
+  }
+  return buildGraphFromArcs(nodes, entries, finals, arcs);
 }
 
 std::string checkGraph(const usearch_graph5* g, bool namedMayBeOneSided) {
@@ -127,7 +158,9 @@ std::string nameOf(const usearch_graph5* g, std::uint32_t node) {
 
 namespace {
 
-std::string labelOf(const usearch_graph5* g, std::uint32_t node) {
+}  // namespace
+
+std::string nodeLabel(const usearch_graph5* g, std::uint32_t node) {
   const usearch_node5& n = g->nodes[node];
   std::string s = (n.flags & 0x0008) ? nameOf(g, node) : std::to_string(n.id);
   s += "/" + std::to_string(n.model) + "/" + std::to_string(n.flags) + "/" + std::to_string(n.values[0]) + "-" +
@@ -135,10 +168,12 @@ std::string labelOf(const usearch_graph5* g, std::uint32_t node) {
   return s;
 }
 
+namespace {
+
 void walk(const usearch_graph5* g, std::uint32_t node, std::uint32_t left, const std::string& prefix,
           std::set<std::string>& out) {
   const usearch_node5& n = g->nodes[node];
-  const std::string here = prefix.empty() ? labelOf(g, node) : prefix + " " + labelOf(g, node);
+  const std::string here = prefix.empty() ? nodeLabel(g, node) : prefix + " " + nodeLabel(g, node);
   for (std::uint32_t k = 0; k < n.succCount; ++k) {
     const std::uint32_t s = n.succ[k];
     if (s == g->nodeCount) out.insert(here);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,7 +12,7 @@
 
 namespace kvrtest {
 
-struct NodeSpec {
+struct NodeInit {
   std::uint32_t id = 0;     // for a named node: its name is `name` and id is set by the builder
   std::uint16_t flags = 0;
   std::vector<std::uint32_t> succ;
@@ -22,18 +23,28 @@ struct NodeSpec {
   std::uint32_t mark = 0;
 };
 
+// A phone node (kNodePhone) and a word node (kNodeNamed) without edges.
+NodeInit phoneNode(std::uint32_t id, std::uint32_t mark = 0);
+NodeInit wordNode(const std::string& name);
+
 // A heap graph with these nodes (lists exactly as given; empty lists NULL);
 // named nodes get their names appended to the pool in node order, one string
 // per node; graphName, when non-empty, is appended first.
-kvr::usearch_graph5* buildGraph(const std::vector<NodeSpec>& nodes, const std::string& graphName = "");
+kvr::usearch_graph5* buildGraph(const std::vector<NodeInit>& nodes, const std::string& graphName = "");
 
 // Builds a graph from edges: entry nodes, final nodes and arcs between nodes,
 // kept consistent on both sides, lists in insertion order.
 struct Arc {
   std::uint32_t from, to;
 };
-kvr::usearch_graph5* buildGraphFromArcs(std::vector<NodeSpec> nodes, const std::vector<std::uint32_t>& entries,
+kvr::usearch_graph5* buildGraphFromArcs(std::vector<NodeInit> nodes, const std::vector<std::uint32_t>& entries,
                                    const std::vector<std::uint32_t>& finals, const std::vector<Arc>& arcs);
+
+// A random acyclic graph of `size` phone nodes numbered in path order (arcs
+// from lower to higher indices), labels firstLabel..firstLabel+2 so that
+// merges happen, node i with mark 1 << i; node 0 is an entry, the last node
+// final, ends in nodeCount form.
+kvr::usearch_graph5* randomPhoneDag(std::mt19937& rng, std::uint32_t size, std::uint32_t firstLabel);
 
 // "" when the invariants hold, else the first violation: counts and arrays
 // agree (a block of exactly count entries, NULL when empty), no repeated
@@ -47,6 +58,8 @@ std::string checkGraph(const kvr::usearch_graph5* g, bool namedMayBeOneSided = f
 std::vector<std::uint32_t> succOf(const kvr::usearch_graph5* g, std::uint32_t node);
 std::vector<std::uint32_t> predOf(const kvr::usearch_graph5* g, std::uint32_t node);
 std::string nameOf(const kvr::usearch_graph5* g, std::uint32_t node);
+// The label acceptedPhrases gives the node.
+std::string nodeLabel(const kvr::usearch_graph5* g, std::uint32_t node);
 
 // Every label sequence of at most maxLength nodes from an entry node (start
 // entry in its predecessors) along successor lists to a final node (end entry

@@ -220,4 +220,32 @@ std::size_t memoryRead(void* buffer, std::size_t elemSize, std::size_t count, vo
   return n;
 }
 
+ModelFile rtaModel(const RtaOptions& o) {
+  ModelFile m;
+  for (std::uint16_t i = 0; i < o.phrases; ++i) {
+    m.net(makeTestNet(40, 8, sample::kBase, 10 + i));
+    m.names(makeSampleNames());
+  }
+  if (o.speakerNets)
+    for (std::uint16_t i = 0; i < o.phrases; ++i) m.net(makeTestNet(40, 6, 2, 20 + i));
+  if (o.speakers) {
+    for (std::uint16_t i = 0; i < o.phrases; ++i) m.speaker(makeTestSpeaker(static_cast<std::uint16_t>(i)));
+    m.antiData(makeTestAntiData());
+  }
+  m.constants(makeTestConstants());
+  ByteVec values = modelValueBytes();
+  const ByteVec count = floatBytes({static_cast<float>(o.phrases)});
+  values.insert(values.end(), count.begin(), count.end());
+  m.raw(values);
+  m.raw(u16Bytes(0));
+  m.raw(textBytes(""));
+  m.raw(textBytes(""));
+  std::vector<float> phraseValues = {static_cast<float>(o.phrases)};
+  phraseValues.insert(phraseValues.end(), o.targets.begin(), o.targets.end());
+  phraseValues.insert(phraseValues.end(), o.recordings.begin(), o.recordings.end());
+  m.raw(floatBytes(phraseValues));
+  m.raw(textBytes(o.tags));
+  return m;
+}
+
 }  // namespace kvrtest

@@ -122,6 +122,22 @@ class ModelFile {
 // six model values.
 ModelFile standardModel(const ModelValues& values = {});
 
+// A run-time adaptation model of P phrases: per phrase a network (40 x 8 x
+// the sample names' base models, seed 10 + i) and the sample names object,
+// then (optionally) P speaker networks (40 x 6 x 2, seed 20 + i), P speaker
+// objects (subject IDs 0 .. P-1) with one anti-speaker record, the constants
+// and the six `raw` records (model values with the phrase count, word count
+// 0, two empty lists, target and recording counts, tags).
+struct RtaOptions {
+  std::uint16_t phrases = 1;
+  bool speakerNets = true;
+  bool speakers = true;
+  std::vector<float> targets = {5};
+  std::vector<float> recordings = {2};
+  std::string tags = "hello\n";
+};
+ModelFile rtaModel(const RtaOptions& options);
+
 // A read function over bytes in memory, for kvrRecogCreateFromFunc and
 // objReadFunc: whole elements only, status 1 at the end of the data.
 struct MemoryStream {

@@ -231,6 +231,26 @@ NamesBuilder sampleNamesBuilder() {
 
 nn_descript3* makeSampleNames() { return sampleNamesBuilder().build(); }
 
+NamesBuilder plainNamesBuilder() {
+  using namespace plain;
+  NamesBuilder b;
+  for (const char* name : {"pau", "a-l0", "a-l1", "a", "b", "x0", "x1"}) b.base(name);
+  b.tied("b2", kMA);
+  b.standardExtras();
+  b.phone(".pau", kMPau, 30, 500);
+  b.phone("a", kMA, 20, 200, {kMAL0, kMAL1, kMAL0, kMAL1});
+  b.phone("b", kMB, 25, 220, {}, {kMB, kMB2, kMB, kMB2});
+  std::vector<std::uint16_t> table(kPhones * kPhones);
+  for (std::uint16_t i = 0; i < table.size(); ++i) table[i] = i % 3 ? kMX0 : kMX1;
+  b.tablePhone("x", 1, table, 40, 300);
+  b.map("aa", kA, 30, 250);
+  b.map("sil", kPau, 0, 5);
+  b.setDefaultPhone(kPau);
+  return b;
+}
+
+nn_descript3* makePlainNames() { return plainNamesBuilder().build(); }
+
 nn_descript3* makeJoinedStubNames(const std::vector<StubUnit>& units) {
   std::vector<char> unitPool;
   auto* n = DBNew<nn_descript3>();

@@ -108,6 +108,19 @@ inline constexpr std::uint16_t kBase = 12, kTied = 2, kExtra = 3, kModels = 19;
 NamesBuilder sampleNamesBuilder();
 kvr::nn_descript3* makeSampleNames();
 
+// A small inventory without boundary entries (makePlainNames()), for pruning:
+// phones ".pau" (mid), "a" (mid and a left list), "b" (mid and a right list
+// that holds a tied model), "x" (a one-position full table); maps "aa" -> a
+// and "sil" -> .pau.
+namespace plain {
+inline constexpr std::uint16_t kPau = 0, kA = 1, kB = 2, kX = 3, kPhones = 4;
+inline constexpr std::uint16_t kMPau = 0, kMAL0 = 1, kMAL1 = 2, kMA = 3, kMB = 4, kMX0 = 5, kMX1 = 6;
+inline constexpr std::uint16_t kMB2 = 7 /* tied to kMA */, kGarbage = 8, kAny = 9, kNota = 10;
+inline constexpr std::uint16_t kBase = 7, kModels = 11;
+}  // namespace plain
+NamesBuilder plainNamesBuilder();
+kvr::nn_descript3* makePlainNames();
+
 // A joined-search stand-in: units with names and durations only (every other
 // unit field 0), no maps, defaultPhone the last ".pau" (0 without one), model
 // count 3 with all offsets 0 into the pool "#", one base and three extra models.

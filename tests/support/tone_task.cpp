@@ -139,12 +139,25 @@ Scene randomScene(Random& rng, double seconds) {
 }
 
 Stream renderScene(const Scene& scene, std::uint32_t noiseSeed) {
-  std::vector<double> x(scene.length, 0.0);
-  for (const Tone& tone : scene.tones) {
+  return renderSceneAt(scene, noiseSeed, kSampleRate);
+}
+
+Stream renderSceneAt(const Scene& scene, std::uint32_t noiseSeed, std::uint32_t rate) {
+  // Task samples (16 kHz) to samples at `rate`, rounded; exact at 16 kHz.
+  const auto at = [rate](std::uint32_t v) {
+    return static_cast<std::uint32_t>((std::uint64_t{v} * rate + kSampleRate / 2) / kSampleRate);
+  };
+  const std::uint32_t length = at(scene.length);
+  std::vector<double> x(length, 0.0);
+  for (const Tone& scaled : scene.tones) {
+    Tone tone = scaled;
+    tone.start = at(scaled.start);
+    tone.length = at(scaled.length);
+    tone.ramp = at(scaled.ramp);
     const double amp = kFullScale * std::pow(10.0, tone.levelDb / 20.0);
-    const double w = 2.0 * kPi * tone.hz / kSampleRate;
+    const double w = 2.0 * kPi * tone.hz / rate;
     const std::uint32_t ramp = tone.ramp > tone.length / 2 ? tone.length / 2 : tone.ramp;
-    for (std::uint32_t i = 0; i < tone.length && tone.start + i < scene.length; ++i) {
+    for (std::uint32_t i = 0; i < tone.length && tone.start + i < length; ++i) {
       double env = 1.0;
       if (i < ramp)
         env = 0.5 - 0.5 * std::cos(kPi * (i + 0.5) / ramp);
@@ -153,9 +166,9 @@ Stream renderScene(const Scene& scene, std::uint32_t noiseSeed) {
       x[tone.start + i] += amp * env * std::sin(w * i + tone.phase);
     }
   }
-  if (scene.background != Background::kSilence && scene.length > 0) {
+  if (scene.background != Background::kSilence && length > 0) {
     Random rng(noiseSeed);
-    std::vector<double> noise(scene.length);
+    std::vector<double> noise(length);
     // Pink noise: white noise through Paul Kellet's three-pole approximation
     // of a 1/f spectrum.
     double b0 = 0.0, b1 = 0.0, b2 = 0.0;
@@ -172,15 +185,15 @@ Stream renderScene(const Scene& scene, std::uint32_t noiseSeed) {
       }
       energy += v * v;
     }
-    const double rms = std::sqrt(energy / scene.length);
+    const double rms = std::sqrt(energy / length);
     const double target = kFullScale / std::sqrt(2.0) * std::pow(10.0, scene.noiseDb / 20.0);
     const double gain = rms > 0.0 ? target / rms : 0.0;
-    for (std::uint32_t i = 0; i < scene.length; ++i) x[i] += gain * noise[i];
+    for (std::uint32_t i = 0; i < length; ++i) x[i] += gain * noise[i];
   }
   Stream s;
   s.scene = scene;
-  s.samples.resize(scene.length);
-  for (std::uint32_t i = 0; i < scene.length; ++i) s.samples[i] = satSym16(satRound<std::int32_t>(x[i]));
+  s.samples.resize(length);
+  for (std::uint32_t i = 0; i < length; ++i) s.samples[i] = satSym16(satRound<std::int32_t>(x[i]));
   return s;
 }
 

@@ -132,6 +132,13 @@ Scene randomScene(Random& rng, double seconds);
 // and clamped to -32767..32767.
 Stream renderScene(const Scene& scene, std::uint32_t noiseSeed);
 
+// The same scene rendered at another sample rate (Hz): every time of the scene
+// (counted in 16 kHz samples) is scaled and rounded, and the noise, drawn at
+// that rate, keeps the scene's level relative to the tones. The Stream's
+// samples are at `rate`; its scene keeps the 16 kHz times. At 16 kHz the
+// result is renderScene's.
+Stream renderSceneAt(const Scene& scene, std::uint32_t noiseSeed, std::uint32_t rate);
+
 // Stream `index` of the set made from `seed`: randomScene and its rendering,
 // both drawn from streamSeed(seed, index).
 Stream makeStream(std::uint32_t seed, std::uint32_t index, double seconds);
