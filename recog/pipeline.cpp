@@ -9,6 +9,7 @@
 
 #include "acoustic/detector.h"
 #include "acoustic/mfcc.h"
+#include "core/fixed.h"
 #include "core/heap.h"
 #include "core/ring.h"
 #include "core/session.h"
@@ -322,10 +323,10 @@ KVR_API int kvrRecogPipeFlush(kvrSession_t* session, kvrRecog_t* recog, uint8_t 
   } else {
     const float ms = frameShiftMs(r);
     const std::uint64_t rate = r->modelInfo->sampleRate;
-    std::uint64_t n = static_cast<std::uint64_t>(std::trunc(4.0f * ms)) * rate / 1000;
+    std::uint64_t n = satTrunc<std::uint64_t>(4.0f * ms) * rate / 1000;
     if (r->boundFast) {
       const std::uint64_t d = r->delayMs >= kPhrasespotDelayAsap ? 300 : r->delayMs;
-      const std::int64_t msInt = static_cast<std::int64_t>(std::trunc(ms));
+      const std::int64_t msInt = satTrunc<std::int64_t>(ms);
       const std::int64_t leadIn = r->detector ? r->detector->leadIn : 0;
       const std::int64_t W = static_cast<std::int64_t>(r->maxFrames) - (msInt > 0 ? leadIn / msInt : 0) - 3;
       const double room = std::trunc(static_cast<double>(ms) * static_cast<double>(W) * static_cast<double>(rate) /

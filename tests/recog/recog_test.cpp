@@ -55,47 +55,8 @@ class RecogCreate : public ::testing::Test {
   kvrtest::TempDir dir;
 };
 
-// The records of a run-time adaptation model of P phrases: per phrase a
-// network and a names object, then (optionally) P speaker networks, P speaker
-// objects with one anti-speaker record, the constants and the six `raw`
-// records (model values with the phrase count, word count 0, two empty
-// lists, target and recording counts, tags).
-struct RtaOptions {
-  std::uint16_t phrases = 1;
-  bool speakerNets = true;
-  bool speakers = true;
-  std::vector<float> targets = {5};
-  std::vector<float> recordings = {2};
-  std::string tags = "hello\n";
-};
-
-ModelFile rtaModel(const RtaOptions& o) {
-  ModelFile m;
-  for (std::uint16_t i = 0; i < o.phrases; ++i) {
-    m.net(kvrtest::makeTestNet(40, 8, kvrtest::sample::kBase, 10 + i));
-    m.names(kvrtest::makeSampleNames());
-  }
-  if (o.speakerNets)
-    for (std::uint16_t i = 0; i < o.phrases; ++i) m.net(kvrtest::makeTestNet(40, 6, 2, 20 + i));
-  if (o.speakers) {
-    for (std::uint16_t i = 0; i < o.phrases; ++i) m.speaker(kvrtest::makeTestSpeaker(static_cast<std::uint16_t>(i)));
-    m.antiData(kvrtest::makeTestAntiData());
-  }
-  m.constants(kvrtest::makeTestConstants());
-  ByteVec values = kvrtest::modelValueBytes();
-  const ByteVec count = floatBytes({static_cast<float>(o.phrases)});
-  values.insert(values.end(), count.begin(), count.end());
-  m.raw(values);
-  m.raw(u16Bytes(0));
-  m.raw(textBytes(""));
-  m.raw(textBytes(""));
-  std::vector<float> phraseValues = {static_cast<float>(o.phrases)};
-  phraseValues.insert(phraseValues.end(), o.targets.begin(), o.targets.end());
-  phraseValues.insert(phraseValues.end(), o.recordings.begin(), o.recordings.end());
-  m.raw(floatBytes(phraseValues));
-  m.raw(textBytes(o.tags));
-  return m;
-}
+using kvrtest::rtaModel;
+using kvrtest::RtaOptions;
 
 // The model values of the first `raw` record with a seventh value.
 ByteVec valuesWithPhrases(float phrases) {
@@ -286,6 +247,13 @@ TEST_F(RecogCreate, RefusesBrokenModelsWithTheirMessages) {
       {"frame shift not a number",
        [](M m) { m.recordAs<mfccdd_iconstant5>(m.find("mfccdd/iconstant5"))->frameShiftMs = NAN; },
        "Invalid frame shift in feature object"},
+      // 65535 samples at 16 kHz last 4095.9375 ms.
+      {"frame shift of more than 65535 samples",
+       [](M m) { m.recordAs<mfccdd_iconstant5>(m.find("mfccdd/iconstant5"))->frameShiftMs = 4096.0f; },
+       "Invalid frame shift in feature object"},
+      {"frame shift of 1e28 ms",
+       [](M m) { m.recordAs<mfccdd_iconstant5>(m.find("mfccdd/iconstant5"))->frameShiftMs = 1e28f; },
+       "Invalid frame shift in feature object"},
       {"sample rate 0", [](M m) { m.recordAs<mfccdd_iconstant5>(m.find("mfccdd/iconstant5"))->sampleRate = 0; },
        "Invalid feature object: sample rate is 0"},
       {"constants with a broken FFT size",
@@ -376,6 +344,19 @@ TEST_F(RecogCreate, RefusesBrokenModelsWithTheirMessages) {
       EXPECT_EQ(error(), expected);
     EXPECT_EQ(liveBlocks(), before);
   }
+}
+
+// The longest frame shift the constants can describe (65535 samples) is
+// taken, and the flush's padding of four such shifts is computed, not wrapped.
+TEST_F(RecogCreate, FrameShiftOf65535SamplesIsTaken) {
+  ModelFile model = kvrtest::standardModel();
+  model.recordAs<mfccdd_iconstant5>(model.find("mfccdd/iconstant5"))->frameShiftMs = 4095.9375f;
+  RecogObject* r = fromModel(model);
+  ASSERT_NE(r, nullptr) << error();
+  std::uint16_t state = 0;
+  EXPECT_EQ(kvrRecogPipeFlush(s, r, 0, &state), 0);  // nothing bound to pipe the padding to
+  EXPECT_EQ(error(), "kvrRecogPipe failed: no search object, sdet only");
+  kvrRecogDestroy(r);
 }
 
 TEST_F(RecogCreate, RefusesRunTimeAdaptationModelsWithTheirMessages) {
@@ -482,17 +463,7 @@ TEST_F(RecogCreate, NullSessionCreatesNothing) {
 }
 
 TEST_F(RecogCreate, Descript2NamesObjectIsConverted) {
-  kvrtest::NamesBuilder b;
-  const std::uint16_t pau = b.base("pau");
-  const std::uint16_t a = b.base("a");
-  b.standardExtras();
-  b.phone(".pau", pau, 30, 500);
-  b.phone("a", a, 20, 200);
-  ModelFile model;
-  model.net(kvrtest::makeTestNet(40, 8, 2));
-  model.names2(b.buildDescript2());
-  model.constants(kvrtest::makeTestConstants());
-  RecogObject* r = fromModel(model);
+  RecogObject* r = fromModel(kvrtest::descript2Model());
   ASSERT_NE(r, nullptr) << error();
   ASSERT_NE(r->modelInfo->names, nullptr);
   EXPECT_EQ(r->modelInfo->names->nPhones, 2);

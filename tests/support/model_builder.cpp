@@ -210,6 +210,48 @@ ModelFile standardModel(const ModelValues& values) {
   return m;
 }
 
+ModelFile rtaModel(const RtaOptions& o) {
+  ModelFile m;
+  for (std::uint16_t i = 0; i < o.phrases; ++i) {
+    m.net(makeTestNet(40, 8, sample::kBase, 10 + i));
+    m.names(makeSampleNames());
+  }
+  if (o.speakerNets)
+    for (std::uint16_t i = 0; i < o.phrases; ++i) m.net(makeTestNet(40, 6, 2, 20 + i));
+  if (o.speakers) {
+    for (std::uint16_t i = 0; i < o.phrases; ++i) m.speaker(makeTestSpeaker(static_cast<std::uint16_t>(i)));
+    m.antiData(makeTestAntiData());
+  }
+  m.constants(makeTestConstants());
+  ByteVec values = modelValueBytes();
+  const ByteVec count = floatBytes({static_cast<float>(o.phrases)});
+  values.insert(values.end(), count.begin(), count.end());
+  m.raw(values);
+  m.raw(u16Bytes(0));
+  m.raw(textBytes(""));
+  m.raw(textBytes(""));
+  std::vector<float> phraseValues = {static_cast<float>(o.phrases)};
+  phraseValues.insert(phraseValues.end(), o.targets.begin(), o.targets.end());
+  phraseValues.insert(phraseValues.end(), o.recordings.begin(), o.recordings.end());
+  m.raw(floatBytes(phraseValues));
+  m.raw(textBytes(o.tags));
+  return m;
+}
+
+ModelFile descript2Model() {
+  NamesBuilder b;
+  const std::uint16_t pau = b.base("pau");
+  const std::uint16_t a = b.base("a");
+  b.standardExtras();
+  b.phone(".pau", pau, 30, 500);
+  b.phone("a", a, 20, 200);
+  ModelFile model;
+  model.net(makeTestNet(40, 8, 2));
+  model.names2(b.buildDescript2());
+  model.constants(makeTestConstants());
+  return model;
+}
+
 std::size_t memoryRead(void* buffer, std::size_t elemSize, std::size_t count, void* stream, int* status) {
   auto* m = static_cast<MemoryStream*>(stream);
   const std::size_t avail = elemSize ? (m->size - m->pos) / elemSize : 0;

@@ -122,6 +122,26 @@ class ModelFile {
 // six model values.
 ModelFile standardModel(const ModelValues& values = {});
 
+// A run-time adaptation model of P phrases: per phrase a network and a names
+// object, then (optionally) P speaker networks, P speaker objects with one
+// anti-speaker record, the constants and the six `raw` records (model values
+// with the phrase count, word count 0, two empty lists, target and recording
+// counts, tags).
+struct RtaOptions {
+  std::uint16_t phrases = 1;
+  bool speakerNets = true;
+  bool speakers = true;
+  std::vector<float> targets = {5};
+  std::vector<float> recordings = {2};
+  std::string tags = "hello\n";
+};
+ModelFile rtaModel(const RtaOptions& o);
+
+// A model whose names object is an nn/descript2 of two phones (".pau" and
+// "a", each its own base model) under a 40 x 8 x 2 network, with the
+// standard constants and no `raw` record.
+ModelFile descript2Model();
+
 // A read function over bytes in memory, for kvrRecogCreateFromFunc and
 // objReadFunc: whole elements only, status 1 at the end of the data.
 struct MemoryStream {
