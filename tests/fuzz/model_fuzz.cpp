@@ -1,15 +1,16 @@
 // Fuzz target: the bytes as an acoustic-model file, made into a recogniser
-// with and without a speech detector. A failed creation must say why. A
-// recogniser that is made gets a pipe hook in place of a search, which scores
-// every frame it is handed through the recogniser's network, and takes a few
-// hundred samples through the front end alone (mode 0), the detector (mode 1),
-// every frame (mode 2) and the detected speech (mode 3), each decoding mode
-// flushed and reset; then it is destroyed. None of
-// it may overrun, leak or hang.
+// without and (with two lead-ins and buffer sizes) with a speech detector. A
+// failed creation must say why. A recogniser that is made gets a pipe hook in
+// place of a search, which scores every frame it is handed through the
+// recogniser's network, and takes a few hundred samples through the front end
+// alone (mode 0), the detector (mode 1), every frame (mode 2) and the detected
+// speech (mode 3), each decoding mode flushed and reset; then its getters and
+// result are read and it is destroyed. None of it may overrun, leak or hang.
 //
 // The seeds in corpus/model are written by tools/make_fuzz_seeds.cpp: the
-// test builder's plain model and its variants (keyed settings, word lists,
-// adaptation phrases, a descript2 names object) and the tone task's model.
+// test builder's plain model and its variants (keyed settings, word lists, a
+// duration model, 8 kHz, adaptation phrases, a descript2 names object) and the
+// tone task's model; crash-* files are inputs that once failed.
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -66,6 +67,12 @@ void exercise(kvrSession_t* s, RecogObject* r, std::size_t piece) {
     kvrRecogReset(s, r);
   }
   r->pipeHook = nullptr;
+  float a = 0.0f, b = 0.0f;
+  kvrRecogGetSpeechRange(s, r, &a, &b);
+  kvrRecogGetClipping(s, r, &a);
+  kvrRecogGetSampleRate(s, r);
+  char* text = nullptr;
+  kvrRecogResult(s, r, &a, &text, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace
@@ -76,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint16_t leadInMs;
     std::uint8_t useDetector;
   };
-  const Setting settings[] = {{160, 0, 0}, {400, 65535, 1}};
+  const Setting settings[] = {{160, 0, 0}, {400, 65535, 1}, {480, 100, 1}};
   kvrSession_t* s = kvrSessionCreate();
   for (const Setting& set : settings) {
     s->lastError[0] = '\0';
