@@ -9,6 +9,7 @@
 
 #include "acoustic/detector.h"
 #include "acoustic/mfcc.h"
+#include "core/fixed.h"
 #include "core/heap.h"
 #include "core/ring.h"
 #include "core/session.h"
@@ -322,7 +323,7 @@ KVR_API int kvrRecogPipeFlush(kvrSession_t* session, kvrRecog_t* recog, uint8_t 
   } else {
     const float ms = frameShiftMs(r);
     const std::uint64_t rate = r->modelInfo->sampleRate;
-    std::uint64_t n = static_cast<std::uint64_t>(std::trunc(4.0f * ms)) * rate / 1000;
+    std::uint64_t n = satTrunc<std::uint64_t>(4.0f * ms) * rate / 1000;
     if (r->boundFast) n += (r->delayMs >= kPhrasespotDelayAsap ? 300 : r->delayMs) * rate / 1000;
     std::int16_t* padding = n ? DBAllocArray<std::int16_t>(n) : nullptr;
     std::int32_t x = r->lastSample;

@@ -39,6 +39,7 @@ constexpr std::uint16_t kLeadInDefault = 65535;   // leadInMs meaning "the defau
 constexpr std::uint16_t kLeadInDefaultMs = 300;
 constexpr std::uint32_t kForcedTargetCount = 3;   // recordings asked of a forced adaptation phrase
 constexpr std::size_t kReasonSize = 160;
+constexpr double kMaxShiftSamples = 65535.0;      // the constants' 16-bit frame shift in samples
 
 bool fail(kvrSession_t* session, const char* call, const char* text) {
   reportFailure(session, {call, " failed: ", text});
@@ -110,12 +111,17 @@ struct ModelParts {
 
 // -- Checks shared by both ways of creating a recogniser.
 
-// Front-end constants the frame buffers and frame arithmetic can use.
+// Front-end constants the frame buffers and frame arithmetic can use. The
+// frame shift in ms times the rate is the shift in samples, which the
+// constants carry in 16 bits: a longer one describes no front end, and would
+// carry the frame-period arithmetic (the flush's padding, say) past every
+// integer range.
 bool checkFeatureObject(kvrSession_t* session, const char* call, const mfccdd_iconstant5* c) {
   const char* why = nullptr;
   if (!Mfcc_checkConstants(c, &why)) return failWhy(session, call, "Invalid feature object", why ? why : "refused");
   if (c->numCep != kCepstra) return fail(session, call, "Feature object must have 13 cepstra");
-  if (!(c->frameShiftMs > 0.0f) || !std::isfinite(c->frameShiftMs))
+  if (!(c->frameShiftMs > 0.0f) || !std::isfinite(c->frameShiftMs) ||
+      static_cast<double>(c->frameShiftMs) * c->sampleRate / 1000.0 > kMaxShiftSamples)
     return fail(session, call, "Invalid frame shift in feature object");
   return true;
 }

@@ -1,7 +1,12 @@
 // Writes the seed corpora of the fuzz targets that read container files:
-// small files of random valid records, made with the library's own writer.
+// small files of random valid records, made with the library's own writer,
 //   make-fuzz-seeds OUTDIR
+// and the acoustic-model seeds: the test builder's models and a copy of the
+// tone task's model,
+//   make-fuzz-seeds --model OUTDIR TONE_MODEL
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -10,13 +15,99 @@
 #include "core/objects.h"
 #include "core/registry.h"
 #include "core/session.h"
+#include "acoustic/durtrie.h"
+#include "support/model_builder.h"
 #include "support/random_records.h"
 
 using namespace kvr;
 
+namespace {
+
+using kvrtest::ModelFile;
+
+// The builder's plain model with a part added or changed: every record type
+// and `raw` record the recogniser reads appears in at least one seed.
+ModelFile withKeyedSettings() {
+  ModelFile m = kvrtest::standardModel();
+  m.keyedFloat("epqMin", {-3.5f});
+  m.keyedS32("epqEnabled", {1});
+  m.keyedS32("SVadjustMethod", {2});
+  m.keyedFloat("SVadjust1", {-1000.0f});
+  m.keyedFloat("SVadjust2", {0.5f});
+  m.keyedFloat("paramAadjust4", {1.0f});
+  return m;
+}
+
+ModelFile withWordLists() {
+  ModelFile m = kvrtest::standardModel();
+  m.raw(kvrtest::u16Bytes(2));
+  m.raw(kvrtest::textBytes("hello\nworld\n"));
+  m.raw(kvrtest::textBytes("h ah l ow\nw er l d\n"));
+  return m;
+}
+
+ModelFile withDurationModel() {
+  ModelFile m = kvrtest::standardModel();
+  nn_durmodel* trie = PhoneTrie_create(m.recordAs<nn_descript3>(m.find("nn/descript3")));
+  const std::uint16_t ids[] = {0, 1};
+  PhoneTrie_insert(0, ids, 2, 10, 20, trie);
+  m.add("nn/durmodel", trie);
+  return m;
+}
+
+ModelFile at8kHz() {
+  ModelFile m = kvrtest::standardModel();
+  m.remove(m.find("mfccdd/iconstant5"));
+  m.constants(kvrtest::makeTestConstants(8000));
+  return m;
+}
+
+ModelFile twoAdaptationPhrases() {
+  kvrtest::RtaOptions o;
+  o.phrases = 2;
+  o.speakerNets = false;
+  o.targets = {1, 2};
+  o.recordings = {0, 3};
+  o.tags = "one\ntwo\n";
+  return kvrtest::rtaModel(o);
+}
+
+int writeModelSeeds(const std::string& out, const char* toneModel) {
+  const struct {
+    const char* name;
+    ModelFile (*make)();
+  } seeds[] = {
+      {"plain", [] { return kvrtest::standardModel(); }},
+      {"keyed-settings", withKeyedSettings},
+      {"word-lists", withWordLists},
+      {"duration-model", withDurationModel},
+      {"rate-8k", at8kHz},
+      {"adaptation-one", [] { return kvrtest::rtaModel({}); }},
+      {"adaptation-two", twoAdaptationPhrases},
+      {"descript2", kvrtest::descript2Model},
+  };
+  for (const auto& seed : seeds) {
+    const std::string path = out + "/" + seed.name + ".raw";
+    if (!seed.make().write(path)) {
+      std::fprintf(stderr, "cannot write %s\n", path.c_str());
+      return 1;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::copy_file(toneModel, out + "/tone.raw", std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) {
+    std::fprintf(stderr, "cannot copy %s: %s\n", toneModel, ec.message().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--model") == 0) return writeModelSeeds(argv[2], argv[3]);
   if (argc != 2) {
-    std::fprintf(stderr, "usage: make-fuzz-seeds OUTDIR\n");
+    std::fprintf(stderr, "usage: make-fuzz-seeds OUTDIR | make-fuzz-seeds --model OUTDIR TONE_MODEL\n");
     return 2;
   }
   const std::string out = argv[1];

@@ -246,6 +246,13 @@ TEST_F(RecogCreate, RefusesBrokenModelsWithTheirMessages) {
       {"frame shift not a number",
        [](M m) { m.recordAs<mfccdd_iconstant5>(m.find("mfccdd/iconstant5"))->frameShiftMs = NAN; },
        "Invalid frame shift in feature object"},
+      // 65535 samples at 16 kHz last 4095.9375 ms.
+      {"frame shift of more than 65535 samples",
+       [](M m) { m.recordAs<mfccdd_iconstant5>(m.find("mfccdd/iconstant5"))->frameShiftMs = 4096.0f; },
+       "Invalid frame shift in feature object"},
+      {"frame shift of 1e28 ms",
+       [](M m) { m.recordAs<mfccdd_iconstant5>(m.find("mfccdd/iconstant5"))->frameShiftMs = 1e28f; },
+       "Invalid frame shift in feature object"},
       {"sample rate 0", [](M m) { m.recordAs<mfccdd_iconstant5>(m.find("mfccdd/iconstant5"))->sampleRate = 0; },
        "Invalid feature object: sample rate is 0"},
       {"constants with a broken FFT size",
@@ -336,6 +343,19 @@ TEST_F(RecogCreate, RefusesBrokenModelsWithTheirMessages) {
       EXPECT_EQ(error(), expected);
     EXPECT_EQ(liveBlocks(), before);
   }
+}
+
+// The longest frame shift the constants can describe (65535 samples) is
+// taken, and the flush's padding of four such shifts is computed, not wrapped.
+TEST_F(RecogCreate, FrameShiftOf65535SamplesIsTaken) {
+  ModelFile model = kvrtest::standardModel();
+  model.recordAs<mfccdd_iconstant5>(model.find("mfccdd/iconstant5"))->frameShiftMs = 4095.9375f;
+  RecogObject* r = fromModel(model);
+  ASSERT_NE(r, nullptr) << error();
+  std::uint16_t state = 0;
+  EXPECT_EQ(kvrRecogPipeFlush(s, r, 0, &state), 0);  // nothing bound to pipe the padding to
+  EXPECT_EQ(error(), "kvrRecogPipe failed: no search object, sdet only");
+  kvrRecogDestroy(r);
 }
 
 TEST_F(RecogCreate, RefusesRunTimeAdaptationModelsWithTheirMessages) {
@@ -442,17 +462,7 @@ TEST_F(RecogCreate, NullSessionCreatesNothing) {
 }
 
 TEST_F(RecogCreate, Descript2NamesObjectIsConverted) {
-  kvrtest::NamesBuilder b;
-  const std::uint16_t pau = b.base("pau");
-  const std::uint16_t a = b.base("a");
-  b.standardExtras();
-  b.phone(".pau", pau, 30, 500);
-  b.phone("a", a, 20, 200);
-  ModelFile model;
-  model.net(kvrtest::makeTestNet(40, 8, 2));
-  model.names2(b.buildDescript2());
-  model.constants(kvrtest::makeTestConstants());
-  RecogObject* r = fromModel(model);
+  RecogObject* r = fromModel(kvrtest::descript2Model());
   ASSERT_NE(r, nullptr) << error();
   ASSERT_NE(r->modelInfo->names, nullptr);
   EXPECT_EQ(r->modelInfo->names->nPhones, 2);

@@ -210,16 +210,6 @@ ModelFile standardModel(const ModelValues& values) {
   return m;
 }
 
-std::size_t memoryRead(void* buffer, std::size_t elemSize, std::size_t count, void* stream, int* status) {
-  auto* m = static_cast<MemoryStream*>(stream);
-  const std::size_t avail = elemSize ? (m->size - m->pos) / elemSize : 0;
-  const std::size_t n = count < avail ? count : avail;
-  if (n) std::memcpy(buffer, m->data + m->pos, n * elemSize);
-  m->pos += n * elemSize;
-  if (status) *status = n < count ? 1 : 0;
-  return n;
-}
-
 ModelFile rtaModel(const RtaOptions& o) {
   ModelFile m;
   for (std::uint16_t i = 0; i < o.phrases; ++i) {
@@ -246,6 +236,30 @@ ModelFile rtaModel(const RtaOptions& o) {
   m.raw(floatBytes(phraseValues));
   m.raw(textBytes(o.tags));
   return m;
+}
+
+ModelFile descript2Model() {
+  NamesBuilder b;
+  const std::uint16_t pau = b.base("pau");
+  const std::uint16_t a = b.base("a");
+  b.standardExtras();
+  b.phone(".pau", pau, 30, 500);
+  b.phone("a", a, 20, 200);
+  ModelFile model;
+  model.net(makeTestNet(40, 8, 2));
+  model.names2(b.buildDescript2());
+  model.constants(makeTestConstants());
+  return model;
+}
+
+std::size_t memoryRead(void* buffer, std::size_t elemSize, std::size_t count, void* stream, int* status) {
+  auto* m = static_cast<MemoryStream*>(stream);
+  const std::size_t avail = elemSize ? (m->size - m->pos) / elemSize : 0;
+  const std::size_t n = count < avail ? count : avail;
+  if (n) std::memcpy(buffer, m->data + m->pos, n * elemSize);
+  m->pos += n * elemSize;
+  if (status) *status = n < count ? 1 : 0;
+  return n;
 }
 
 }  // namespace kvrtest

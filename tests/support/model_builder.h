@@ -138,6 +138,11 @@ struct RtaOptions {
 };
 ModelFile rtaModel(const RtaOptions& options);
 
+// A model whose names object is an nn/descript2 of two phones (".pau" and
+// "a", each its own base model) under a 40 x 8 x 2 network, with the
+// standard constants and no `raw` record.
+ModelFile descript2Model();
+
 // A read function over bytes in memory, for kvrRecogCreateFromFunc and
 // objReadFunc: whole elements only, status 1 at the end of the data.
 struct MemoryStream {
