@@ -249,15 +249,15 @@ KVR_API int kvrObjWrite(kvrSession_t* session, kvrObjList_t* list, const char* p
     return -1;
   }
   const std::size_t written = total ? std::fwrite(buf, 1, static_cast<std::size_t>(total), f) : 0;
-  // A write the stream only buffered can still fail when it is flushed.
-  if (written < total || std::fflush(f) != 0) {
+  // A write the stream only buffered can still fail when it is flushed, and
+  // some file systems report a failed write only at close.
+  const bool flushed = written == total && std::fflush(f) == 0;
+  const bool closed = std::fclose(f) == 0;
+  DBFree(buf);
+  if (!flushed || !closed) {
     reportFailure(session, {"kvrObjWrite failed: Error writing output file \"", path, "\""});
-    std::fclose(f);
-    DBFree(buf);
     return -1;
   }
-  std::fclose(f);
-  DBFree(buf);
   return 0;
 }
 
