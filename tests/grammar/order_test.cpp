@@ -10,6 +10,7 @@
 #include <numeric>
 #include <random>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,16 @@ std::set<std::pair<std::uint64_t, std::uint64_t>> edgesByMark(const usearch_grap
     for (std::uint32_t k = 0; k < x.predCount; ++k) edges.insert({name(i) * 2 + 1, name(x.pred[k])});
   }
   return edges;
+}
+
+// The graph holds the same edges (by mark) and phrases as before, keeps its
+// invariants and carries no scratch mark.
+void expectKept(const usearch_graph5* g, const std::set<std::pair<std::uint64_t, std::uint64_t>>& edges,
+                const std::set<std::string>& phrases, std::uint32_t maxLength, int round) {
+  EXPECT_EQ(edgesByMark(g), edges) << round;
+  EXPECT_EQ(acceptedPhrases(g, maxLength), phrases) << round;
+  EXPECT_EQ(checkGraph(g), "") << round;
+  EXPECT_FALSE(anyScratch(g)) << round;
 }
 
 void markAll(usearch_graph5* g, std::uint32_t n) {
@@ -149,9 +160,7 @@ TEST(GraphPermutation, RandomPermutationsKeepEdgesInvariantsAndPhrases) {
     const V wanted = order;
     graph_applyPermutation(g, order.data(), size);
     for (std::uint32_t i = 0; i < size; ++i) ASSERT_EQ(g->nodes[i].mark, wanted[i]) << round;
-    EXPECT_EQ(checkGraph(g), "") << round;
-    EXPECT_EQ(edgesByMark(g), edges) << round;
-    EXPECT_EQ(acceptedPhrases(g, 6), phrases) << round;
+    expectKept(g, edges, phrases, 6, round);
     graph_destroy(g);
   }
 }
@@ -302,9 +311,7 @@ TEST(GraphOrder, ShuffledAcyclicGraphsComeBackForward) {
     graph_orderNodes(g, 1);
     for (std::uint32_t i = 0; i < size; ++i)
       for (std::uint32_t k = 0; k < g->nodes[i].succCount; ++k) EXPECT_GT(g->nodes[i].succ[k], i) << round;
-    EXPECT_EQ(checkGraph(g), "") << round;
-    EXPECT_EQ(edgesByMark(g), edges) << round;
-    EXPECT_EQ(acceptedPhrases(g, 8), phrases) << round;
+    expectKept(g, edges, phrases, 8, round);
     graph_destroy(g);
   }
 }
@@ -373,10 +380,7 @@ TEST(GraphOrder, DisjointLoopsGetOneStartEach) {
       if (!targets.empty()) {
         EXPECT_EQ(*targets.rbegin(), loops - 1) << round;
       }
-      EXPECT_EQ(edgesByMark(g), edges) << round;
-      EXPECT_EQ(acceptedPhrases(g, 10), phrases) << round;
-      EXPECT_EQ(checkGraph(g), "") << round;
-      EXPECT_FALSE(anyScratch(g)) << round;
+      expectKept(g, edges, phrases, 10, round);
       graph_destroy(g);
     }
   }
@@ -398,10 +402,7 @@ TEST(GraphOrder, DenseCyclicGraphsEndWithTheirEdgesAndPhrases) {
       const auto edges = edgesByMark(g);
       const auto phrases = acceptedPhrases(g, 6);
       graph_orderNodes(g, mode);
-      EXPECT_EQ(edgesByMark(g), edges) << round;
-      EXPECT_EQ(acceptedPhrases(g, 6), phrases) << round;
-      EXPECT_EQ(checkGraph(g), "") << round;
-      EXPECT_FALSE(anyScratch(g)) << round;
+      expectKept(g, edges, phrases, 6, round);
       graph_destroy(g);
     }
   }
