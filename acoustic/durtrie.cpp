@@ -127,6 +127,11 @@ std::uint32_t PhoneTrie_find(int rightContext, const std::uint16_t* ids, std::ui
   return node;
 }
 
+std::uint32_t PhoneTrie_child(const nn_durmodel* trie, std::uint32_t node, std::uint16_t id) {
+  if (!trie || node >= trie->nodeCount) return kTrieNotFound;
+  return findChild(trie, node, id, nullptr);
+}
+
 int PhoneTrie_insert(int rightContext, const std::uint16_t* ids, std::uint32_t length, std::uint16_t minDur,
                      std::uint16_t maxDur, nn_durmodel* trie) {
   const std::uint32_t node = insertPath(trie, rightContext, ids, length);

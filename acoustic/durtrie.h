@@ -33,6 +33,9 @@ void PhoneTrie_destroy(nn_durmodel* trie);
 // kTrieNotFound. A shorter stored prefix does not count.
 std::uint32_t PhoneTrie_find(int rightContext, const std::uint16_t* ids, std::uint32_t length,
                              const nn_durmodel* trie);
+// The child of `node` with this id, or kTrieNotFound (also for a node that
+// is not in the trie).
+std::uint32_t PhoneTrie_child(const nn_durmodel* trie, std::uint32_t node, std::uint16_t id);
 // Stores the two values at the node of the sequence, creating missing nodes
 // (values unset). Returns 1, or 0 when an id is not below nModels (nodes made
 // before it stay) or the sequence is empty.

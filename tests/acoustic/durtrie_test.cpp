@@ -112,6 +112,21 @@ TEST(PhoneTrie, InsertKeepsChildrenSortedAndRefusesUnknownModels) {
   Descript3_destroy(names);
 }
 
+TEST(PhoneTrie, ChildStepsOneLevelFromAnyNode) {
+  nn_descript3* names = namesOf(4);
+  nn_durmodel* t = PhoneTrie_create(names);
+  insert(t, 1, {2, 1, 3}, 7, 8);
+  const std::uint32_t root = find(t, 1, {2});
+  EXPECT_EQ(PhoneTrie_child(t, root, 1), find(t, 1, {2, 1}));
+  EXPECT_EQ(PhoneTrie_child(t, find(t, 1, {2, 1}), 3), find(t, 1, {2, 1, 3}));
+  EXPECT_EQ(PhoneTrie_child(t, root, 3), kTrieNotFound);
+  EXPECT_EQ(PhoneTrie_child(t, find(t, 0, {2}), 1), kTrieNotFound);  // the left tree has no such path
+  EXPECT_EQ(PhoneTrie_child(t, t->nodeCount, 1), kTrieNotFound);
+  EXPECT_EQ(PhoneTrie_child(nullptr, 0, 1), kTrieNotFound);
+  PhoneTrie_destroy(t);
+  Descript3_destroy(names);
+}
+
 TEST(PhoneTrie, AveragesFillUnsetInnerNodesWithoutWrapping) {
   nn_descript3* names = namesOf(4);
   nn_durmodel* t = PhoneTrie_create(names);
