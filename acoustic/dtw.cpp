@@ -134,7 +134,9 @@ GroupRanges rangesOf(dtwsv_dtwv0* s, std::uint32_t g) {
 }
 
 // Takes group g's earlier training out of the pools, moving later groups' offsets down.
+// A group without states has never been trained, whatever its (zeroed) offsets say.
 void dropTraining(dtwsv_dtwv0* s, std::uint32_t g) {
+  if (s->statesPerGroup[g] == 0) return;
   GroupRanges gr = rangesOf(s, g);
   std::int32_t* allOffsets[4] = {s->meanOffset, s->varOffset, s->transMeanOffset, s->transCovOffset};
   for (int p = 0; p < 4; ++p) {
@@ -450,7 +452,7 @@ int forcedAlign(std::uint32_t group, dtwsv_dtwv0* store) {
     longest = std::max<std::uint32_t>(longest, store->recFrames[r]);
   }
   std::uint32_t S = (L + fps - 1) / fps;
-  if (group < store->numGroups) {
+  if (group < store->numGroups && store->statesPerGroup[group] > 0) {
     GroupRanges gr = rangesOf(store, group);
     for (int p = 0; p < 4; ++p)
       if (*gr.offsets[p] >= 0 && !inPool(*gr.offsets[p], gr.lengths[p], gr.sizes[p])) return 0;
@@ -539,7 +541,9 @@ std::uint32_t scoreFramesGaussian(std::uint32_t frameCount, const std::int16_t* 
                                   std::uint32_t group, const dtwsv_dtwv0* store) {
   if (!store || !frames || (segmentCount && (!segStart || !segEnd))) return 0;
   const dtwsv_dtwc7* c = store->constants;
-  if (!transformUsable(c) || group >= store->numGroups || !store->transMeanOffset || !store->transCovOffset) return 0;
+  if (!transformUsable(c) || group >= store->numGroups || !store->statesPerGroup || !store->transMeanOffset ||
+      !store->transCovOffset || store->statesPerGroup[group] == 0)
+    return 0;
   std::uint32_t K = c->outDim;
   std::int32_t tmAt = store->transMeanOffset[group], covAt = store->transCovOffset[group];
   if (!inPool(tmAt, K, store->transMeanCount) || !inPool(covAt, std::uint64_t{K} * K, store->transCovCount)) return 0;

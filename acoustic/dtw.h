@@ -8,7 +8,8 @@
 // Pools: a group g owns statesPerGroup[g] x inDim values of means and
 // variances from meanOffset[g] / varOffset[g], outDim transformed means from
 // transMeanOffset[g] and outDim x outDim inverse-covariance values from
-// transCovOffset[g]; an offset of -1 means the group has none. Every array is
+// transCovOffset[g]; an offset of -1 means the group has none, and a group
+// without states is untrained whatever its offsets hold. Every array is
 // a heap block of its own. Offsets and counts are checked before use, so a
 // store read from outside cannot make these calls read beyond a pool.
 #pragma once
@@ -82,7 +83,7 @@ int forcedAlign(std::uint32_t group, dtwsv_dtwv0* store);
 // < segEnd - offset, inside 0 .. frameCount-1) of y' C y / outDim, with y the
 // transformed frame minus the group's transformed mean and C its inverse
 // covariance, as floor(mean x 100000 x 4096 + 0.5), saturated. 0 when nothing
-// is scored or the group has no transformed Gaussian.
+// is scored or the group is untrained or has no transformed Gaussian.
 std::uint32_t scoreFramesGaussian(std::uint32_t frameCount, const std::int16_t* const* frames, std::int32_t offset,
                                   std::uint32_t segmentCount, const std::int32_t* segStart, const std::int32_t* segEnd,
                                   std::uint32_t group, const dtwsv_dtwv0* store);
