@@ -354,10 +354,14 @@ void expectDeterministic(const usearch_graph5* g) {
   for (std::uint32_t i = 0; i < g->nodeCount; ++i) {
     const V pred = predOf(g, i);
     for (std::uint32_t p : pred)
-      if (p == S) EXPECT_TRUE(starts.insert(nodeLabel(g, i)).second) << "two start nodes " << nodeLabel(g, i);
+      if (p == S) {
+        EXPECT_TRUE(starts.insert(nodeLabel(g, i)).second) << "two start nodes " << nodeLabel(g, i);
+      }
     std::set<std::string> labels;
     for (std::uint32_t s : succOf(g, i))
-      if (s < g->nodeCount) EXPECT_TRUE(labels.insert(nodeLabel(g, s)).second) << "node " << i;
+      if (s < g->nodeCount) {
+        EXPECT_TRUE(labels.insert(nodeLabel(g, s)).second) << "node " << i;
+      }
   }
 }
 

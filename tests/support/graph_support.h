@@ -15,9 +15,9 @@ namespace kvrtest {
 struct NodeInit {
   std::uint32_t id = 0;     // for a named node: its name is `name` and id is set by the builder
   std::uint16_t flags = 0;
-  std::vector<std::uint32_t> succ;
-  std::vector<std::uint32_t> pred;
-  std::string name;         // used when flags has the named bit
+  std::vector<std::uint32_t> succ{};
+  std::vector<std::uint32_t> pred{};
+  std::string name{};       // used when flags has the named bit
   std::uint16_t model = 0;
   std::uint16_t minDur = 0, maxDur = 0;
   std::uint32_t mark = 0;
