@@ -115,6 +115,19 @@ TEST(CompileGrammar, AttributesFollowTheMostSpecificStatement) {
     EXPECT_EQ(b.model, 0);
   }
   {
+    // Components are found outer to inner; out of order they select nothing.
+    Compiled r("d = a; e = $d c; g = $e b; prior: $g/$e/$d/a 4; durW: $e 9;");
+    ASSERT_NE(r.graph, nullptr) << r.status.text;
+    EXPECT_EQ(static_cast<std::int16_t>(r.graph->nodes[nodeNamed(r.graph, "a")].values[kNodePrior]), 4);
+    EXPECT_EQ(r.graph->nodes[nodeNamed(r.graph, "c")].values[kNodePrior], 0);
+    EXPECT_EQ(r.graph->nodes[nodeNamed(r.graph, "a")].values[kNodeDurW], 9);
+    EXPECT_EQ(r.graph->nodes[nodeNamed(r.graph, "c")].values[kNodeDurW], 9);
+    EXPECT_EQ(r.graph->nodes[nodeNamed(r.graph, "b")].values[kNodeDurW], 0);
+    Compiled wrong("d = a; e = $d; g = $e b; prior: $d/$e 4;");
+    EXPECT_EQ(wrong.graph, nullptr);
+    EXPECT_STREQ(wrong.status.text, "Instance spec '$d/$e' doesn't match anything");
+  }
+  {
     // Numbers go toward zero and keep their low 16 bits.
     Compiled r("g = a; prior: $g 2.9; garbage: $g -2.9; durW: $g 65537.5;");
     ASSERT_NE(r.graph, nullptr) << r.status.text;
