@@ -9,31 +9,15 @@
 #include "grammar/errtext.h"
 #include "grammar/expression.h"
 #include "grammar/graph.h"
+#include "grammar/scratch.h"
 
 namespace kvr {
 namespace {
 
 bool isSpace(std::uint32_t c) { return c == 9 || c == 10 || c == 13 || c == 32; }
 
-// A heap array that grows by doubling.
-template <class T>
-struct Grow {
-  T* items = nullptr;
-  std::uint32_t count = 0;
-  std::uint32_t cap = 0;
-};
-
-template <class T>
-void growPush(Grow<T>& g, const T& value) {
-  if (g.count == g.cap) {
-    g.cap = g.cap ? g.cap * 2 : 8;
-    g.items = static_cast<T*>(DBRealloc(g.items, std::uint64_t{g.cap} * sizeof(T)));
-  }
-  g.items[g.count++] = value;
-}
-
-void growPushBytes(Grow<char>& g, const char* p, std::uint32_t n) {
-  for (std::uint32_t i = 0; i < n; ++i) growPush(g, p[i]);
+void scratchPushBytes(Scratch<char>& s, const char* p, std::uint32_t n) {
+  for (std::uint32_t i = 0; i < n; ++i) scratchPush(s, p[i]);
 }
 
 char* dupRange(const char* p, std::uint64_t n) {
@@ -60,13 +44,13 @@ struct Definition {
   usearch_graph5* graph;
 };
 
-void freeDefinitions(Grow<Definition>& defs, std::uint32_t keep) {
+void freeDefinitions(Scratch<Definition>& defs, std::uint32_t keep) {
   for (std::uint32_t i = 0; i < defs.count; ++i) {
     DBFree(defs.items[i].name);
     if (i != keep) graph_destroy(defs.items[i].graph);
   }
   DBFreeAndNull(defs.items);
-  defs.count = defs.cap = 0;
+  defs.count = defs.capacity = 0;
 }
 
 // 1 when a "=" stands before the statement's first ";" (or the end).
@@ -96,7 +80,7 @@ Scan scanDefinition(const char** p, char** name, const char** body, std::uint32_
   }
   *start = q;
   if (*q == '$') ++q;
-  Grow<char> nameText;
+  Scratch<char> nameText;
   for (;;) {  // in the name
     if (!(n = next(q, &cp, status))) break;
     if (cp == 0) {
@@ -105,7 +89,7 @@ Scan scanDefinition(const char** p, char** name, const char** body, std::uint32_
     }
     if (cp == '=') {
       ++q;
-      growPush(nameText, '\0');
+      scratchPush(nameText, '\0');
       *name = nameText.items;
       goto body;
     }
@@ -128,7 +112,7 @@ Scan scanDefinition(const char** p, char** name, const char** body, std::uint32_
         break;
       }
     }
-    growPushBytes(nameText, q, n);
+    scratchPushBytes(nameText, q, n);
     q += n;
   }
   DBFree(nameText.items);
@@ -163,7 +147,7 @@ body:
 
 // The earlier definition a reference names (the text after its "$"), with
 // the suffix in *suffix (NULL without one); NULL when none matches.
-const Definition* findReference(const Grow<Definition>& defs, std::uint32_t before, const char* ref,
+const Definition* findReference(const Scratch<Definition>& defs, std::uint32_t before, const char* ref,
                                 const char** suffix) {
   for (std::uint32_t d = 0; d < before; ++d) {
     const char* name = defs.items[d].name;
@@ -194,7 +178,7 @@ bool overBudget(Budget* budget, std::uint64_t nodes, std::uint64_t pool, ErrorSt
 }
 
 // Replaces every reference of defs[index]'s graph by a copy of its rule.
-bool expandReferences(Grow<Definition>& defs, std::uint32_t index, Budget* budget, ErrorStatus* status) {
+bool expandReferences(Scratch<Definition>& defs, std::uint32_t index, Budget* budget, ErrorStatus* status) {
   usearch_graph5* g = defs.items[index].graph;
   for (std::uint32_t i = 0; i < g->nodeCount;) {
     const usearch_node5& n = g->nodes[i];
@@ -281,7 +265,7 @@ Scan scanAttribute(const char** p, GrammarAttribute* attr, ErrorStatus* status) 
   };
   if (attr->kind != kAttrWidorder) {
     if (!skipBlank(2)) return Scan::kFailed;
-    Grow<char*> parts;
+    Scratch<char*> parts;
     const char* part = q;
     bool ok = false;
     for (;;) {  // state 3: the spec
@@ -296,7 +280,7 @@ Scan scanAttribute(const char** p, GrammarAttribute* attr, ErrorStatus* status) 
           ErrorStatus_set(status, kStatusSizeOverflow, ": attribute spec of more than 65535 parts");
           break;
         }
-        growPush(parts, dupRange(part, static_cast<std::uint64_t>(q - part)));
+        scratchPush(parts, dupRange(part, static_cast<std::uint64_t>(q - part)));
         q += n;
         part = q;
         if (ends) {
@@ -364,8 +348,8 @@ std::int16_t low16OfInt32(double v) {
 // The widorder words of text[0..length): separated by blanks, a blank or
 // backslash at the start of a word skipped.
 bool readWidorder(GrammarAttribute* attr, const char* text, std::uint32_t length) {
-  Grow<std::uint16_t> offsets;
-  Grow<char> chars;
+  Scratch<std::uint16_t> offsets;
+  Scratch<char> chars;
   std::uint32_t i = 0;
   bool ok = true;
   while (i < length && ok) {
@@ -375,9 +359,9 @@ bool readWidorder(GrammarAttribute* attr, const char* text, std::uint32_t length
       ok = false;
       break;
     }
-    growPush(offsets, static_cast<std::uint16_t>(chars.count));
-    while (i < length && text[i] != ' ') growPush(chars, text[i++]);
-    growPush(chars, '\0');
+    scratchPush(offsets, static_cast<std::uint16_t>(chars.count));
+    while (i < length && text[i] != ' ') scratchPush(chars, text[i++]);
+    scratchPush(chars, '\0');
     ok = chars.count <= 0xFFFF;
   }
   if (!ok) {
@@ -407,9 +391,9 @@ bool ranksBefore(const usearch_graph5* g, std::uint32_t a, std::uint32_t b) {
 // Points every named node whose name equals an earlier node's at that node's
 // string and drops the repeats from the pool.
 void deduplicatePool(usearch_graph5* g) {
-  Grow<std::uint32_t> named;
+  Scratch<std::uint32_t> named;
   for (std::uint32_t i = 0; i < g->nodeCount; ++i)
-    if ((g->nodes[i].flags & kNodeNamed) && isStringStart(g, g->nodes[i].id)) growPush(named, i);
+    if ((g->nodes[i].flags & kNodeNamed) && isStringStart(g, g->nodes[i].id)) scratchPush(named, i);
   if (named.count == 0) return;
   std::sort(named.items, named.items + named.count,
             [g](std::uint32_t a, std::uint32_t b) { return ranksBefore(g, a, b); });
@@ -421,12 +405,12 @@ void deduplicatePool(usearch_graph5* g) {
                                            g->pool + g->nodes[named.items[k - 1]].id) == 0;
     leader[node] = same ? leader[named.items[k - 1]] : node;
   }
-  Grow<char> pool;
+  Scratch<char> pool;
   std::uint32_t nameOffset = kGraphNoName;
   if (isStringStart(g, g->nameOffset)) {
     nameOffset = 0;
     const char* s = g->pool + g->nameOffset;
-    growPushBytes(pool, s, static_cast<std::uint32_t>(std::strlen(s) + 1));
+    scratchPushBytes(pool, s, static_cast<std::uint32_t>(std::strlen(s) + 1));
   }
   auto* newId = DBAllocArray<std::uint32_t>(g->nodeCount);
   for (std::uint32_t i = 0; i < g->nodeCount; ++i) {
@@ -434,7 +418,7 @@ void deduplicatePool(usearch_graph5* g) {
     if (leader[i] == i) {
       newId[i] = pool.count;
       const char* s = g->pool + g->nodes[i].id;
-      growPushBytes(pool, s, static_cast<std::uint32_t>(std::strlen(s) + 1));
+      scratchPushBytes(pool, s, static_cast<std::uint32_t>(std::strlen(s) + 1));
     } else {
       newId[i] = newId[leader[i]];
     }
@@ -452,7 +436,7 @@ void deduplicatePool(usearch_graph5* g) {
 }
 
 struct Cleanup {
-  Grow<Definition> defs;
+  Scratch<Definition> defs;
   WidorderList* widorder = nullptr;
   GrammarAttribute attr{};
   AttributeBook book{};
@@ -525,7 +509,7 @@ usearch_graph5* compileGrammar(const char* text, int keepInstancePaths, Widorder
       ok = false;
       break;
     }
-    growPush(c.defs, Definition{name, g});
+    scratchPush(c.defs, Definition{name, g});
     ok = expandReferences(c.defs, c.defs.count - 1, &budget, status);
   }
   if (ok && c.defs.count == 0) ok = fail(status, kStatusSyntax, "Failed to compile grammar") != 0;
@@ -676,12 +660,12 @@ int grammar_applyAttribute(usearch_graph5* g, const GrammarAttribute* attr, cons
     }
   }
   if (changed) return 1;
-  Grow<char> joined;
+  Scratch<char> joined;
   for (std::uint32_t k = 0; k < attr->specCount; ++k) {
-    if (k) growPush(joined, '/');
-    growPushBytes(joined, attr->spec[k], static_cast<std::uint32_t>(std::strlen(attr->spec[k])));
+    if (k) scratchPush(joined, '/');
+    scratchPushBytes(joined, attr->spec[k], static_cast<std::uint32_t>(std::strlen(attr->spec[k])));
   }
-  growPush(joined, '\0');
+  scratchPush(joined, '\0');
   ErrorStatus_set(status, kStatusSyntax, "Instance spec '%s' doesn't match anything", joined.items);
   DBFree(joined.items);
   return 0;
@@ -702,7 +686,7 @@ usearch_graph5* graph_copyWithInstanceName(const usearch_graph5* src, const char
   g->nodeCount = src->nodeCount;
   g->nameOffset = kGraphNoName;
   g->nodes = DBDupArray(src->nodes, src->nodeCount);
-  Grow<char> pool;
+  Scratch<char> pool;
   for (std::uint32_t i = 0; i < g->nodeCount; ++i) {
     usearch_node5& n = g->nodes[i];
     n.succ = DBDupArray(n.succ, n.succCount);
@@ -717,17 +701,17 @@ usearch_graph5* graph_copyWithInstanceName(const usearch_graph5* src, const char
       const char* percent = std::strchr(name, '%');
       if (percent) len = static_cast<std::size_t>(percent - name);
     }
-    growPushBytes(pool, name, static_cast<std::uint32_t>(len));
+    scratchPushBytes(pool, name, static_cast<std::uint32_t>(len));
     if (suffix) {
-      growPush(pool, '%');
-      if (*suffix) growPushBytes(pool, suffix, static_cast<std::uint32_t>(std::strlen(suffix)));
-      else growPush(pool, '%');
+      scratchPush(pool, '%');
+      if (*suffix) scratchPushBytes(pool, suffix, static_cast<std::uint32_t>(std::strlen(suffix)));
+      else scratchPush(pool, '%');
     }
     if (rule) {
-      growPush(pool, ',');
-      growPushBytes(pool, rule, static_cast<std::uint32_t>(std::strlen(rule)));
+      scratchPush(pool, ',');
+      scratchPushBytes(pool, rule, static_cast<std::uint32_t>(std::strlen(rule)));
     }
-    growPush(pool, '\0');
+    scratchPush(pool, '\0');
   }
   g->poolSize = pool.count;
   g->pool = pool.count ? static_cast<char*>(DBRealloc(pool.items, pool.count)) : nullptr;
@@ -750,7 +734,7 @@ int graph_keepFirstNameField(usearch_graph5* g, ErrorStatus* status) {
     if ((g->nodes[i].flags & kNodeNamed) && !designate(g->nodes[i].id)) return fail(status, kStatusParameter, "");
   if (limit == 0) return 1;
   auto* moved = DBAllocArray<std::uint32_t>(limit);
-  Grow<char> pool;
+  Scratch<char> pool;
   for (std::uint32_t s = 0; s < limit;) {
     const char* text = g->pool + s;
     if (utf8_length(text) == 0xFFFFFFFFu) {
@@ -762,8 +746,8 @@ int graph_keepFirstNameField(usearch_graph5* g, ErrorStatus* status) {
     moved[s] = pool.count;
     const std::size_t len = std::strlen(text);
     const char* comma = std::strchr(text, ',');
-    growPushBytes(pool, text, static_cast<std::uint32_t>(comma ? comma - text : len));
-    growPush(pool, '\0');
+    scratchPushBytes(pool, text, static_cast<std::uint32_t>(comma ? comma - text : len));
+    scratchPush(pool, '\0');
     s += static_cast<std::uint32_t>(len) + 1;
   }
   if (g->nameOffset != kGraphNoName) g->nameOffset = moved[g->nameOffset];
@@ -782,17 +766,17 @@ int graph_compactNames(usearch_graph5* g, ErrorStatus* status) {
     if ((g->nodes[i].flags & kNodeNamed) && !isStringStart(g, g->nodes[i].id)) return fail(status, kStatusParameter, "");
   // Cut every name to its first field in a scratch pool, then let the
   // deduplication share equal fields.
-  Grow<char> pool;
+  Scratch<char> pool;
   const char* name = g->pool + g->nameOffset;
-  growPushBytes(pool, name, static_cast<std::uint32_t>(std::strlen(name) + 1));
+  scratchPushBytes(pool, name, static_cast<std::uint32_t>(std::strlen(name) + 1));
   for (std::uint32_t i = 0; i < g->nodeCount; ++i) {
     usearch_node5& n = g->nodes[i];
     if (!(n.flags & kNodeNamed)) continue;
     const char* text = g->pool + n.id;
     const char* comma = std::strchr(text, ',');
     n.id = pool.count;
-    growPushBytes(pool, text, static_cast<std::uint32_t>(comma ? comma - text : std::strlen(text)));
-    growPush(pool, '\0');
+    scratchPushBytes(pool, text, static_cast<std::uint32_t>(comma ? comma - text : std::strlen(text)));
+    scratchPush(pool, '\0');
   }
   DBFree(g->pool);
   g->pool = pool.items;
@@ -841,7 +825,7 @@ int utf8_split(const char* text, char separator, char*** list, std::uint32_t* co
     return ErrorStatus_set(status, kStatusUtf8, "%s", p);
   }
   if (!*text) return 1;
-  Grow<char*> parts;
+  Scratch<char*> parts;
   const char* part = text;
   for (const char* p = text;; ++p) {
     if (*p != separator && *p != '\0') continue;
@@ -852,11 +836,11 @@ int utf8_split(const char* text, char separator, char*** list, std::uint32_t* co
                                                                   static_cast<std::size_t>(p - part) - (p > part ? 1 : 0)));
       if (percent) end = percent;
     }
-    growPush(parts, dupRange(part, static_cast<std::uint64_t>(end - part)));
+    scratchPush(parts, dupRange(part, static_cast<std::uint64_t>(end - part)));
     if (*p == '\0') break;
     part = p + 1;
   }
-  growPush(parts, static_cast<char*>(nullptr));
+  scratchPush(parts, static_cast<char*>(nullptr));
   *list = parts.items;
   *count = parts.count - 1;
   return 1;
