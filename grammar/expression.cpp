@@ -6,6 +6,7 @@
 #include "core/heap.h"
 #include "grammar/errtext.h"
 #include "grammar/graph.h"
+#include "grammar/scratch.h"
 
 namespace kvr {
 
@@ -71,30 +72,6 @@ std::uint32_t readChar(const Source& src, const char* p, const char* end, std::u
   const std::uint32_t n = decodeChar(p, static_cast<std::uint64_t>(end - p), cp);
   if (n == 0) ErrorStatus_set(src.status, kStatusUtf8, "%.*s", detailLength(p, src.strEnd), p);
   return n;
-}
-
-// A growable array on the tagged heap for the walks' scratch lists.
-template <class T>
-struct Scratch {
-  T* items = nullptr;
-  std::uint32_t count = 0;
-  std::uint32_t capacity = 0;
-};
-
-template <class T>
-void scratchPush(Scratch<T>& s, const T& value) {
-  if (s.count == s.capacity) {
-    const std::uint64_t capacity = s.capacity ? std::uint64_t{s.capacity} * 2 : 16;
-    s.items = static_cast<T*>(DBRealloc(s.items, capacity * sizeof(T)));
-    s.capacity = static_cast<std::uint32_t>(capacity);
-  }
-  s.items[s.count++] = value;
-}
-
-template <class T>
-void scratchFree(Scratch<T>& s) {
-  DBFreeAndNull(s.items);
-  s.count = s.capacity = 0;
 }
 
 // Where the previous character leaves the walk: a token begins after nothing

@@ -7,31 +7,15 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/graph_check.h"
 #include "grammar/expression.h"
 #include "grammar/graph.h"
 
 namespace {
 
 using namespace kvr;
-
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-bool terminatedAt(const usearch_graph5* g, std::uint32_t offset) {
-  return offset < g->poolSize && std::memchr(g->pool + offset, 0, g->poolSize - offset);
-}
-
-void checkGraph(const usearch_graph5* g) {
-  check(g->nameOffset == kGraphNoName || terminatedAt(g, g->nameOffset));
-  for (std::uint32_t i = 0; i < g->nodeCount; ++i) {
-    const usearch_node5& n = g->nodes[i];
-    check((n.succCount == 0) == (n.succ == nullptr) && (n.predCount == 0) == (n.pred == nullptr));
-    if (n.flags & kNodeNamed) check(terminatedAt(g, n.id));
-    for (std::uint32_t k = 0; k < n.succCount; ++k) check(n.succ[k] <= g->nodeCount);
-    for (std::uint32_t k = 0; k < n.predCount; ++k) check(n.pred[k] < g->nodeCount || n.pred[k] == kGraphStart);
-  }
-}
+using fuzzcheck::check;
+using fuzzcheck::checkGraph;
 
 }  // namespace
 
