@@ -106,7 +106,13 @@ usearch_graph5* randomPhoneDag(std::mt19937& rng, std::uint32_t size, std::uint3
   return buildGraphFromArcs(nodes, entries, finals, arcs);
 }
 
-std::string checkGraph(const usearch_graph5* g, bool namedMayBeOneSided) {
+namespace {
+
+bool isMarker(const usearch_node5& n) { return (n.flags & 0x000C) && n.succCount == 0 && n.predCount == 0; }
+
+}  // namespace
+
+std::string checkGraph(const usearch_graph5* g, bool namedMayBeOneSided, bool markersMayBeOneSided) {
   const std::uint32_t n = g->nodeCount;
   if ((n == 0) != (g->nodes == nullptr)) return "node array and count disagree";
   if (n && DBMemSize(g->nodes) != std::uint64_t{n} * sizeof(usearch_node5)) return "node array not exactly sized";
@@ -132,6 +138,7 @@ std::string checkGraph(const usearch_graph5* g, bool namedMayBeOneSided) {
         if (e >= n) return at + what + " names no node: " + std::to_string(e);
         const usearch_node5& y = g->nodes[e];
         if (namedMayBeOneSided && ((x.flags | y.flags) & 0x0008)) continue;
+        if (markersMayBeOneSided && side == 0 && isMarker(y)) continue;
         const bool back = side ? contains(y.succ, y.succCount, i) : contains(y.pred, y.predCount, i);
         if (!back) return at + what + " entry " + std::to_string(e) + " has no back entry";
       }
@@ -187,6 +194,40 @@ std::set<std::string> acceptedPhrases(const usearch_graph5* g, std::uint32_t max
   std::set<std::string> out;
   for (std::uint32_t i = 0; i < g->nodeCount; ++i)
     if (contains(g->nodes[i].pred, g->nodes[i].predCount, 0xFFFFFFFFu)) walk(g, i, maxLength, "", out);
+  return out;
+}
+
+namespace {
+
+std::string markedLabel(const usearch_graph5* g, std::uint32_t node) {
+  const usearch_node5& n = g->nodes[node];
+  std::set<std::string> markers;
+  for (std::uint32_t k = 0; k < n.succCount; ++k)
+    if (n.succ[k] < g->nodeCount && isMarker(g->nodes[n.succ[k]])) markers.insert(nodeLabel(g, n.succ[k]));
+  std::string s = nodeLabel(g, node);
+  if (markers.empty()) return s;
+  std::string joined;
+  for (const std::string& m : markers) joined += (joined.empty() ? "" : ",") + m;
+  return s + "[" + joined + "]";
+}
+
+void walkMarked(const usearch_graph5* g, std::uint32_t node, std::uint32_t left, const std::string& prefix,
+                std::set<std::string>& out) {
+  const usearch_node5& n = g->nodes[node];
+  const std::string here = prefix.empty() ? markedLabel(g, node) : prefix + " " + markedLabel(g, node);
+  for (std::uint32_t k = 0; k < n.succCount; ++k) {
+    const std::uint32_t s = n.succ[k];
+    if (s == g->nodeCount) out.insert(here);
+    else if (s < g->nodeCount && !isMarker(g->nodes[s]) && left > 1) walkMarked(g, s, left - 1, here, out);
+  }
+}
+
+}  // namespace
+
+std::set<std::string> acceptedMarkedPhrases(const usearch_graph5* g, std::uint32_t maxLength) {
+  std::set<std::string> out;
+  for (std::uint32_t i = 0; i < g->nodeCount; ++i)
+    if (contains(g->nodes[i].pred, g->nodes[i].predCount, 0xFFFFFFFFu)) walkMarked(g, i, maxLength, "", out);
   return out;
 }
 
