@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -207,13 +208,10 @@ TEST(ParserDataCreate, RecordSerialisesInFieldOrder) {
 
 // ---------------------------------------------------------------- results
 
-struct ResultPtr {
-  ParserWordResult* r;
-  explicit ResultPtr(ParserWordResult* result) : r(result) {}
-  ~ResultPtr() { parserWordResult_free(r); }
-  ResultPtr(const ResultPtr&) = delete;
-  ResultPtr& operator=(const ResultPtr&) = delete;
+struct ResultDeleter {
+  void operator()(ParserWordResult* r) const { parserWordResult_free(r); }
 };
+using ResultPtr = std::unique_ptr<ParserWordResult, ResultDeleter>;
 
 // The words of a compiled grammar, in node order.
 std::vector<std::string> grammarWords(const char* text, WidorderList** list) {
@@ -266,26 +264,26 @@ TEST(ParserDataMakeResult, NodeSequencesBecomePositionsWithNamesAndCarriedValues
   std::uint32_t c[] = {70000, 80000, 90000};
   ParserWordResult source{3, 42, a, b, c, nullptr, ids, nullptr};
   ResultPtr result(parserData_makeResult(r, &source));
-  ASSERT_NE(result.r, nullptr);
-  EXPECT_EQ(result.r->count, 3u);
-  EXPECT_EQ(result.r->carried, 42u);
-  EXPECT_EQ(std::vector<std::uint16_t>(result.r->ids, result.r->ids + 3), (std::vector<std::uint16_t>{3, 0, 2}));
-  EXPECT_STREQ(result.r->names[0], "c");
-  EXPECT_STREQ(result.r->names[1], "o");
-  EXPECT_STREQ(result.r->names[2], "n");
-  EXPECT_EQ(std::vector<std::uint16_t>(result.r->carriedA, result.r->carriedA + 3), (std::vector<std::uint16_t>{1, 2, 3}));
-  EXPECT_EQ(std::vector<std::uint16_t>(result.r->carriedB, result.r->carriedB + 3), (std::vector<std::uint16_t>{4, 5, 6}));
-  EXPECT_EQ(std::vector<std::uint32_t>(result.r->carriedC, result.r->carriedC + 3),
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->count, 3u);
+  EXPECT_EQ(result->carried, 42u);
+  EXPECT_EQ(std::vector<std::uint16_t>(result->ids, result->ids + 3), (std::vector<std::uint16_t>{3, 0, 2}));
+  EXPECT_STREQ(result->names[0], "c");
+  EXPECT_STREQ(result->names[1], "o");
+  EXPECT_STREQ(result->names[2], "n");
+  EXPECT_EQ(std::vector<std::uint16_t>(result->carriedA, result->carriedA + 3), (std::vector<std::uint16_t>{1, 2, 3}));
+  EXPECT_EQ(std::vector<std::uint16_t>(result->carriedB, result->carriedB + 3), (std::vector<std::uint16_t>{4, 5, 6}));
+  EXPECT_EQ(std::vector<std::uint32_t>(result->carriedC, result->carriedC + 3),
             (std::vector<std::uint32_t>{70000, 80000, 90000}));
-  EXPECT_NE(result.r->carriedA, a);
-  EXPECT_EQ(result.r->unused, nullptr);
+  EXPECT_NE(result->carriedA, a);
+  EXPECT_EQ(result->unused, nullptr);
 
   // An empty sequence gives an empty result.
   ParserWordResult none{0, 7, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   ResultPtr empty(parserData_makeResult(r, &none));
-  ASSERT_NE(empty.r, nullptr);
-  EXPECT_EQ(empty.r->count, 0u);
-  EXPECT_EQ(empty.r->ids, nullptr);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->count, 0u);
+  EXPECT_EQ(empty->ids, nullptr);
 
   // Node ids that are no mapped node (the closing node, past the graph) are refused.
   const std::int64_t before = plat_allocStats().liveBlocks;

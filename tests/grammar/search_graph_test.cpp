@@ -19,6 +19,7 @@
 #include "grammar/graph.h"
 #include "kvr.h"
 #include "platform/platform.h"
+#include "support/decoder_support.h"
 #include "support/graph_support.h"
 #include "support/names_builder.h"
 #include "support/search_builder.h"
@@ -31,21 +32,8 @@ using kvrtest::NodeInit;
 using kvrtest::SearchBuilder;
 using Phrases = std::set<std::string>;
 
-struct GraphPtr {
-  usearch_graph5* g;
-  explicit GraphPtr(usearch_graph5* graph) : g(graph) {}
-  ~GraphPtr() { graph_destroy(g); }
-  GraphPtr(const GraphPtr&) = delete;
-  GraphPtr& operator=(const GraphPtr&) = delete;
-};
-
-struct SearchPtr {
-  searchfC* s;
-  explicit SearchPtr(searchfC* search) : s(search) {}
-  ~SearchPtr() { destroyCompiledSearch(s); }
-  SearchPtr(const SearchPtr&) = delete;
-  SearchPtr& operator=(const SearchPtr&) = delete;
-};
+using kvrtest::GraphPtr;
+using kvrtest::SearchPtr;
 
 std::vector<std::uint32_t> sorted(std::vector<std::uint32_t> v) {
   std::sort(v.begin(), v.end());
@@ -74,21 +62,21 @@ TEST(CompiledSearchToGraph, ChainBecomesStatesInNodeOrderThenWordsThenPhones) {
   SearchPtr s(b.build());
   // The layout under test: the non-recurrent states stored in reverse, the
   // chain p -> q in the implicit form.
-  ASSERT_EQ(s.s->recurrentCount, 0);
+  ASSERT_EQ(s.get()->recurrentCount, 0);
   ASSERT_EQ(b.indexOf(p), 2u);
-  EXPECT_EQ(s.s->stateSuccCount[2], kImplicitNeighbour);
-  EXPECT_EQ(s.s->statePredCount[1], kImplicitNeighbour);
+  EXPECT_EQ(s.get()->stateSuccCount[2], kImplicitNeighbour);
+  EXPECT_EQ(s.get()->statePredCount[1], kImplicitNeighbour);
 
   std::uint16_t words = 99;
   ErrorStatus status{};
-  GraphPtr g(compiledSearchToGraph(s.s, "graph", nullptr, &words, &status));
-  ASSERT_NE(g.g, nullptr) << status.text;
+  GraphPtr g(compiledSearchToGraph(s.get(), "graph", nullptr, &words, &status));
+  ASSERT_NE(g.get(), nullptr) << status.text;
   EXPECT_EQ(words, 1u);
-  EXPECT_EQ(kvrtest::checkGraph(g.g, false, true), "");
-  ASSERT_EQ(g.g->nodeCount, 5u);
-  EXPECT_EQ(g.g->nameOffset, 0u);
-  EXPECT_STREQ(g.g->pool, "graph");
-  const usearch_node5* n = g.g->nodes;
+  EXPECT_EQ(kvrtest::checkGraph(g.get(), false, true), "");
+  ASSERT_EQ(g.get()->nodeCount, 5u);
+  EXPECT_EQ(g.get()->nameOffset, 0u);
+  EXPECT_STREQ(g.get()->pool, "graph");
+  const usearch_node5* n = g.get()->nodes;
   // Ids are the models, durations whole multiples of the 10 ms frame.
   EXPECT_EQ(n[0].id, 5u);
   EXPECT_EQ(n[1].id, 6u);
@@ -97,18 +85,18 @@ TEST(CompiledSearchToGraph, ChainBecomesStatesInNodeOrderThenWordsThenPhones) {
   EXPECT_EQ(n[0].values[kNodeMaxDur], 100u);
   EXPECT_EQ(n[2].values[kNodeMaxDur], 2550u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(n[i].flags, 0u) << i;
-  EXPECT_EQ(kvrtest::predOf(g.g, 0), (std::vector<std::uint32_t>{kGraphStart}));
-  EXPECT_EQ(kvrtest::succOf(g.g, 0), (std::vector<std::uint32_t>{1}));
-  EXPECT_EQ(kvrtest::predOf(g.g, 1), (std::vector<std::uint32_t>{0}));
-  EXPECT_EQ(sorted(kvrtest::succOf(g.g, 1)), (std::vector<std::uint32_t>{2, 4}));
-  EXPECT_EQ(kvrtest::predOf(g.g, 2), (std::vector<std::uint32_t>{1}));
-  EXPECT_EQ(sorted(kvrtest::succOf(g.g, 2)), (std::vector<std::uint32_t>{3, 5}));  // word, end
+  EXPECT_EQ(kvrtest::predOf(g.get(), 0), (std::vector<std::uint32_t>{kGraphStart}));
+  EXPECT_EQ(kvrtest::succOf(g.get(), 0), (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(kvrtest::predOf(g.get(), 1), (std::vector<std::uint32_t>{0}));
+  EXPECT_EQ(sorted(kvrtest::succOf(g.get(), 1)), (std::vector<std::uint32_t>{2, 4}));
+  EXPECT_EQ(kvrtest::predOf(g.get(), 2), (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(sorted(kvrtest::succOf(g.get(), 2)), (std::vector<std::uint32_t>{3, 5}));  // word, end
   // The markers: the word by name, the phone (no names object) by its pool text.
   EXPECT_EQ(n[3].flags, kNodeNamed);
-  EXPECT_EQ(kvrtest::nameOf(g.g, 3), "yes");
+  EXPECT_EQ(kvrtest::nameOf(g.get(), 3), "yes");
   EXPECT_EQ(n[4].flags, kNodePhone);
-  ASSERT_LT(n[4].id, g.g->poolSize);
-  EXPECT_STREQ(g.g->pool + n[4].id, "a");
+  ASSERT_LT(n[4].id, g.get()->poolSize);
+  EXPECT_STREQ(g.get()->pool + n[4].id, "a");
   for (int i = 3; i < 5; ++i) EXPECT_EQ(n[i].succCount + n[i].predCount, 0u) << i;
   // No entry scores: no garbage or prior values.
   for (int i = 0; i < 5; ++i) EXPECT_EQ(n[i].values[kNodeGarbage] | n[i].values[kNodePrior], 0) << i;
@@ -116,7 +104,8 @@ TEST(CompiledSearchToGraph, ChainBecomesStatesInNodeOrderThenWordsThenPhones) {
 
 TEST(CompiledSearchToGraph, MarkupNamesResolveThroughTheNamesObject) {
   namespace smp = kvrtest::sample;
-  nn_descript3* names = kvrtest::makeSampleNames();
+  const kvrtest::NamesPtr namesOwner(kvrtest::makeSampleNames());
+  const nn_descript3* names = namesOwner.get();
   SearchBuilder b;
   b.word("w");
   const std::uint16_t marks[] = {b.markup("b"), b.markup("sil"), b.markup("nowhere")};
@@ -125,18 +114,17 @@ TEST(CompiledSearchToGraph, MarkupNamesResolveThroughTheNamesObject) {
   b.entry(p);
   b.exit(p);
   SearchPtr s(b.build());
-  GraphPtr g(compiledSearchToGraph(s.s, "", names, nullptr));
-  ASSERT_NE(g.g, nullptr);
-  ASSERT_EQ(g.g->nodeCount, 1u + 4u);
+  GraphPtr g(compiledSearchToGraph(s.get(), "", names, nullptr));
+  ASSERT_NE(g.get(), nullptr);
+  ASSERT_EQ(g.get()->nodeCount, 1u + 4u);
   // A phone by its index, a tied unit after the phones, an unknown name 0;
   // none of them enters the pool, which holds "" and "w".
-  EXPECT_EQ(g.g->nodes[2].id, smp::kB);
-  EXPECT_EQ(g.g->nodes[3].id, smp::kPhones + smp::kMapSil);
-  EXPECT_EQ(g.g->nodes[4].id, 0u);
-  for (int i = 2; i < 5; ++i) EXPECT_EQ(g.g->nodes[i].flags, kNodePhone) << i;
-  EXPECT_EQ(g.g->poolSize, 3u);
-  EXPECT_EQ(kvrtest::nameOf(g.g, 1), "w");
-  Descript3_destroy(names);
+  EXPECT_EQ(g.get()->nodes[2].id, smp::kB);
+  EXPECT_EQ(g.get()->nodes[3].id, smp::kPhones + smp::kMapSil);
+  EXPECT_EQ(g.get()->nodes[4].id, 0u);
+  for (int i = 2; i < 5; ++i) EXPECT_EQ(g.get()->nodes[i].flags, kNodePhone) << i;
+  EXPECT_EQ(g.get()->poolSize, 3u);
+  EXPECT_EQ(kvrtest::nameOf(g.get(), 1), "w");
 }
 
 TEST(CompiledSearchToGraph, WithoutMarkupNamesOnlyWordMarkersFollowTheStates) {
@@ -150,13 +138,13 @@ TEST(CompiledSearchToGraph, WithoutMarkupNamesOnlyWordMarkersFollowTheStates) {
   b.exit(p);
   b.exit(q);
   SearchPtr s(b.build());
-  GraphPtr g(compiledSearchToGraph(s.s, nullptr, nullptr, nullptr));
-  ASSERT_NE(g.g, nullptr);
-  EXPECT_EQ(g.g->nameOffset, kGraphNoName);
-  ASSERT_EQ(g.g->nodeCount, 4u);
-  EXPECT_EQ(kvrtest::nameOf(g.g, 2), "one");
-  EXPECT_EQ(kvrtest::nameOf(g.g, 3), "two");
-  EXPECT_EQ(kvrtest::acceptedMarkedPhrases(g.g, 3),
+  GraphPtr g(compiledSearchToGraph(s.get(), nullptr, nullptr, nullptr));
+  ASSERT_NE(g.get(), nullptr);
+  EXPECT_EQ(g.get()->nameOffset, kGraphNoName);
+  ASSERT_EQ(g.get()->nodeCount, 4u);
+  EXPECT_EQ(kvrtest::nameOf(g.get(), 2), "one");
+  EXPECT_EQ(kvrtest::nameOf(g.get(), 3), "two");
+  EXPECT_EQ(kvrtest::acceptedMarkedPhrases(g.get(), 3),
             (Phrases{"1/0/0/10-2550/0[one/0/8/0-0/0]", "2/0/0/10-2550/0[two/0/8/0-0/0]"}));
 }
 
@@ -175,16 +163,16 @@ TEST(CompiledSearchToGraph, RecurrentStatesComeFirstAndLoopsSurvive) {
   b.entry(p);
   b.exit(t);
   SearchPtr s(b.build());
-  ASSERT_EQ(s.s->recurrentCount, 2);
-  GraphPtr g(compiledSearchToGraph(s.s, "g", nullptr, nullptr));
-  ASSERT_NE(g.g, nullptr);
-  EXPECT_EQ(kvrtest::checkGraph(g.g, false, true), "");
+  ASSERT_EQ(s.get()->recurrentCount, 2);
+  GraphPtr g(compiledSearchToGraph(s.get(), "g", nullptr, nullptr));
+  ASSERT_NE(g.get(), nullptr);
+  EXPECT_EQ(kvrtest::checkGraph(g.get(), false, true), "");
   // Graph order: q, r (recurrent), then p, t.
   std::vector<std::uint32_t> ids;
-  for (std::uint32_t k = 0; k < 4; ++k) ids.push_back(g.g->nodes[k].id);
+  for (std::uint32_t k = 0; k < 4; ++k) ids.push_back(g.get()->nodes[k].id);
   EXPECT_EQ(ids, (std::vector<std::uint32_t>{4, 5, 3, 6}));
-  EXPECT_EQ(sorted(kvrtest::succOf(g.g, 1)), (std::vector<std::uint32_t>{0, 1, 3}));
-  EXPECT_EQ(sorted(kvrtest::predOf(g.g, 0)), (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_EQ(sorted(kvrtest::succOf(g.get(), 1)), (std::vector<std::uint32_t>{0, 1, 3}));
+  EXPECT_EQ(sorted(kvrtest::predOf(g.get(), 0)), (std::vector<std::uint32_t>{1, 2}));
 }
 
 // ---------------------------------------------------------------- phrase-spotting values
@@ -206,10 +194,10 @@ TEST(CompiledSearchToGraph, SpottingSearchGetsGarbageFromScoresAndPriorsFromEntr
   b.exit(tail);
   b.setSpotting(true);
   SearchPtr s(b.build());
-  ASSERT_EQ(s.s->recurrentCount, 0);
-  GraphPtr g(compiledSearchToGraph(s.s, "g", nullptr, nullptr));
-  ASSERT_NE(g.g, nullptr);
-  const usearch_node5* n = g.g->nodes;  // e1, e2, mid, lone, tail, then the word
+  ASSERT_EQ(s.get()->recurrentCount, 0);
+  GraphPtr g(compiledSearchToGraph(s.get(), "g", nullptr, nullptr));
+  ASSERT_NE(g.get(), nullptr);
+  const usearch_node5* n = g.get()->nodes;  // e1, e2, mid, lone, tail, then the word
   // ceil((score - 1/64) x 100 / -11.512925148010254), hand-computed:
   // -58 -> ceil(503.92) = 504; 0 -> ceil(0.136) = 1; 10 -> ceil(-86.72) = -86;
   // the extremes leave the 16-bit range and saturate.
@@ -221,7 +209,7 @@ TEST(CompiledSearchToGraph, SpottingSearchGetsGarbageFromScoresAndPriorsFromEntr
   EXPECT_EQ(garbageOf(n[5]), 0);  // the word marker
   // Entries in stored order (decreasing index: e1, then e2): e1's value runs
   // through mid to tail; e2 takes its own; lone stays unset.
-  ASSERT_EQ(s.s->entryScores[0], -100);
+  ASSERT_EQ(s.get()->entryScores[0], -100);
   EXPECT_EQ(priorOf(n[0]), -100);
   EXPECT_EQ(priorOf(n[1]), -7);
   EXPECT_EQ(priorOf(n[2]), -100);
@@ -234,22 +222,22 @@ TEST(GraphPropagatePrior, StartAlwaysTakesTheValueAndSetNodesStop) {
   // 0 -> 1 -> 2 -> 0 (a cycle), 1 -> 3; node 2 already holds a value.
   std::vector<NodeInit> nodes(4);
   GraphPtr g(kvrtest::buildGraphFromArcs(nodes, {0}, {3}, {{0, 1}, {1, 2}, {2, 0}, {1, 3}}));
-  for (std::uint32_t k = 0; k < 4; ++k) g.g->nodes[k].values[kNodePrior] = kPriorUnset;
-  g.g->nodes[2].values[kNodePrior] = 5;
-  graph_propagatePrior(g.g, 0, 9);
-  EXPECT_EQ(g.g->nodes[0].values[kNodePrior], 9u);
-  EXPECT_EQ(g.g->nodes[1].values[kNodePrior], 9u);
-  EXPECT_EQ(g.g->nodes[2].values[kNodePrior], 5u);
-  EXPECT_EQ(g.g->nodes[3].values[kNodePrior], 9u);
+  for (std::uint32_t k = 0; k < 4; ++k) g.get()->nodes[k].values[kNodePrior] = kPriorUnset;
+  g.get()->nodes[2].values[kNodePrior] = 5;
+  graph_propagatePrior(g.get(), 0, 9);
+  EXPECT_EQ(g.get()->nodes[0].values[kNodePrior], 9u);
+  EXPECT_EQ(g.get()->nodes[1].values[kNodePrior], 9u);
+  EXPECT_EQ(g.get()->nodes[2].values[kNodePrior], 5u);
+  EXPECT_EQ(g.get()->nodes[3].values[kNodePrior], 9u);
   // A start that already has a value takes the new one; the rest keep theirs.
-  graph_propagatePrior(g.g, 1, 4);
-  EXPECT_EQ(g.g->nodes[1].values[kNodePrior], 4u);
-  EXPECT_EQ(g.g->nodes[3].values[kNodePrior], 9u);
+  graph_propagatePrior(g.get(), 1, 4);
+  EXPECT_EQ(g.get()->nodes[1].values[kNodePrior], 4u);
+  EXPECT_EQ(g.get()->nodes[3].values[kNodePrior], 9u);
   // The unset value itself terminates: nodes are visited once, not by value.
-  for (std::uint32_t k = 0; k < 4; ++k) g.g->nodes[k].values[kNodePrior] = kPriorUnset;
-  graph_propagatePrior(g.g, 2, kPriorUnset);
-  for (std::uint32_t k = 0; k < 4; ++k) EXPECT_EQ(g.g->nodes[k].values[kNodePrior], kPriorUnset);
-  graph_propagatePrior(g.g, 4, 1);  // no node: nothing happens
+  for (std::uint32_t k = 0; k < 4; ++k) g.get()->nodes[k].values[kNodePrior] = kPriorUnset;
+  graph_propagatePrior(g.get(), 2, kPriorUnset);
+  for (std::uint32_t k = 0; k < 4; ++k) EXPECT_EQ(g.get()->nodes[k].values[kNodePrior], kPriorUnset);
+  graph_propagatePrior(g.get(), 4, 1);  // no node: nothing happens
   graph_propagatePrior(nullptr, 0, 1);
 }
 
@@ -272,7 +260,8 @@ TEST(MirrorIndex, ReversesOnlyTheStoredRange) {
 TEST(CompiledSearchToGraph, RandomSearchesAcceptWhatTheirNetworkAccepts) {
   const unsigned seed = 20261230;
   std::mt19937 rng(seed);
-  nn_descript3* names = kvrtest::makeSampleNames();
+  const kvrtest::NamesPtr namesOwner(kvrtest::makeSampleNames());
+  const nn_descript3* names = namesOwner.get();
   const char* markupNames[] = {".pau", "a", "c", "aa", "zz"};
   const std::uint32_t markupIds[] = {0, 1, 3, 4 + 0, 0};
   for (int round = 0; round < 60; ++round) {
@@ -332,22 +321,21 @@ TEST(CompiledSearchToGraph, RandomSearchesAcceptWhatTheirNetworkAccepts) {
       }
     }
     SearchPtr s(b.build());
-    ASSERT_TRUE(validateCompiledSearch(s.s, nullptr, 0));
+    ASSERT_TRUE(validateCompiledSearch(s.get(), nullptr, 0));
     GraphPtr want(kvrtest::buildGraph(expected));
-    GraphPtr got(compiledSearchToGraph(s.s, "graph", names, nullptr));
-    ASSERT_NE(got.g, nullptr);
-    EXPECT_EQ(kvrtest::checkGraph(got.g, false, true), "");
-    EXPECT_EQ(kvrtest::acceptedMarkedPhrases(got.g, 6), kvrtest::acceptedMarkedPhrases(want.g, 6));
-    ASSERT_EQ(got.g->nodeCount, want.g->nodeCount);
-    const std::uint32_t S = states, R = static_cast<std::uint32_t>(s.s->recurrentCount);
+    GraphPtr got(compiledSearchToGraph(s.get(), "graph", names, nullptr));
+    ASSERT_NE(got.get(), nullptr);
+    EXPECT_EQ(kvrtest::checkGraph(got.get(), false, true), "");
+    EXPECT_EQ(kvrtest::acceptedMarkedPhrases(got.get(), 6), kvrtest::acceptedMarkedPhrases(want.get(), 6));
+    ASSERT_EQ(got.get()->nodeCount, want.get()->nodeCount);
+    const std::uint32_t S = states, R = static_cast<std::uint32_t>(s.get()->recurrentCount);
     for (std::uint32_t i = 0; i < states; ++i) {
       const std::uint32_t k = mirrorIndex(b.indexOf(node[i]), R, S);
-      EXPECT_EQ(got.g->nodes[k].id, want.g->nodes[i].id) << "state " << i;
-      EXPECT_EQ(got.g->nodes[k].succCount, want.g->nodes[i].succCount) << "state " << i;
-      EXPECT_EQ(got.g->nodes[k].predCount, want.g->nodes[i].predCount) << "state " << i;
+      EXPECT_EQ(got.get()->nodes[k].id, want.get()->nodes[i].id) << "state " << i;
+      EXPECT_EQ(got.get()->nodes[k].succCount, want.get()->nodes[i].succCount) << "state " << i;
+      EXPECT_EQ(got.get()->nodes[k].predCount, want.get()->nodes[i].predCount) << "state " << i;
     }
   }
-  Descript3_destroy(names);
 }
 
 // ---------------------------------------------------------------- the committed tone searches
@@ -444,12 +432,12 @@ TEST_F(ToneSearchGraphs, SpottingSearchConvertsWithItsPhrasesAndSpottingValues) 
   ASSERT_NE(s, nullptr);
   std::uint16_t words = 0;
   GraphPtr g(compiledSearchToGraph(s, "graph", model_.names(), &words));
-  ASSERT_NE(g.g, nullptr);
+  ASSERT_NE(g.get(), nullptr);
   EXPECT_EQ(words, 1u);
-  EXPECT_EQ(g.g->nodeCount, static_cast<std::uint32_t>(s->stateCount) + s->nameCount);
-  EXPECT_EQ(kvrtest::checkGraph(g.g, false, true), "");
+  EXPECT_EQ(g.get()->nodeCount, static_cast<std::uint32_t>(s->stateCount) + s->nameCount);
+  EXPECT_EQ(kvrtest::checkGraph(g.get(), false, true), "");
   const std::uint32_t longest = static_cast<std::uint32_t>(s->stateCount) + 1;
-  const Phrases phrases = kvrtest::acceptedMarkedPhrases(g.g, longest);
+  const Phrases phrases = kvrtest::acceptedMarkedPhrases(g.get(), longest);
   EXPECT_FALSE(phrases.empty());
   EXPECT_EQ(phrases, searchPaths(s, model_.names(), longest));
   // Every state is reached from the one entry and so carries its score; the
@@ -457,7 +445,7 @@ TEST_F(ToneSearchGraphs, SpottingSearchConvertsWithItsPhrasesAndSpottingValues) 
   ASSERT_EQ(s->entryScoreCount, 1u);
   const std::int16_t entryScore = s->entryScores[0];
   for (std::uint32_t k = 0; k < static_cast<std::uint32_t>(s->stateCount); ++k) {
-    const usearch_node5& n = g.g->nodes[k];
+    const usearch_node5& n = g.get()->nodes[k];
     EXPECT_EQ(priorOf(n), entryScore) << k;
     const std::int16_t score =
         s->amodels[s->stateAmodel[mirrorIndex(k, static_cast<std::uint32_t>(s->recurrentCount),
@@ -471,10 +459,10 @@ TEST_F(ToneSearchGraphs, WordListSearchConvertsAndFeedsDeterminisation) {
   const searchfC* s = load("list-abc.raw");
   ASSERT_NE(s, nullptr);
   GraphPtr g(compiledSearchToGraph(s, "graph", model_.names(), nullptr));
-  ASSERT_NE(g.g, nullptr);
-  EXPECT_EQ(kvrtest::checkGraph(g.g, false, true), "");
+  ASSERT_NE(g.get(), nullptr);
+  EXPECT_EQ(kvrtest::checkGraph(g.get(), false, true), "");
   const std::uint32_t longest = static_cast<std::uint32_t>(s->stateCount) + 1;
-  const Phrases phrases = kvrtest::acceptedMarkedPhrases(g.g, longest);
+  const Phrases phrases = kvrtest::acceptedMarkedPhrases(g.get(), longest);
   EXPECT_EQ(phrases, searchPaths(s, model_.names(), longest));
   // The three words and the trailing pause's unnamed word all end a phrase.
   std::set<std::string> wordsSeen;
@@ -483,11 +471,11 @@ TEST_F(ToneSearchGraphs, WordListSearchConvertsAndFeedsDeterminisation) {
       if (p.find(std::string("[") + w) != std::string::npos || p.find(std::string(",") + w) != std::string::npos)
         wordsSeen.insert(w);
   EXPECT_EQ(wordsSeen.size(), 3u);
-  for (std::uint32_t k = 0; k < g.g->nodeCount; ++k) EXPECT_EQ(g.g->nodes[k].values[kNodePrior], 0u) << k;
+  for (std::uint32_t k = 0; k < g.get()->nodeCount; ++k) EXPECT_EQ(g.get()->nodes[k].values[kNodePrior], 0u) << k;
   // The next editing stage takes the graph as it is.
   ErrorStatus status{};
-  EXPECT_EQ(graph_determinise(g.g, &status), 1) << status.text;
-  EXPECT_EQ(kvrtest::acceptedMarkedPhrases(g.g, longest), phrases);
+  EXPECT_EQ(graph_determinise(g.get(), &status), 1) << status.text;
+  EXPECT_EQ(kvrtest::acceptedMarkedPhrases(g.get(), longest), phrases);
 }
 
 // ---------------------------------------------------------------- refused input
@@ -534,7 +522,7 @@ TEST(CompiledSearchToGraph, CorruptSearchesAreRefusedWithAReason) {
     const std::int64_t before = plat_allocStats().liveBlocks;
     ErrorStatus status{};
     std::uint16_t words = 77;
-    EXPECT_EQ(compiledSearchToGraph(s.s, "graph", nullptr, &words, &status), nullptr);
+    EXPECT_EQ(compiledSearchToGraph(s.get(), "graph", nullptr, &words, &status), nullptr);
     EXPECT_EQ(plat_allocStats().liveBlocks, before);
     EXPECT_EQ(status.code, kStatusParameter);
     EXPECT_NE(std::strstr(status.text, c.reasonPart), nullptr) << status.text;
@@ -542,15 +530,15 @@ TEST(CompiledSearchToGraph, CorruptSearchesAreRefusedWithAReason) {
   }
   // Counts the tables cannot express: a negative state count, a missing array.
   SearchPtr s(kvrtest::makeSearch(good));
-  s.s->stateCount = -1;
-  EXPECT_EQ(compiledSearchToGraph(s.s, "graph", nullptr, nullptr), nullptr);
-  s.s->stateCount = 3;
-  s.s->nameOffsets[0] = 1000;
-  EXPECT_EQ(compiledSearchToGraph(s.s, "graph", nullptr, nullptr), nullptr);
-  s.s->nameOffsets[0] = 0;
-  ASSERT_NE(GraphPtr(compiledSearchToGraph(s.s, "graph", nullptr, nullptr)).g, nullptr);
-  DBFreeAndNull(s.s->links);
-  EXPECT_EQ(compiledSearchToGraph(s.s, "graph", nullptr, nullptr), nullptr);
+  s.get()->stateCount = -1;
+  EXPECT_EQ(compiledSearchToGraph(s.get(), "graph", nullptr, nullptr), nullptr);
+  s.get()->stateCount = 3;
+  s.get()->nameOffsets[0] = 1000;
+  EXPECT_EQ(compiledSearchToGraph(s.get(), "graph", nullptr, nullptr), nullptr);
+  s.get()->nameOffsets[0] = 0;
+  ASSERT_NE(GraphPtr(compiledSearchToGraph(s.get(), "graph", nullptr, nullptr)), nullptr);
+  DBFreeAndNull(s.get()->links);
+  EXPECT_EQ(compiledSearchToGraph(s.get(), "graph", nullptr, nullptr), nullptr);
   EXPECT_EQ(compiledSearchToGraph(nullptr, "graph", nullptr, nullptr), nullptr);
 }
 

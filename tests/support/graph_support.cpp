@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/heap.h"
+#include "grammar/graph.h"
 
 namespace kvrtest {
 using namespace kvr;
@@ -34,6 +35,8 @@ bool contains(const std::uint32_t* list, std::uint32_t count, std::uint32_t v) {
 }
 
 }  // namespace
+
+void GraphDeleter::operator()(usearch_graph5* g) const { graph_destroy(g); }
 
 NodeInit phoneNode(std::uint32_t id, std::uint32_t mark) {
   NodeInit s;
@@ -177,28 +180,7 @@ std::string nodeLabel(const usearch_graph5* g, std::uint32_t node) {
 
 namespace {
 
-void walk(const usearch_graph5* g, std::uint32_t node, std::uint32_t left, const std::string& prefix,
-          std::set<std::string>& out) {
-  const usearch_node5& n = g->nodes[node];
-  const std::string here = prefix.empty() ? nodeLabel(g, node) : prefix + " " + nodeLabel(g, node);
-  for (std::uint32_t k = 0; k < n.succCount; ++k) {
-    const std::uint32_t s = n.succ[k];
-    if (s == g->nodeCount) out.insert(here);
-    else if (s < g->nodeCount && left > 1) walk(g, s, left - 1, here, out);
-  }
-}
-
-}  // namespace
-
-std::set<std::string> acceptedPhrases(const usearch_graph5* g, std::uint32_t maxLength) {
-  std::set<std::string> out;
-  for (std::uint32_t i = 0; i < g->nodeCount; ++i)
-    if (contains(g->nodes[i].pred, g->nodes[i].predCount, 0xFFFFFFFFu)) walk(g, i, maxLength, "", out);
-  return out;
-}
-
-namespace {
-
+// A node's label followed by the labels of the markers it names (marked walks).
 std::string markedLabel(const usearch_graph5* g, std::uint32_t node) {
   const usearch_node5& n = g->nodes[node];
   std::set<std::string> markers;
@@ -211,24 +193,35 @@ std::string markedLabel(const usearch_graph5* g, std::uint32_t node) {
   return s + "[" + joined + "]";
 }
 
-void walkMarked(const usearch_graph5* g, std::uint32_t node, std::uint32_t left, const std::string& prefix,
-                std::set<std::string>& out) {
+// With marked set, markers are labels of the nodes naming them, not steps.
+void walk(const usearch_graph5* g, std::uint32_t node, std::uint32_t left, const std::string& prefix,
+          bool marked, std::set<std::string>& out) {
   const usearch_node5& n = g->nodes[node];
-  const std::string here = prefix.empty() ? markedLabel(g, node) : prefix + " " + markedLabel(g, node);
+  const std::string label = marked ? markedLabel(g, node) : nodeLabel(g, node);
+  const std::string here = prefix.empty() ? label : prefix + " " + label;
   for (std::uint32_t k = 0; k < n.succCount; ++k) {
     const std::uint32_t s = n.succ[k];
     if (s == g->nodeCount) out.insert(here);
-    else if (s < g->nodeCount && !isMarker(g->nodes[s]) && left > 1) walkMarked(g, s, left - 1, here, out);
+    else if (s < g->nodeCount && left > 1 && !(marked && isMarker(g->nodes[s])))
+      walk(g, s, left - 1, here, marked, out);
   }
+}
+
+std::set<std::string> walkFromEntries(const usearch_graph5* g, std::uint32_t maxLength, bool marked) {
+  std::set<std::string> out;
+  for (std::uint32_t i = 0; i < g->nodeCount; ++i)
+    if (contains(g->nodes[i].pred, g->nodes[i].predCount, 0xFFFFFFFFu)) walk(g, i, maxLength, "", marked, out);
+  return out;
 }
 
 }  // namespace
 
+std::set<std::string> acceptedPhrases(const usearch_graph5* g, std::uint32_t maxLength) {
+  return walkFromEntries(g, maxLength, false);
+}
+
 std::set<std::string> acceptedMarkedPhrases(const usearch_graph5* g, std::uint32_t maxLength) {
-  std::set<std::string> out;
-  for (std::uint32_t i = 0; i < g->nodeCount; ++i)
-    if (contains(g->nodes[i].pred, g->nodes[i].predCount, 0xFFFFFFFFu)) walkMarked(g, i, maxLength, "", out);
-  return out;
+  return walkFromEntries(g, maxLength, true);
 }
 
 }  // namespace kvrtest
