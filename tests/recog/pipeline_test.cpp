@@ -20,6 +20,7 @@
 #include "recog/recog.h"
 #include "recog/align.h"
 #include "recog/result.h"
+#include "speaker/base/speaker_free.h"
 #include "speaker/speaker_object.h"
 #include "support/log_capture.h"
 #include "support/search_builder.h"
@@ -546,6 +547,20 @@ TEST(FrameRing, PushWrapsAndDropsTheOldest) {
   frameRingPush(t.r, &ring.spk, frame);
   EXPECT_EQ(ring.spk.delay, 25);
   t.r->boundFast = nullptr;
+}
+
+TEST(FrameRing, FirstFrameOfANewObjectLandsInRowZero) {
+  TestRecog t(false);
+  speaker_speaker6* spk = Speaker_create(0, 1, 3, 200, kRecogFeatureDim);  // 3 rows, newest index 3
+  ASSERT_NE(spk, nullptr);
+  std::int16_t frame[kRecogFeatureDim];
+  std::fill(frame, frame + kRecogFeatureDim, 5);
+  frameRingPush(t.r, spk, frame);
+  EXPECT_EQ(spk->featStopIdx, 0);
+  EXPECT_EQ(spk->featHeadIdx, 0);
+  EXPECT_EQ(spk->featRows[0][0], 5);
+  EXPECT_EQ(spk->featRows[1][0], 0);
+  Speaker_destroy(spk);
 }
 
 // Run-time adaptation hand-off ------------------------------------------------------
