@@ -78,9 +78,10 @@ FastSearch* spottingFromGeneral(const RecogObject* recog, const GeneralSearch* g
       names[i] = sub && sub->modelInfo ? sub->modelInfo->names : nullptr;
     }
   }
-  FastSearch* d = initFastSearch(c, names, general->levelBits, general->frameSkip, 15, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+  FastSearch* d = initFastSearch(c, names, general->levelBits, general->frameSkip, 0, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f);
   DBFree(names);
   if (!d) return nullptr;
+  d->delay = 15;  // end-state setting in frames; only the export reads it
   d->activeTarget = general->activeTarget;
   d->beam = general->beam;
   d->earlyLeavePenalty = general->earlyLeavePenalty;

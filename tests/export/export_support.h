@@ -66,7 +66,8 @@ inline std::vector<std::uint16_t> wordsLE(const Bytes& b) {
 // array; `u16` is the element type the stand-in headers give u16 (a wider
 // one for 24-bit targets). Fails the test (and returns nothing) when the
 // source does not compile or the program does not run; `extra` is C code
-// placed after the include (checks of a vocabulary header, say).
+// compiled as a translation unit of its own into the same program (checks
+// of a vocabulary header, which declares the arrays with the target's types).
 inline Bytes compileAndDump(const std::string& dir, const std::string& cFile, const std::string& array,
                             int wordBytes, bool bigEndian, const std::string& u16 = "unsigned short",
                             const std::string& extra = "") {
@@ -83,7 +84,8 @@ inline Bytes compileAndDump(const std::string& dir, const std::string& cFile, co
   write("quorveltypes.h", types);
   write("nlpdefs.h", types + "#define NDATA const\n#define _EXTMEM const\n#define LONGPTR(a, b) extern const u16 b[]\n");
   write("diraderoZAdefs.h", types + "#define __DATA_SEGMENT_DSP_MOD_YM32_ROM__\n#define ALTMEM\n");
-  write("dump_main.c", "#include <stdio.h>\n#define __Y\n#define __memY\n#include \"" + cFile + "\"\n" + extra +
+  write("checks.c", types + extra + "\nint kvr_checks_linked;\n");
+  write("dump_main.c", "#include <stdio.h>\n#define __Y\n#define __memY\n#include \"" + cFile + "\"\n" +
                            "\nint main(int argc, char** argv) {\n"
                            "  FILE* f = fopen(argv[1], \"wb\");\n"
                            "  if (!f) return 2;\n"
@@ -94,7 +96,7 @@ inline Bytes compileAndDump(const std::string& dir, const std::string& cFile, co
                            ";\n      fputc((int)((v >> shift) & 0xFFu), f);\n    }\n  }\n"
                            "  return fclose(f) == 0 ? 0 : 3;\n}\n");
   const std::string cmd = std::string("'") + KVR_TEST_C_COMPILER + "' -std=c99 -w -I'" + dir + "' -o '" + dir +
-                          "/dump' '" + dir + "/dump_main.c' > '" + dir + "/cc.log' 2>&1 && '" + dir + "/dump' '" +
+                          "/dump' '" + dir + "/dump_main.c' '" + dir + "/checks.c' > '" + dir + "/cc.log' 2>&1 && '" + dir + "/dump' '" +
                           dir + "/dump.bin'";
   const int rc = std::system(cmd.c_str());
   if (rc != 0) {
