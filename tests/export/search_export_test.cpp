@@ -511,5 +511,107 @@ TEST(SearchExport, StateCountAndCategoryLimits) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "deepOutputFastUSearch err = 3\n");
 }
 
+
+// Header values derived from the caller's P, D and T.
+TEST(SearchExportHeader, DelayTimeAndPValues) {
+  Decoded s(twoStateSearch());
+  struct Row {
+    std::int32_t P, D;
+    float T;
+    std::uint16_t p, d, t;
+  };
+  const Row rows[] = {{400, 150, 3000.0f, 400, 10, 200}, {65505, 0, 0.0f, 65505, 27, 0},
+                      {65506, -5, 7.4f, 30, 27, 0},      {70000, 99, 7.5f, 30, 7, 1},
+                      {1, 100, 1e9f, 1, 7, 65535},       {2, 900, 22.4f, 2, 60, 1},
+                      {3, 901, 22.5f, 3, 60, 2},         {0, 157, 0.0f, 0, 10, 0}};
+  for (const Row& r : rows) {
+    kvrtest::TempDir dir;
+    const char* words[] = {"yes"};
+    ASSERT_EQ(deepOutputFastUSearch(s.decoder, "g", "n", "c", 0, 0, 0, nullptr, dir.file("b").c_str(), nullptr, 38,
+                                    "aa38", 0, 0, 0, 0, words, nullptr, 1, r.P, nullptr, nullptr, r.D, 0, 0, 0, r.T),
+              0);
+    const std::string b = readText(dir.file("b"));
+    const Words img = wordsLE(kvrtest::exporting::Bytes(b.begin(), b.end()));
+    EXPECT_EQ(img[16], r.p) << r.P;
+    EXPECT_EQ(img[13], r.d) << r.D;
+    EXPECT_EQ(img[14], r.t) << r.T;
+  }
+  // More than two words: a large P becomes 250.
+  SearchBuilder b;
+  const auto p = b.state(0, 1, 5);
+  for (const char* w : {"a", "b", "c"}) b.toWord(p, b.word(w));
+  b.entry(p);
+  b.exit(p);
+  Decoded three(b.build());
+  kvrtest::TempDir dir;
+  const char* words[] = {"a", "b", "c"};
+  ASSERT_EQ(deepOutputFastUSearch(three.decoder, "g", "n", "c", 0, 0, 0, nullptr, dir.file("b").c_str(), nullptr, 38,
+                                  "aa38", 0, 0, 0, 0, words, nullptr, 3, 65506, nullptr, nullptr, 0, 0, 0, 0, 0.0f),
+            0);
+  const std::string bytes = readText(dir.file("b"));
+  EXPECT_EQ(wordsLE(kvrtest::exporting::Bytes(bytes.begin(), bytes.end()))[16], 250);
+}
+
+// State flags for the last model and states outside the phone set; per-state
+// floors in the header flags and their own section; the family with
+// long-pointer arrays drops the pause flag without floors and flag C with a
+// C file but no floors.
+TEST(SearchExportHeader, StateFlagsFloorsAndTheLongPointerFamily) {
+  kvrtest::NamesBuilder nb;
+  const auto a = nb.base("a");
+  const auto pau = nb.base(".pau");
+  nb.standardExtras();
+  nb.phone("a", a, 20, 200);
+  nb.phone(".pau", pau, 30, 500);
+  nn_descript3* names = nb.build();
+  auto build = [&](bool floors) {
+    SearchBuilder b;
+    const auto w = b.word("w");
+    const auto p = b.state(pau, 1, 5), q = b.state(nb.modelCount() - 1, 1, 5);
+    b.link(p, q);
+    b.toWord(q, w);
+    b.entry(p);
+    b.exit(q);
+    b.setOutsidePhones(q);
+    if (floors) b.setFloor(p, -500);
+    b.setModelCount(nb.modelCount());
+    b.setNets({0}, {Descript3_crc(names)});
+    b.setFlags(1);
+    return b.build();
+  };
+  struct Row {
+    bool floors;
+    const char* code;
+    bool text;
+    std::uint16_t headFlags, pFlags;
+  };
+  const Row rows[] = {
+      {false, "aa38", true, 0x18, 2},   {true, "aa38", true, 0x19, 2},  {false, "mm38", true, 0x10, 0},
+      {false, "mm38", false, 0x18, 0},  {true, "mm38", true, 0x19, 2},
+  };
+  for (const Row& r : rows) {
+    Decoded s(build(r.floors), Descript3_clone(names));
+    ASSERT_NE(s.decoder, nullptr);
+    kvrtest::TempDir dir;
+    const char* words[] = {"w"};
+    ASSERT_EQ(deepOutputFastUSearch(s.decoder, "g", "n", "c", 0, 0, 0, r.text ? dir.file("t").c_str() : nullptr,
+                                    dir.file("b").c_str(), nullptr, 38, r.code, 0, 0, 1, 1, words, nullptr, 1, 0,
+                                    nullptr, nullptr, 0, 0, 0, 0, 0.0f),
+              0);
+    const std::string bytes = readText(dir.file("b"));
+    const Words img = wordsLE(kvrtest::exporting::Bytes(bytes.begin(), bytes.end()));
+    const std::uint32_t half = r.code[0] == 'm' ? 1 : 2;  // 16-bit targets count in words
+    EXPECT_EQ(img[1], r.headFlags) << r.code << r.floors << r.text;
+    const std::uint32_t P = s.search->entryStates[0], Q = 1 - P, states = img[50] / half;
+    EXPECT_EQ(img[states + 5 * P], r.pFlags) << r.code << r.floors << r.text;
+    EXPECT_EQ(img[states + 5 * Q], 1 | 4 | 8 | 128) << r.code;
+    const std::uint32_t floorsAt = img[42] / half;
+    // Floors negated: p's -500, q's "no floor" -30000; without floors the absolute beam (1600).
+    EXPECT_EQ(img[floorsAt + P], r.floors ? 500 : 1600) << r.code;
+    EXPECT_EQ(img[floorsAt + Q], r.floors ? 30000 : 1600) << r.code;
+  }
+  Descript3_destroy(names);
+}
+
 }  // namespace
 }  // namespace kvr
