@@ -690,6 +690,32 @@ typedef struct kvrUser {
   void *reserved2;  /* not read by the library */
 } kvrUser_t;
 
+/* ---------------------------------------------------------------------------
+ * Embedded export
+ *
+ * A recogniser's acoustic network and a phrase-spotting search can be written
+ * for a small embedded processor, named by a target code: binary images and,
+ * on request, the same words as C arrays plus a C header of word identifiers.
+ * ------------------------------------------------------------------------- */
+
+/* The supported target codes: *targets receives the library's constant table
+ * (do not change or free it) and *count its length (56). Returns 1; 0 when
+ * targets or count is NULL ("could not determine valid target list"). */
+KVR_API int kvrEmbeddedTargetsGet(kvrSession_t *session, const char *const **targets, uint32_t *count);
+
+/* Writes recog's network to the binary file rfilename and search (a
+ * phrase-spotting search, or a general one with nbest 1) to the binary file
+ * sfilename for target (one of kvrEmbeddedTargetsGet's codes). mode 1 also
+ * writes the network's and the search's C files and the vocabulary header,
+ * 2 only the vocabulary header, 3 and above the search's C file and the
+ * header, 0 and below no text file. The C file names replace the binary
+ * name's last three characters ("raw" or "bin", all lower or all upper case)
+ * by "c", the header's by "h". flag not 0 sets a flag bit in the search
+ * image's header. Returns 1, or 0 with the reason in the session; files
+ * written before a failure stay on disk. */
+KVR_API int kvrSaveEmbedded(kvrSession_t *session, kvrRecog_t *recog, kvrSearch_t *search, const char *target,
+                            const char *rfilename, const char *sfilename, int32_t mode, int32_t flag);
+
 #ifdef __cplusplus
 }
 #endif
