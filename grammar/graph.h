@@ -65,6 +65,8 @@ std::uint32_t* edgeList_append(std::uint32_t* list, std::uint32_t count, std::ui
 // first; another value before the first entry that is not kGraphStart and is
 // greater (unsigned), else last. The caller increments count.
 std::uint32_t* edgeList_insertSorted(std::uint32_t* list, std::uint32_t count, std::uint32_t value);
+// Appends value (list and count updated in place) unless it is present.
+void edgeList_appendUnique(std::uint32_t*& list, std::uint32_t& count, std::uint32_t value);
 // As edgeList_insertSorted, but only when value is absent; then *count grows.
 std::uint32_t* edgeList_addSorted(std::uint32_t* list, std::uint32_t* count, std::uint32_t value);
 // The list without the entry at index (later entries move down), resized to

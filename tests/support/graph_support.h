@@ -51,8 +51,9 @@ kvr::usearch_graph5* randomPhoneDag(std::mt19937& rng, std::uint32_t size, std::
 // entry, every entry a node or its side's boundary, both sides agree, named
 // ids and the graph's name are terminated pool strings. With
 // namedMayBeOneSided, an edge between a named node and
-// another may be one-sided.
-std::string checkGraph(const kvr::usearch_graph5* g, bool namedMayBeOneSided = false);
+// another may be one-sided. With anyEndEntry, every successor entry at or
+// beyond the node count is an end (the form the set operations leave).
+std::string checkGraph(const kvr::usearch_graph5* g, bool namedMayBeOneSided = false, bool anyEndEntry = false);
 
 // The lists of one node, for assertions.
 std::vector<std::uint32_t> succOf(const kvr::usearch_graph5* g, std::uint32_t node);
@@ -66,5 +67,13 @@ std::string nodeLabel(const kvr::usearch_graph5* g, std::uint32_t node);
 // nodeCount in its successors). A label is the node's name for named nodes,
 // else its id, with model, flags and durations.
 std::set<std::string> acceptedPhrases(const kvr::usearch_graph5* g, std::uint32_t maxLength);
+
+// Every path of at most maxLength path nodes from an entry node (a
+// predecessor entry at or beyond the node count) to a final node (a successor
+// entry at or beyond the node count) of a phone or state graph whose word
+// nodes are markers. A node's label is its id, model and six values, then in
+// braces the sorted words of its markers, an alternatives name "(a|b)"
+// counting as its words a and b; markers are not walked.
+std::set<std::string> acceptedWordPaths(const kvr::usearch_graph5* g, std::uint32_t maxLength);
 
 }  // namespace kvrtest
