@@ -169,6 +169,13 @@ std::uint32_t pool_append(usearch_graph5* g, const char* a, const char* b) {
   return at;
 }
 
+// 1 when one of name's alternatives is the len characters at word.
+bool hasTokenSpan(const char* name, const char* word, std::size_t len) {
+  for (std::uint32_t pos = 0, l; (l = altLabel_nextToken(name, &pos)) != 0; pos += l)
+    if (l == len && std::memcmp(name + pos, word, len) == 0) return true;
+  return false;
+}
+
 // ---------------------------------------------------------------- merging
 
 void setFlag(usearch_graph5* g, std::uint32_t node, std::uint16_t flag) { g->nodes[node].flags |= flag; }
@@ -246,16 +253,8 @@ bool joinWord(usearch_graph5* g, std::uint32_t m, std::uint32_t t, MergeMemo* me
     if (altLabel_countTokens(name) != wanted || !altLabel_hasToken(name, nameOf(g, t))) continue;
     bool all = true;
     const char* wName = nameOf(g, w);
-    for (std::uint32_t pos = 0, len; all && (len = altLabel_nextToken(wName, &pos)) != 0; pos += len) {
-      char token[256];
-      if (len >= sizeof token) {
-        all = false;
-        break;
-      }
-      std::memcpy(token, wName + pos, len);
-      token[len] = '\0';
-      all = altLabel_hasToken(name, token) != 0;
-    }
+    for (std::uint32_t pos = 0, len; all && (len = altLabel_nextToken(wName, &pos)) != 0; pos += len)
+      all = hasTokenSpan(name, wName + pos, len);
     if (all) {
       setSuccessor(g, m, at, u);
       return true;
@@ -426,12 +425,7 @@ std::uint32_t altLabel_nextToken(const char* text, std::uint32_t* position) {
   return end - p;
 }
 
-int altLabel_hasToken(const char* name, const char* word) {
-  const std::size_t wordLength = std::strlen(word);
-  for (std::uint32_t pos = 0, len; (len = altLabel_nextToken(name, &pos)) != 0; pos += len)
-    if (len == wordLength && std::memcmp(name + pos, word, len) == 0) return 1;
-  return 0;
-}
+int altLabel_hasToken(const char* name, const char* word) { return hasTokenSpan(name, word, std::strlen(word)) ? 1 : 0; }
 
 std::uint32_t altLabel_countTokens(const char* name) {
   std::uint32_t count = 0;
@@ -624,8 +618,12 @@ void appendOperand(usearch_graph5* G, usearch_graph5* S, const PoolIndex& index,
 
 usearch_graph5* fail(usearch_graph5* G, MergeMemo* memo, FreeList* list, std::uint32_t* a, std::uint32_t* b,
                      ErrorStatus* status, std::uint32_t nA, std::uint32_t nB, std::uint64_t limit) {
-  ErrorStatus_set(status, kStatusSizeOverflow, ": uniting graphs of %u and %u nodes needs more than %llu steps", nA,
-                  nB, static_cast<unsigned long long>(limit));
+  if (limit)
+    ErrorStatus_set(status, kStatusSizeOverflow, ": uniting graphs of %u and %u nodes needs more than %llu steps",
+                    nA, nB, static_cast<unsigned long long>(limit));
+  else
+    ErrorStatus_set(status, kStatusSizeOverflow, ": uniting graphs of %u and %u nodes overflows the name pool", nA,
+                    nB);
   DBFree(a);
   DBFree(b);
   MergeMemo_free(memo);
@@ -639,6 +637,11 @@ usearch_graph5* fail(usearch_graph5* G, MergeMemo* memo, FreeList* list, std::ui
 usearch_graph5* graph_unionWithin(usearch_graph5* A, usearch_graph5* B, std::uint64_t workLimit,
                                   ErrorStatus* status) {
   ErrorStatus_clear(status);
+  if (A && A == B) {
+    ErrorStatus_set(status, kStatusParameter, ": graph A is graph B");
+    graph_destroy(A);
+    return nullptr;
+  }
   if (!checkOperand(A, "A", status) || !checkOperand(B, "B", status)) {
     graph_destroy(A);
     graph_destroy(B);
@@ -652,7 +655,7 @@ usearch_graph5* graph_unionWithin(usearch_graph5* A, usearch_graph5* B, std::uin
   PoolIndex index = poolIndex_build(G);
   for (std::uint32_t i = nG; i-- > 0 && isWord(G->nodes[i]);) {
     const std::uint32_t slot = poolIndex_find(index, G->pool, G->pool + G->nodes[i].id);
-    if (index.offsets[slot] == G->nodes[i].id && index.reps[slot] == kNone) index.reps[slot] = i;
+    if (slot != kNone && index.offsets[slot] == G->nodes[i].id && index.reps[slot] == kNone) index.reps[slot] = i;
   }
   bool poolFits = true;
   NameMap names = joinPools(G, S, index, &poolFits);
@@ -661,7 +664,7 @@ usearch_graph5* graph_unionWithin(usearch_graph5* A, usearch_graph5* B, std::uin
   DBFree(names.starts);
   DBFree(names.offsets);
   graph_destroy(S);
-  if (!poolFits) return fail(G, nullptr, nullptr, nullptr, nullptr, status, A == G ? nG : nS, A == G ? nS : nG, workLimit);
+  if (!poolFits) return fail(G, nullptr, nullptr, nullptr, nullptr, status, gIsA ? nG : nS, gIsA ? nS : nG, 0);
 
   FreeList* list = graph_reserveFreeNodes(G);
   MergeMemo* memo = MergeMemo_create(nS, workLimit);

@@ -500,6 +500,10 @@ TEST(Union, BrokenInputsAreRefusedAndBothReleased) {
       EXPECT_NE(std::string(status.text).find(brokenFirst ? "graph A" : "graph B"), std::string::npos)
           << c.what << ": " << status.text;
     }
+  ErrorStatus same{};
+  usearch_graph5* once = makeGraph({{1}}, {}, {0}, {0}, {});
+  EXPECT_EQ(graph_union(once, once, &same), nullptr);  // released once
+  EXPECT_EQ(same.code, kStatusParameter);
   for (bool firstMissing : {true, false}) {
     ErrorStatus status{};
     usearch_graph5* g = makeGraph({{1}}, {}, {0}, {0}, {});
