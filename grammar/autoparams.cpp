@@ -133,13 +133,6 @@ const char* phoneName(const usearch_graph5* g, const nn_descript3* const* namesP
   return name ? name : kUnknown;
 }
 
-bool endsPhrase(const usearch_graph5* g, std::uint32_t node) {
-  const usearch_node5& n = g->nodes[node];
-  for (std::uint32_t k = 0; k < n.succCount; ++k)
-    if (n.succ[k] >= g->nodeCount) return true;
-  return false;
-}
-
 std::int16_t signedValue(const usearch_node5& n, int which) { return static_cast<std::int16_t>(n.values[which]); }
 
 // The table row for a syllable count: the default row with rate 0, else the
@@ -218,7 +211,7 @@ void setAutoPhraseParams(usearch_graph5* g, const nn_descript3* const* namesPerM
       const float vowel = isVowelPhone(g, namesPerModel, modelCount, i) ? 1.0f : 0.0f;
       const float entries = n.predCount ? static_cast<float>(n.predCount) : 1.0f;
       est[i] = (vowel + s) / entries;
-      if (endsPhrase(g, i)) {
+      if (graph_isFinalNode(g, i)) {
         sum[slotOf(i)] += est[i];
         ++count[slotOf(i)];
       }

@@ -154,6 +154,20 @@ bool subgraphWellFormed(const usearch_graph5* sub) {
 
 // ---------------------------------------------------------------- edge lists
 
+bool graph_isEntryNode(const usearch_graph5* g, std::uint32_t node) {
+  const usearch_node5& n = g->nodes[node];
+  for (std::uint32_t k = 0; k < n.predCount; ++k)
+    if (n.pred[k] >= g->nodeCount) return true;
+  return false;
+}
+
+bool graph_isFinalNode(const usearch_graph5* g, std::uint32_t node) {
+  const usearch_node5& n = g->nodes[node];
+  for (std::uint32_t k = 0; k < n.succCount; ++k)
+    if (n.succ[k] >= g->nodeCount) return true;
+  return false;
+}
+
 void edgeList_appendUnique(std::uint32_t*& list, std::uint32_t& count, std::uint32_t value) {
   if (findEntry(list, count, value) < count) return;
   list = edgeList_append(list, count, value);

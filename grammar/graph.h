@@ -55,6 +55,10 @@ enum NodeValue : int {
 
 // True for an index that names a node of g (not a boundary or end entry).
 inline bool graph_isNode(const usearch_graph5* g, std::uint32_t index) { return index < g->nodeCount; }
+// An entry node: some predecessor entry at or beyond the node count.
+bool graph_isEntryNode(const usearch_graph5* g, std::uint32_t node);
+// A final node: some successor entry at or beyond the node count.
+bool graph_isFinalNode(const usearch_graph5* g, std::uint32_t node);
 
 // ---------------------------------------------------------------- edge lists
 // An edge list is a heap array plus a count the caller keeps; NULL when empty.

@@ -19,20 +19,6 @@ constexpr std::uint64_t kMergeNodeWork = 16;      // a merged node weighs this m
 
 bool isWord(const usearch_node5& n) { return (n.flags & kNodeNamed) != 0; }
 
-bool isStartNode(const usearch_graph5* g, std::uint32_t i) {
-  const usearch_node5& n = g->nodes[i];
-  for (std::uint32_t k = 0; k < n.predCount; ++k)
-    if (n.pred[k] >= g->nodeCount) return true;
-  return false;
-}
-
-bool isFinalNode(const usearch_graph5* g, std::uint32_t i) {
-  const usearch_node5& n = g->nodes[i];
-  for (std::uint32_t k = 0; k < n.succCount; ++k)
-    if (n.succ[k] >= g->nodeCount) return true;
-  return false;
-}
-
 // Position of the first word successor, or kNone.
 std::uint32_t firstWordAt(const usearch_graph5* g, std::uint32_t i) {
   const usearch_node5& n = g->nodes[i];
@@ -320,7 +306,7 @@ std::uint32_t graph_mergeNodes(usearch_graph5* g, std::uint32_t a, std::uint32_t
       }
       if (t >= g->nodeCount) {
         setFlag(g, m, kNodeFinalInB);
-        if (!isFinalNode(g, m)) appendSuccessor(g, m, kGraphStart);
+        if (!graph_isFinalNode(g, m)) appendSuccessor(g, m, kGraphStart);
         continue;
       }
       if (isWord(g->nodes[t])) {
@@ -337,7 +323,7 @@ std::uint32_t graph_mergeNodes(usearch_graph5* g, std::uint32_t a, std::uint32_t
       for (std::uint32_t k = 0; k < mn.succCount && at == kNone; ++k) {
         const std::uint32_t e = mn.succ[k];
         if (e < g->nodeCount && !isWord(g->nodes[e]) && g->nodes[e].id == g->nodes[t].id &&
-            node_sameValuesAndWord(g, e, t) && isFinalNode(g, e) == isFinalNode(g, t))
+            node_sameValuesAndWord(g, e, t) && graph_isFinalNode(g, e) == graph_isFinalNode(g, t))
           at = k;
       }
       if (at == kNone) {
@@ -377,7 +363,7 @@ std::uint32_t graph_mergeNodes(usearch_graph5* g, std::uint32_t a, std::uint32_t
 void graph_markFromStarts(usearch_graph5* g) {
   Scratch<std::uint32_t> stack;
   for (std::uint32_t i = 0; i < g->nodeCount; ++i) {
-    if (node_isFree(g->nodes[i]) || !isStartNode(g, i) || (g->nodes[i].mark & 1)) continue;
+    if (node_isFree(g->nodes[i]) || !graph_isEntryNode(g, i) || (g->nodes[i].mark & 1)) continue;
     g->nodes[i].mark |= 1;
     scratchPush(stack, i);
     while (stack.count) {
@@ -406,11 +392,11 @@ void graph_markCycleHeads(usearch_graph5* g, std::uint32_t lo, std::uint32_t hi)
 
 std::uint32_t* graph_startNodesInRange(const usearch_graph5* g, std::uint32_t lo, std::uint32_t hi) {
   std::uint32_t count = 0;
-  for (std::uint32_t i = lo; i < hi && i < g->nodeCount; ++i) count += isStartNode(g, i);
+  for (std::uint32_t i = lo; i < hi && i < g->nodeCount; ++i) count += graph_isEntryNode(g, i);
   std::uint32_t* list = DBAllocArray<std::uint32_t>(std::uint64_t{count} + 1);
   count = 0;
   for (std::uint32_t i = lo; i < hi && i < g->nodeCount; ++i)
-    if (isStartNode(g, i)) list[count++] = i;
+    if (graph_isEntryNode(g, i)) list[count++] = i;
   list[count] = kNone;
   return list;
 }
@@ -674,7 +660,7 @@ usearch_graph5* graph_unionWithin(usearch_graph5* A, usearch_graph5* B, std::uin
   for (std::uint32_t i = 0; sG[i] != kNone; ++i)
     for (std::uint32_t j = 0; sS[j] != kNone; ++j) {
       const std::uint32_t a = sG[i], b = sS[j];
-      if (isFinalNode(G, a) != isFinalNode(G, b) || G->nodes[a].id != G->nodes[b].id ||
+      if (graph_isFinalNode(G, a) != graph_isFinalNode(G, b) || G->nodes[a].id != G->nodes[b].id ||
           !node_sameValuesAndWord(G, a, b))
         continue;
       const std::uint32_t m = graph_mergeNodes(G, a, b, memo, nG, list);
