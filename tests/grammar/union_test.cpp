@@ -441,6 +441,22 @@ TEST(Union, SharedWordsKeepOneNodeAndOnePoolString) {
   graph_destroy(U);
 }
 
+TEST(Union, EveryWordOfANodeThatBothInputsKnowIsSharedNotJustOne) {
+  // B's node 7 names x and y, both words of A (the larger input): each entry
+  // must turn into A's word node.
+  usearch_graph5* A = makeGraph({{5, {0}}, {6, {1}}, {9}}, {"x", "y"}, {0, 1, 2}, {0, 1, 2}, {});
+  usearch_graph5* B = makeGraph({{7, {0, 1}}}, {"x", "y"}, {0}, {0}, {});
+  Phrases both = acceptedWordPaths(A, kMaxPath);
+  const Phrases b = acceptedWordPaths(B, kMaxPath);
+  both.insert(b.begin(), b.end());
+  usearch_graph5* U = graph_union(A, B);
+  ASSERT_NE(U, nullptr);
+  ASSERT_EQ(checkUnionShape(U), "");
+  EXPECT_EQ(wordCount(U), 2u);
+  EXPECT_EQ(acceptedWordPaths(U, kMaxPath), both);
+  graph_destroy(U);
+}
+
 TEST(Union, NothingReachableGivesNothingWithoutAnError) {
   struct Case {
     const char* what;
@@ -526,6 +542,19 @@ TEST(Union, MergesPastTheWorkBoundStopWithASizeError) {
   usearch_graph5* U = graph_union(A, copyOf(A), &status);
   ASSERT_NE(U, nullptr) << status.text;
   graph_destroy(U);
+}
+
+TEST(Union, MergesThatNeverEndOnANondeterministicCycleStopAtTheBound) {
+  // B's two equal nodes follow each other and themselves: every merge of one
+  // with the other meets a merged node as a new partner, so the merges go on
+  // creating nodes however large the bound.
+  for (std::uint64_t limit : {std::uint64_t{100000}, std::uint64_t{1000000}}) {
+    usearch_graph5* A = makeGraph({{1, {}, 1}, {2}, {3}}, {}, {0, 1, 2}, {0, 1, 2}, {});
+    usearch_graph5* B = makeGraph({{1, {}, 1}, {1, {}, 1}}, {}, {0}, {0, 1}, {{0, 1}, {0, 0}, {1, 0}, {1, 1}});
+    ErrorStatus status{};
+    EXPECT_EQ(graph_unionWithin(A, B, limit, &status), nullptr) << limit;
+    EXPECT_EQ(status.code, kStatusSizeOverflow) << limit;
+  }
 }
 
 // ---------------------------------------------------------------- steps
