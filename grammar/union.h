@@ -10,10 +10,11 @@
 // on both sides; a predecessor entry never names a word node.
 //
 // Guarantees: the result accepts exactly the label sequences (id and six
-// values of each node, with the words of its markers) of both inputs. Two
-// nodes merge when they are equally final, carry the same id, the same six
-// values and the same first word; when several words meet on a merged node,
-// its marker gets a combined alternatives name such as (a|b). Words both
+// values of each node, with the words of its markers) of both inputs, except
+// that words meeting on one merged node share one marker with a combined
+// alternatives name such as (a|b). Two nodes merge when they are equally
+// final and carry the same id, the same six values and the same first word
+// (model and weights are not compared; the merged node keeps the first's). Words both
 // inputs know share one word node and one pool string. Every node carries
 // the marks below, the first of each pair always naming the first argument A
 // (whichever input was rebuilt). Ends are written as kGraphStart
@@ -23,8 +24,10 @@
 //
 // Cost: the merge visits each pair of nodes on common paths once (a memo per
 // node of the smaller input), scanning the merged node's successors for each
-// successor of the other side; a work bound stops inputs whose merges
-// multiply. Everything runs on explicit stacks.
+// successor of the other side. Where the smaller input has two equal nodes
+// on a cycle the merges never end (merged nodes keep meeting new partners):
+// a work bound stops them, and inputs whose merges multiply, with a status.
+// Everything runs on explicit stacks.
 #pragma once
 
 #include <cstdint>
