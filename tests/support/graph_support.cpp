@@ -1,5 +1,6 @@
 #include "support/graph_support.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/heap.h"
@@ -115,7 +116,8 @@ bool isMarker(const usearch_node5& n) { return (n.flags & 0x000C) && n.succCount
 
 }  // namespace
 
-std::string checkGraph(const usearch_graph5* g, bool namedMayBeOneSided, bool markersMayBeOneSided) {
+std::string checkGraph(const usearch_graph5* g, bool namedMayBeOneSided, bool markersMayBeOneSided,
+                       bool anyEndEntry) {
   const std::uint32_t n = g->nodeCount;
   if ((n == 0) != (g->nodes == nullptr)) return "node array and count disagree";
   if (n && DBMemSize(g->nodes) != std::uint64_t{n} * sizeof(usearch_node5)) return "node array not exactly sized";
@@ -136,7 +138,7 @@ std::string checkGraph(const usearch_graph5* g, bool namedMayBeOneSided, bool ma
         const std::uint32_t e = list[k];
         for (std::uint32_t m = 0; m < k; ++m)
           if (list[m] == e) return at + what + " repeats " + std::to_string(e);
-        const bool boundary = side ? e == 0xFFFFFFFFu : (e == n || e == 0xFFFFFFFEu);
+        const bool boundary = side ? e == 0xFFFFFFFFu : (e == n || e == 0xFFFFFFFEu || (anyEndEntry && e > n));
         if (boundary) continue;
         if (e >= n) return at + what + " names no node: " + std::to_string(e);
         const usearch_node5& y = g->nodes[e];
@@ -222,6 +224,63 @@ std::set<std::string> acceptedPhrases(const usearch_graph5* g, std::uint32_t max
 
 std::set<std::string> acceptedMarkedPhrases(const usearch_graph5* g, std::uint32_t maxLength) {
   return walkFromEntries(g, maxLength, true);
+}
+
+namespace {
+
+// The words an alternatives name lists: its runs of characters other than
+// "(", ")" and "|".
+void splitAlternatives(const std::string& name, std::vector<std::string>& out) {
+  std::string run;
+  for (char c : name + "|") {
+    if (c == '(' || c == ')' || c == '|') {
+      if (!run.empty()) out.push_back(run);
+      run.clear();
+    } else {
+      run += c;
+    }
+  }
+}
+
+std::string pathLabel(const usearch_graph5* g, std::uint32_t node) {
+  const usearch_node5& n = g->nodes[node];
+  std::string s = std::to_string(n.id) + "/" + std::to_string(n.model);
+  for (int v = 0; v < 6; ++v) s += "/" + std::to_string(n.values[v]);
+  std::vector<std::string> words;
+  for (std::uint32_t k = 0; k < n.succCount; ++k)
+    if (n.succ[k] < g->nodeCount && (g->nodes[n.succ[k]].flags & 0x0008)) splitAlternatives(nameOf(g, n.succ[k]), words);
+  std::sort(words.begin(), words.end());
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+  s += "{";
+  for (std::size_t w = 0; w < words.size(); ++w) s += (w ? "," : "") + words[w];
+  return s + "}";
+}
+
+void walkWords(const usearch_graph5* g, std::uint32_t node, std::uint32_t left, const std::string& prefix,
+               std::set<std::string>& out) {
+  const usearch_node5& n = g->nodes[node];
+  const std::string here = prefix.empty() ? pathLabel(g, node) : prefix + " " + pathLabel(g, node);
+  bool final = false;
+  for (std::uint32_t k = 0; k < n.succCount; ++k) {
+    const std::uint32_t s = n.succ[k];
+    if (s >= g->nodeCount) final = true;
+    else if (!(g->nodes[s].flags & 0x0008) && left > 1) walkWords(g, s, left - 1, here, out);
+  }
+  if (final) out.insert(here);
+}
+
+}  // namespace
+
+std::set<std::string> acceptedWordPaths(const usearch_graph5* g, std::uint32_t maxLength) {
+  std::set<std::string> out;
+  for (std::uint32_t i = 0; i < g->nodeCount; ++i) {
+    const usearch_node5& n = g->nodes[i];
+    if (n.flags & 0x0008) continue;
+    bool entry = false;
+    for (std::uint32_t k = 0; k < n.predCount; ++k) entry |= n.pred[k] >= g->nodeCount;
+    if (entry) walkWords(g, i, maxLength, "", out);
+  }
+  return out;
 }
 
 }  // namespace kvrtest
