@@ -71,12 +71,20 @@ struct Tracked {
   std::uint32_t* values[2] = {nullptr, nullptr};
   std::uint32_t** queue = nullptr;
   std::uint32_t* queueCount = nullptr;
+  // A caller's indices: a merged-away one becomes kGraphStart.
+  std::uint32_t* follow = nullptr;
+  std::uint32_t followCount = 0;
 };
 
 void followMerge(Tracked* t, std::uint32_t keep, std::uint32_t drop) {
   if (!t) return;
   for (std::uint32_t* v : t->values)
     if (v) *v = *v == drop ? (keep < drop ? keep : keep - 1) : (*v > drop ? *v - 1 : *v);
+  for (std::uint32_t i = 0; i < t->followCount; ++i) {
+    std::uint32_t& f = t->follow[i];
+    if (f == drop) f = kGraphStart;
+    else if (f > drop && f != kGraphStart) --f;
+  }
   if (!t->queue) return;
   std::uint32_t*& q = *t->queue;
   std::uint32_t& n = *t->queueCount;
@@ -287,6 +295,14 @@ int graph_mergeBackwardEquivalent(usearch_graph5* g, std::uint32_t a, std::uint3
 
 int graph_mergeForwardEquivalent(usearch_graph5* g, std::uint32_t a, std::uint32_t b) {
   return mergeEquivalent(g, a, b, true, nullptr);
+}
+
+int graph_mergeEquivalentFollowing(usearch_graph5* g, std::uint32_t a, std::uint32_t b, int forward,
+                                   std::uint32_t* follow, std::uint32_t followCount) {
+  Tracked t;
+  t.follow = follow;
+  t.followCount = followCount;
+  return mergeEquivalent(g, a, b, forward != 0, &t);
 }
 
 std::uint32_t* graph_mergeSuccessorsStep(usearch_graph5* g, std::uint32_t* queue, std::uint32_t* queueCount) {

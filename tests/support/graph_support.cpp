@@ -190,4 +190,48 @@ std::set<std::string> acceptedPhrases(const usearch_graph5* g, std::uint32_t max
   return out;
 }
 
+namespace {
+
+bool isMarkerNode(const usearch_node5& n) { return (n.flags & 0x000C) == 0x0008 && !n.succCount && !n.predCount; }
+
+struct SequenceWalk {
+  const usearch_graph5* g;
+  bool markerEnds;
+  const std::vector<std::string>& names;
+  std::set<std::string>& out;
+
+  void from(std::uint32_t node, std::uint32_t left, const std::string& prefix) {
+    const usearch_node5& n = g->nodes[node];
+    std::string here = prefix.empty() ? "" : prefix + " ";
+    here += n.id < names.size() ? names[n.id] : std::to_string(n.id);
+    bool namesMarker = false, ends = false;
+    for (std::uint32_t k = 0; k < n.succCount; ++k) {
+      const std::uint32_t s = n.succ[k];
+      if (s == g->nodeCount) ends = true;
+      if (s < g->nodeCount && isMarkerNode(g->nodes[s])) {
+        here += " <" + nameOf(g, s) + ">";
+        namesMarker = true;
+      }
+    }
+    if (ends || (markerEnds && namesMarker)) out.insert(here);
+    if (left <= 1) return;
+    for (std::uint32_t k = 0; k < n.succCount; ++k) {
+      const std::uint32_t s = n.succ[k];
+      if (s < g->nodeCount && !isMarkerNode(g->nodes[s])) from(s, left - 1, here);
+    }
+  }
+};
+
+}  // namespace
+
+std::set<std::string> phoneSequences(const usearch_graph5* g, std::uint32_t maxPhones, bool markerEnds,
+                                     const std::vector<std::string>& phoneNames) {
+  std::set<std::string> out;
+  SequenceWalk walk{g, markerEnds, phoneNames, out};
+  for (std::uint32_t i = 0; i < g->nodeCount && maxPhones; ++i)
+    if (!isMarkerNode(g->nodes[i]) && contains(g->nodes[i].pred, g->nodes[i].predCount, 0xFFFFFFFFu))
+      walk.from(i, maxPhones, "");
+  return out;
+}
+
 }  // namespace kvrtest

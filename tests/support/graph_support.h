@@ -67,4 +67,14 @@ std::string nodeLabel(const kvr::usearch_graph5* g, std::uint32_t node);
 // else its id, with model, flags and durations.
 std::set<std::string> acceptedPhrases(const kvr::usearch_graph5* g, std::uint32_t maxLength);
 
+// The (phone, marker) sequences of a phone graph whose markers are named
+// nodes without lists, as pronunciation and expanded word graphs hold them:
+// along successor lists from an entry node through at most maxPhones phones,
+// each phone written as phoneNames[id] (its id when the table has no entry)
+// and followed by "<name>" for every marker it names, in index order. A
+// sequence is complete at a phone with the end entry, or, with markerEnds, at
+// a phone that names a marker.
+std::set<std::string> phoneSequences(const kvr::usearch_graph5* g, std::uint32_t maxPhones, bool markerEnds,
+                                     const std::vector<std::string>& phoneNames = {});
+
 }  // namespace kvrtest
