@@ -79,7 +79,8 @@ usearch_graph5* buildGraph(const std::vector<NodeInit>& nodes, const std::string
 }
 
 usearch_graph5* buildGraphFromArcs(std::vector<NodeInit> nodes, const std::vector<std::uint32_t>& entries,
-                                   const std::vector<std::uint32_t>& finals, const std::vector<Arc>& arcs) {
+                                   const std::vector<std::uint32_t>& finals, const std::vector<Arc>& arcs,
+                                   const std::string& graphName) {
   const auto end = static_cast<std::uint32_t>(nodes.size());
   for (auto e : entries) nodes[e].pred.push_back(0xFFFFFFFFu);
   for (const Arc& a : arcs) {
@@ -87,7 +88,7 @@ usearch_graph5* buildGraphFromArcs(std::vector<NodeInit> nodes, const std::vecto
     nodes[a.to].pred.push_back(a.from);
   }
   for (auto f : finals) nodes[f].succ.push_back(end);
-  return buildGraph(nodes);
+  return buildGraph(nodes, graphName);
 }
 
 usearch_graph5* randomPhoneDag(std::mt19937& rng, std::uint32_t size, std::uint32_t firstLabel) {

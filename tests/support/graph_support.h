@@ -38,7 +38,8 @@ struct Arc {
   std::uint32_t from, to;
 };
 kvr::usearch_graph5* buildGraphFromArcs(std::vector<NodeInit> nodes, const std::vector<std::uint32_t>& entries,
-                                   const std::vector<std::uint32_t>& finals, const std::vector<Arc>& arcs);
+                                   const std::vector<std::uint32_t>& finals, const std::vector<Arc>& arcs,
+                                   const std::string& graphName = "");
 
 // A random acyclic graph of `size` phone nodes numbered in path order (arcs
 // from lower to higher indices), labels firstLabel..firstLabel+2 so that
