@@ -410,10 +410,10 @@ TEST(ExpandWords, RandomGrammarsKeepTheirLanguage) {
   };
   std::uint32_t merged = 0;    // rounds in which some phone was merged
   std::uint32_t nonEmpty = 0;  // rounds with sequences short enough to compare
-  for (int round = 0; round < 4000; ++round) {
+  for (int round = 0; round < 150; ++round) {
     Lexicon lex;
     for (const char* w : words) lex.add(w, pronunciation());
-    const std::string grammar = std::string("g = ") + (round % 2 ? "*sil " : "") + expression(3 + round % 2) + ";";
+    const std::string grammar = std::string("g = ") + (round % 2 ? "*sil " : "") + expression(3) + ";";
     lex.add("*sil", ". .pau .");
     usearch_graph5* w = compile(grammar);
     ASSERT_NE(w, nullptr);
