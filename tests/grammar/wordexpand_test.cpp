@@ -35,10 +35,12 @@ struct Lexicon {
   nn_descript3* names = nullptr;
   std::vector<usearch_graph5*> prons;
 
-  Lexicon() {
+  using Entries = std::vector<std::pair<std::string, std::string>>;  // word, pronunciation
+  explicit Lexicon(const Entries& entries = {}) {
     std::vector<StubUnit> units;
     for (const std::string& p : kPhones) units.push_back({p, 10, 200});
     names = makeJoinedStubNames(units);
+    for (const auto& [word, pron] : entries) add(word, pron);
   }
   ~Lexicon() {
     for (usearch_graph5* g : prons) graph_destroy(g);
@@ -177,7 +179,7 @@ std::string checkLayout(const usearch_graph5* g, const std::string& graphName) {
 
 struct HandCase {
   const char* grammar;
-  std::map<std::string, std::string> prons;
+  Lexicon::Entries prons;
   Seqs expected;
   std::uint32_t phones;  // phone nodes after merging
   std::uint32_t maxPhones = 7;
@@ -202,8 +204,7 @@ TEST(ExpandWords, AcceptsEveryWordSpelledOutByItsPronunciation) {
       {"g = n {a} n;", {{"a", "x"}, {"n", "n"}}, {"n <n> n <n>", "n <n> x <a> n <n>", "n <n> x <a> x <a> n <n>"}, 0, 4},
   };
   for (const HandCase& c : cases) {
-    Lexicon lex;
-    for (const auto& [word, pron] : c.prons) lex.add(word, pron);
+    Lexicon lex(c.prons);
     usearch_graph5* words = compile(c.grammar);
     ASSERT_NE(words, nullptr);
     ErrorStatus st;
@@ -222,10 +223,7 @@ TEST(ExpandWords, AcceptsEveryWordSpelledOutByItsPronunciation) {
 }
 
 TEST(ExpandWords, PhonesTakeTheWordsParametersAndMarkersGoLast) {
-  Lexicon lex;
-  lex.add("a", "x y");
-  lex.add("b", "z");
-  lex.add("c", "w n");
+  Lexicon lex({{"a", "x y"}, {"b", "z"}, {"c", "w n"}});
   usearch_graph5* words =
       buildGraphFromArcs({wordNode("a"), wordNode("b"), wordNode("c")}, {0}, {2}, {{0, 1}, {1, 2}}, "top");
   for (std::uint16_t i = 0; i < 3; ++i) {
@@ -268,10 +266,7 @@ TEST(ExpandWords, PhonesTakeTheWordsParametersAndMarkersGoLast) {
 }
 
 TEST(ExpandWords, InstanceNamesChooseTheBareWordAndNameTheMarker) {
-  Lexicon lex;
-  lex.add("a", "x");
-  lex.add("b", "y");
-  lex.add("c", "z");
+  Lexicon lex({{"a", "x"}, {"b", "y"}, {"c", "z"}});
   const std::vector<std::string> names = {"a,r1,g", "b%t", "c%%t", "a%u"};
   struct Case {
     std::uint16_t instanceFlag;
@@ -315,10 +310,7 @@ TEST(ExpandWords, ThePronunciationOfTheWordsModelIsChosenFirstComeFirstServed) {
 }
 
 TEST(ExpandWords, PlacementOneMarksInitialPhonesAndMergesSharedEndings) {
-  Lexicon lex;
-  lex.add("a", "x z");
-  lex.add("b", "y z");
-  lex.add("c", "w");
+  Lexicon lex({{"a", "x z"}, {"b", "y z"}, {"c", "w"}});
   usearch_graph5* words = compile("g = (a | b) c;");
   ASSERT_NE(words, nullptr);
   ErrorStatus st;
@@ -332,8 +324,7 @@ TEST(ExpandWords, PlacementOneMarksInitialPhonesAndMergesSharedEndings) {
 }
 
 TEST(ExpandWords, RefusesWordsWithoutAPronunciation) {
-  Lexicon lex;
-  lex.add("a", "x");
+  Lexicon lex(Lexicon::Entries{{"a", "x"}});
   lex.add("e", "");  // the marker alone
   struct Case {
     std::vector<std::string> words;
@@ -443,8 +434,7 @@ TEST(ExpandWords, RandomGrammarsKeepTheirLanguage) {
 }
 
 TEST(ExpandWords, LongWordListsAndChainsStayBounded) {
-  Lexicon lex;
-  lex.add("*sil", ". .pau .");
+  Lexicon lex(Lexicon::Entries{{"*sil", ". .pau ."}});
   // 400 words that all begin with x after *sil: one shared x remains.
   std::string grammar = "g = *sil (";
   const char* second[] = {"y", "z", "w", "n"};
