@@ -83,7 +83,8 @@ usearch_graph5* buildGraph(const std::vector<NodeInit>& nodes, const std::string
 }
 
 usearch_graph5* buildGraphFromArcs(std::vector<NodeInit> nodes, const std::vector<std::uint32_t>& entries,
-                                   const std::vector<std::uint32_t>& finals, const std::vector<Arc>& arcs) {
+                                   const std::vector<std::uint32_t>& finals, const std::vector<Arc>& arcs,
+                                   const std::string& graphName) {
   const auto end = static_cast<std::uint32_t>(nodes.size());
   for (auto e : entries) nodes[e].pred.push_back(0xFFFFFFFFu);
   for (const Arc& a : arcs) {
@@ -91,7 +92,7 @@ usearch_graph5* buildGraphFromArcs(std::vector<NodeInit> nodes, const std::vecto
     nodes[a.to].pred.push_back(a.from);
   }
   for (auto f : finals) nodes[f].succ.push_back(end);
-  return buildGraph(nodes);
+  return buildGraph(nodes, graphName);
 }
 
 usearch_graph5* randomPhoneDag(std::mt19937& rng, std::uint32_t size, std::uint32_t firstLabel) {
@@ -280,6 +281,50 @@ std::set<std::string> acceptedWordPaths(const usearch_graph5* g, std::uint32_t m
     for (std::uint32_t k = 0; k < n.predCount; ++k) entry |= n.pred[k] >= g->nodeCount;
     if (entry) walkWords(g, i, maxLength, "", out);
   }
+  return out;
+}
+
+namespace {
+
+bool isMarkerNode(const usearch_node5& n) { return (n.flags & 0x000C) == 0x0008 && !n.succCount && !n.predCount; }
+
+struct SequenceWalk {
+  const usearch_graph5* g;
+  bool markerEnds;
+  const std::vector<std::string>& names;
+  std::set<std::string>& out;
+
+  void from(std::uint32_t node, std::uint32_t left, const std::string& prefix) {
+    const usearch_node5& n = g->nodes[node];
+    std::string here = prefix.empty() ? "" : prefix + " ";
+    here += n.id < names.size() ? names[n.id] : std::to_string(n.id);
+    bool namesMarker = false, ends = false;
+    for (std::uint32_t k = 0; k < n.succCount; ++k) {
+      const std::uint32_t s = n.succ[k];
+      if (s == g->nodeCount) ends = true;
+      if (s < g->nodeCount && isMarkerNode(g->nodes[s])) {
+        here += " <" + nameOf(g, s) + ">";
+        namesMarker = true;
+      }
+    }
+    if (ends || (markerEnds && namesMarker)) out.insert(here);
+    if (left <= 1) return;
+    for (std::uint32_t k = 0; k < n.succCount; ++k) {
+      const std::uint32_t s = n.succ[k];
+      if (s < g->nodeCount && !isMarkerNode(g->nodes[s])) from(s, left - 1, here);
+    }
+  }
+};
+
+}  // namespace
+
+std::set<std::string> phoneSequences(const usearch_graph5* g, std::uint32_t maxPhones, bool markerEnds,
+                                     const std::vector<std::string>& phoneNames) {
+  std::set<std::string> out;
+  SequenceWalk walk{g, markerEnds, phoneNames, out};
+  for (std::uint32_t i = 0; i < g->nodeCount && maxPhones; ++i)
+    if (!isMarkerNode(g->nodes[i]) && contains(g->nodes[i].pred, g->nodes[i].predCount, 0xFFFFFFFFu))
+      walk.from(i, maxPhones, "");
   return out;
 }
 

@@ -45,7 +45,8 @@ struct Arc {
   std::uint32_t from, to;
 };
 kvr::usearch_graph5* buildGraphFromArcs(std::vector<NodeInit> nodes, const std::vector<std::uint32_t>& entries,
-                                   const std::vector<std::uint32_t>& finals, const std::vector<Arc>& arcs);
+                                   const std::vector<std::uint32_t>& finals, const std::vector<Arc>& arcs,
+                                   const std::string& graphName = "");
 
 // A random acyclic graph of `size` phone nodes numbered in path order (arcs
 // from lower to higher indices), labels firstLabel..firstLabel+2 so that
@@ -91,5 +92,15 @@ std::set<std::string> acceptedMarkedPhrases(const kvr::usearch_graph5* g, std::u
 // braces the sorted words of its markers, an alternatives name "(a|b)"
 // counting as its words a and b; markers are not walked.
 std::set<std::string> acceptedWordPaths(const kvr::usearch_graph5* g, std::uint32_t maxLength);
+
+// The (phone, marker) sequences of a phone graph whose markers are named
+// nodes without lists, as pronunciation and expanded word graphs hold them:
+// along successor lists from an entry node through at most maxPhones phones,
+// each phone written as phoneNames[id] (its id when the table has no entry)
+// and followed by "<name>" for every marker it names, in index order. A
+// sequence is complete at a phone with the end entry, or, with markerEnds, at
+// a phone that names a marker.
+std::set<std::string> phoneSequences(const kvr::usearch_graph5* g, std::uint32_t maxPhones, bool markerEnds,
+                                     const std::vector<std::string>& phoneNames = {});
 
 }  // namespace kvrtest
