@@ -17,7 +17,7 @@ constexpr std::uint16_t kMaxAmodels = 65534;
 constexpr std::uint32_t kUnnumbered = 0xFFFFFFFFu;
 constexpr float kLnOneIn100000 = -11.512925f;  // ln 0.00001: garbage value 100 is one in 100000
 
-bool isState(const usearch_node5& n) { return (n.flags & (kNodePhone | kNodeNamed)) == 0; }
+bool isState(const usearch_node5& n) { return n.flags == 0; }
 bool isWordNode(const usearch_node5& n) { return (n.flags & kNodeNamed) != 0; }
 bool isPhoneNode(const usearch_node5& n) { return (n.flags & (kNodePhone | kNodeNamed)) == kNodePhone; }
 

@@ -220,7 +220,7 @@ usearch_graph5* randomPhoneGraph(std::mt19937& rng, const nn_descript3* names, s
     if (isEntry) entries.push_back(i);
     if (isFinal) finals.push_back(i);
     for (std::uint32_t j = i + 1; j < size; ++j)
-      if (arc(rng)) arcs.push_back({i, j});
+      if (j == i + 1 || arc(rng)) arcs.push_back({i, j});
   }
   for (std::uint32_t f : finals)
     if (word(rng)) {

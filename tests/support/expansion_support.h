@@ -41,7 +41,7 @@ std::set<std::string> searchSequences(const kvr::usearch_searchfC14* s, std::uin
 
 // A random phone graph of `size` phone nodes over the given unit ids (phone
 // indices, or nPhones + j for map j), numbered in path order (arcs from lower
-// to higher indices), durations 30..100 and 200..400 ms, node 0 an entry and
+// to higher indices, each node to the next among them), durations 30..100 and 200..400 ms, node 0 an entry and
 // the last node final; about half of the final nodes lead to a word node of
 // their own ("w<index>"). No node of a two-part phone is both an entry and a
 // final node (a one-node graph takes ids[0], which must not be two-part).
