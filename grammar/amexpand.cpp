@@ -570,33 +570,29 @@ std::uint32_t expandSingleNode(usearch_graph5* g, const nn_descript3* const* nam
   };
   std::uint32_t* entries = DBAllocArray<std::uint32_t>(entryCount ? entryCount : 1);
   std::uint32_t* exits = DBAllocArray<std::uint32_t>(exitCount ? exitCount : 1);
-  bool ok = true;
-  for (std::uint32_t j = 0; j < entryCount && ok; ++j) {
-    if (entry[j] >= kFirstInvalidModel) {
-      ErrorStatus_set(status, kStatusInternal4, "Error in expandSingleNode(): phn '%s' from '%s'",
-                      phoneName(a.names, a.phone), phoneName(a.names, contextPhone(j, true)));
-      ok = false;
-      break;
+  // One side's states: position 0 joined to the start, or 1 to the end; the
+  // links on the side that carries them.
+  auto side = [&](const std::uint16_t* models, std::uint32_t count, bool isEntry, std::uint32_t* made) {
+    for (std::uint32_t j = 0; j < count; ++j) {
+      if (models[j] >= kFirstInvalidModel) {
+        ErrorStatus_set(status, kStatusInternal4,
+                        isEntry ? "Error in expandSingleNode(): phn '%s' from '%s'"
+                                : "Error in expandSingleNode(): phn '%s' to '%s'\n",
+                        phoneName(a.names, a.phone), phoneName(a.names, contextPhone(j, isEntry)));
+        return false;
+      }
+      const std::uint32_t s = graph_findOrAddNode(g, models[j], a.model, firstNew);
+      setStateFromPhone(g, s, p, a, isEntry ? 0 : 1, 2);
+      if (isEntry)
+        graph_addEdge(g, kGraphStart, s, 0);
+      else
+        graph_addEdge(g, s, kGraphEndSentinel, 0);
+      if ((wordLinkAtEntry != 0) == isEntry) addOneWayLinks(g, s, p);
+      made[j] = s;
     }
-    const std::uint32_t s = graph_findOrAddNode(g, entry[j], a.model, firstNew);
-    setStateFromPhone(g, s, p, a, 0, 2);
-    graph_addEdge(g, kGraphStart, s, 0);
-    if (wordLinkAtEntry) addOneWayLinks(g, s, p);
-    entries[j] = s;
-  }
-  for (std::uint32_t j = 0; j < exitCount && ok; ++j) {
-    if (exit[j] >= kFirstInvalidModel) {
-      ErrorStatus_set(status, kStatusInternal4, "Error in expandSingleNode(): phn '%s' to '%s'\n",
-                      phoneName(a.names, a.phone), phoneName(a.names, contextPhone(j, false)));
-      ok = false;
-      break;
-    }
-    const std::uint32_t s = graph_findOrAddNode(g, exit[j], a.model, firstNew);
-    setStateFromPhone(g, s, p, a, 1, 2);
-    graph_addEdge(g, s, kGraphEndSentinel, 0);
-    if (!wordLinkAtEntry) addOneWayLinks(g, s, p);
-    exits[j] = s;
-  }
+    return true;
+  };
+  const bool ok = side(entry, entryCount, true, entries) && side(exit, exitCount, false, exits);
   if (ok)
     for (std::uint32_t i = 0; i < entryCount; ++i)
       for (std::uint32_t j = 0; j < exitCount; ++j) graph_addEdge(g, entries[i], exits[j], 0);

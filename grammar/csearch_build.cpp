@@ -65,6 +65,30 @@ std::uint32_t pushName(Growing& b, const char* name) {
   return at;
 }
 
+// Lists one side of state `node` (final index `self`): a boundary entry puts
+// the node into `ends` once, real neighbours are appended by final index, and
+// a single neighbour at index `implicit` is left implicit. The count to store.
+std::uint16_t listNeighbours(Growing& b, const std::uint32_t* list, std::uint32_t count,
+                             const std::uint32_t* finalIndex, std::uint32_t n, std::uint32_t implicit,
+                             std::uint32_t node, std::uint32_t* ends, std::uint16_t* endCount) {
+  const std::uint32_t start = b.linkCount;
+  bool ended = false;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    if (list[k] >= n) {
+      if (!ended) ends[(*endCount)++] = node;
+      ended = true;
+      continue;
+    }
+    pushLink(b, finalIndex[list[k]]);
+  }
+  const std::uint32_t listed = b.linkCount - start;
+  if (listed == 1 && b.links[start] == implicit) {
+    --b.linkCount;
+    return kImplicitNeighbour;
+  }
+  return static_cast<std::uint16_t>(listed);
+}
+
 // Marks every node with the parity of its depth in a walk from start that
 // follows successors, then predecessors; unreached nodes get 0.
 void markParity(usearch_graph5* g, std::uint32_t start) {
@@ -470,46 +494,10 @@ searchfC* buildCompiledSearch(usearch_graph5* g, const nn_descript3* const* name
     const std::uint32_t self = finalIndex[i];
     s->stateAmodel[self] = entryOf[i];
     s->stateLinks[self] = b.linkCount | (node.mark & 1u) << 31;
-    const std::uint32_t listStart = b.linkCount;
-    std::uint32_t predListed = 0;
-    bool entered = false;
-    for (std::uint32_t k = 0; k < node.predCount; ++k) {
-      const std::uint32_t p = node.pred[k];
-      if (p >= n) {
-        if (!entered) s->entryStates[s->entryCount++] = i;
-        entered = true;
-        continue;
-      }
-      pushLink(b, finalIndex[p]);
-      ++predListed;
-    }
-    // One predecessor at the next index is implicit, not listed.
-    if (predListed == 1 && b.links[listStart] == self + 1) {
-      --b.linkCount;
-      s->statePredCount[self] = kImplicitNeighbour;
-    } else {
-      s->statePredCount[self] = static_cast<std::uint16_t>(predListed);
-    }
-    const std::uint32_t succStart = b.linkCount;
-    std::uint32_t succListed = 0;
-    bool exited = false;
-    for (std::uint32_t k = 0; k < node.succCount; ++k) {
-      const std::uint32_t t = node.succ[k];
-      if (t >= n) {
-        if (!exited) s->exitStates[s->exitCount++] = i;
-        exited = true;
-        continue;
-      }
-      pushLink(b, finalIndex[t]);
-      ++succListed;
-    }
-    // Likewise one successor at the previous index.
-    if (succListed == 1 && b.links[succStart] + 1 == self) {
-      --b.linkCount;
-      s->stateSuccCount[self] = kImplicitNeighbour;
-    } else {
-      s->stateSuccCount[self] = static_cast<std::uint16_t>(succListed);
-    }
+    s->statePredCount[self] = listNeighbours(b, node.pred, node.predCount, finalIndex, n, self + 1, i,
+                                             s->entryStates, &s->entryCount);
+    s->stateSuccCount[self] = listNeighbours(b, node.succ, node.succCount, finalIndex, n, self - 1, i,
+                                             s->exitStates, &s->exitCount);
     if (b.linkCount > kLinkOffsetMask) {
       ErrorStatus_set(status, kStatusSizeOverflow, "links");
       return fail();

@@ -15,6 +15,7 @@
 #include "acoustic/names.h"
 #include "grammar/errtext.h"
 #include "grammar/graph.h"
+#include "support/decoder_support.h"
 #include "support/expansion_support.h"
 #include "support/graph_support.h"
 #include "support/names_builder.h"
@@ -24,22 +25,6 @@ namespace {
 using namespace kvr;
 using namespace kvrtest;
 namespace smp = kvrtest::sample;
-
-struct Names {
-  nn_descript3* names;
-  explicit Names(nn_descript3* n) : names(n) {}
-  ~Names() { Descript3_destroy(names); }
-  Names(const Names&) = delete;
-  Names& operator=(const Names&) = delete;
-};
-
-struct Graph {
-  usearch_graph5* g;
-  explicit Graph(usearch_graph5* x) : g(x) {}
-  ~Graph() { graph_destroy(g); }
-  Graph(const Graph&) = delete;
-  Graph& operator=(const Graph&) = delete;
-};
 
 NodeInit phone(std::uint32_t id, std::uint16_t minDur, std::uint16_t maxDur) {
   NodeInit n = phoneNode(id);
@@ -143,17 +128,17 @@ TEST(AcousticExpansion, RandomPhoneGraphsKeepTheirPhoneSequences) {
   };
   std::size_t compared = 0, longest = 0;
   for (const Inventory& inv : inventories) {
-    Names names(inv.make());
+    NamesPtr names(inv.make());
     for (std::uint32_t seed = 1; seed <= 120; ++seed) {
       SCOPED_TRACE(testing::Message() << inv.what << " names, seed " << seed);
       std::mt19937 rng(seed);
-      Graph g(randomPhoneGraph(rng, names.names, 1 + seed % 10, inv.ids));
-      const std::set<std::string> expected = expectedStateSequences(g.g, names.names, 16);
+      GraphPtr g(randomPhoneGraph(rng, names.get(), 1 + seed % 10, inv.ids));
+      const std::set<std::string> expected = expectedStateSequences(g.get(), names.get(), 16);
       ErrorStatus status{};
-      expand(g.g, names.names, &status);
+      expand(g.get(), names.get(), &status);
       ASSERT_EQ(status.code, 0) << status.text;
-      EXPECT_EQ(checkLayout(g.g, true), "");
-      EXPECT_EQ(stateSequences(g.g, names.names, 64), expected);
+      EXPECT_EQ(checkLayout(g.get(), true), "");
+      EXPECT_EQ(stateSequences(g.get(), names.get(), 64), expected);
       compared += expected.size();
       for (const std::string& e : expected) longest = std::max<std::size_t>(longest, std::count(e.begin(), e.end(), ' ') + 1);
     }
@@ -167,19 +152,19 @@ TEST(AcousticExpansion, RandomPhoneGraphsKeepTheirPhoneSequences) {
 // a-r1); b (a full table) takes the row of its left neighbour a (odd: b-l1)
 // and, at the end, no last part.
 TEST(AcousticExpansion, ChainBecomesStatesWithLinksOnTheLastStateOfEachPhone) {
-  Names names(makeSampleNames());
+  NamesPtr names(makeSampleNames());
   std::vector<NodeInit> nodes{phone(smp::kA, 60, 300), phone(smp::kB, 90, 240), wordNode("ab")};
   nodes[0].model = nodes[1].model = nodes[2].model = 0;
-  Graph g(buildGraphFromArcs(nodes, {0}, {1}, {{0, 1}, {1, 2}}));
-  g.g->nodes[0].values[kNodeGarbage] = 7;
-  g.g->nodes[0].values[kNodePrior] = 3;
-  g.g->nodes[0].weights[1] = 0.5;
+  GraphPtr g(buildGraphFromArcs(nodes, {0}, {1}, {{0, 1}, {1, 2}}));
+  g.get()->nodes[0].values[kNodeGarbage] = 7;
+  g.get()->nodes[0].values[kNodePrior] = 3;
+  g.get()->nodes[0].weights[1] = 0.5;
   ErrorStatus status{};
-  expand(g.g, names.names, &status);
+  expand(g.get(), names.get(), &status);
   ASSERT_EQ(status.code, 0) << status.text;
-  ASSERT_EQ(checkLayout(g.g, true), "");
+  ASSERT_EQ(checkLayout(g.get(), true), "");
   // States 0..3, the word 4, the leftover phones a (5) and b (6).
-  ASSERT_EQ(g.g->nodeCount, 7u);
+  ASSERT_EQ(g.get()->nodeCount, 7u);
   struct Want {
     std::uint32_t id;
     std::vector<std::uint32_t> succ, pred;
@@ -193,33 +178,33 @@ TEST(AcousticExpansion, ChainBecomesStatesWithLinksOnTheLastStateOfEachPhone) {
   };
   for (std::uint32_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
-    const usearch_node5& n = g.g->nodes[i];
+    const usearch_node5& n = g.get()->nodes[i];
     EXPECT_EQ(n.flags, 0);
     EXPECT_EQ(n.id, want[i].id);
-    EXPECT_EQ(succOf(g.g, i), want[i].succ);
-    EXPECT_EQ(predOf(g.g, i), want[i].pred);
+    EXPECT_EQ(succOf(g.get(), i), want[i].succ);
+    EXPECT_EQ(predOf(g.get(), i), want[i].pred);
     EXPECT_EQ(n.values[kNodeMinDur], want[i].minDur);
     EXPECT_EQ(n.values[kNodeMaxDur], want[i].maxDur);
     EXPECT_EQ(n.values[kNodeGarbage], want[i].garbage);
     EXPECT_EQ(n.values[kNodePrior], want[i].prior);
     EXPECT_EQ(n.weights[1], i < 2 ? 0.5 : 0.0);
   }
-  EXPECT_EQ(nameOf(g.g, 4), "ab");
-  EXPECT_EQ(g.g->nodes[5].flags, kNodePhone);
-  EXPECT_EQ(g.g->nodes[5].id, smp::kA);
-  EXPECT_EQ(g.g->nodes[6].id, smp::kB);
+  EXPECT_EQ(nameOf(g.get(), 4), "ab");
+  EXPECT_EQ(g.get()->nodes[5].flags, kNodePhone);
+  EXPECT_EQ(g.get()->nodes[5].id, smp::kA);
+  EXPECT_EQ(g.get()->nodes[6].id, smp::kB);
 }
 
 TEST(AcousticExpansion, WordLinkAtEntryHangsTheLinksOnTheFirstState) {
-  Names names(makeSampleNames());
+  NamesPtr names(makeSampleNames());
   std::vector<NodeInit> two{phone(smp::kA, 60, 300), phone(smp::kC, 60, 300), wordNode("ac")};
-  Graph h(buildGraphFromArcs(two, {0}, {1}, {{0, 1}, {1, 2}}));
+  GraphPtr h(buildGraphFromArcs(two, {0}, {1}, {{0, 1}, {1, 2}}));
   ErrorStatus status{};
-  expand(h.g, names.names, &status, 1);
+  expand(h.get(), names.get(), &status, 1);
   ASSERT_EQ(status.code, 0) << status.text;
   // a: its middle, then its last part for c (phone 3: a-r0); c: its middle,
   // no last part. The first state of each phone carries its links.
-  EXPECT_EQ(stateSequences(h.g, names.names, 8),
+  EXPECT_EQ(stateSequences(h.get(), names.get(), 8),
             (std::set<std::string>{"m" + std::to_string(smp::kMA) + "|p:a m" + std::to_string(smp::kMAR0) + " m" +
                                    std::to_string(smp::kMC) + "|w:ac|p:c"}));
 }
@@ -233,30 +218,30 @@ TEST(AcousticExpansion, LoneTwoPartPhoneJoinsEveryEntryToEveryExit) {
   const std::uint16_t lb = b.boundary("d-l#");
   b.phone(".pau", pau, 30, 500);
   b.phone("d", 0xFFFF, 40, 300, {l0, l1, lb}, {r0, r1});
-  Names names(b.build());
-  Graph g(buildGraphFromArcs({phone(1, 40, 300), wordNode("d")}, {0}, {0}, {{0, 1}}));
+  NamesPtr names(b.build());
+  GraphPtr g(buildGraphFromArcs({phone(1, 40, 300), wordNode("d")}, {0}, {0}, {{0, 1}}));
   ErrorStatus status{};
-  expand(g.g, names.names, &status);
+  expand(g.get(), names.get(), &status);
   ASSERT_EQ(status.code, 0) << status.text;
-  EXPECT_EQ(checkLayout(g.g, true), "");
+  EXPECT_EQ(checkLayout(g.get(), true), "");
   const auto m = [](std::uint16_t x) { return "m" + std::to_string(x); };
   // The boundary model d-l# (no neighbour's model) is no entry.
-  EXPECT_EQ(stateSequences(g.g, names.names, 4),
+  EXPECT_EQ(stateSequences(g.get(), names.get(), 4),
             (std::set<std::string>{m(l0) + " " + m(r0) + "|w:d|p:d", m(l0) + " " + m(r1) + "|w:d|p:d",
                                    m(l1) + " " + m(r0) + "|w:d|p:d", m(l1) + " " + m(r1) + "|w:d|p:d"}));
-  for (std::uint32_t i = 0; i < g.g->nodeCount; ++i)
-    if (g.g->nodes[i].flags == 0) {
-      EXPECT_EQ(g.g->nodes[i].values[kNodeMinDur], 20);   // ceil(40 / 2)
-      EXPECT_EQ(g.g->nodes[i].values[kNodeMaxDur], 150);  // 300 / 2
+  for (std::uint32_t i = 0; i < g.get()->nodeCount; ++i)
+    if (g.get()->nodes[i].flags == 0) {
+      EXPECT_EQ(g.get()->nodes[i].values[kNodeMinDur], 20);   // ceil(40 / 2)
+      EXPECT_EQ(g.get()->nodes[i].values[kNodeMaxDur], 150);  // 300 / 2
     }
 
   // The sample "c" has a middle and a last part but no first part: it starts
   // in its middle part.
-  Names sample(makeSampleNames());
-  Graph c(buildGraphFromArcs({phone(smp::kC, 40, 300)}, {0}, {0}, {}));
-  expand(c.g, sample.names, &status);
+  NamesPtr sample(makeSampleNames());
+  GraphPtr c(buildGraphFromArcs({phone(smp::kC, 40, 300)}, {0}, {0}, {}));
+  expand(c.get(), sample.get(), &status);
   ASSERT_EQ(status.code, 0) << status.text;
-  EXPECT_EQ(stateSequences(c.g, sample.names, 4),
+  EXPECT_EQ(stateSequences(c.get(), sample.get(), 4),
             (std::set<std::string>{m(smp::kMC) + " " + m(smp::kMCR) + "|p:c",
                                    m(smp::kMC) + " " + m(smp::kMCR2) + "|p:c"}));
 }
@@ -264,7 +249,7 @@ TEST(AcousticExpansion, LoneTwoPartPhoneJoinsEveryEntryToEveryExit) {
 // A phone that follows itself: the loop survives the phone node's removal,
 // with the contexts of a phone next to itself.
 TEST(AcousticExpansion, PhoneLoopKeepsEveryRepetition) {
-  Names names(makeSampleNames());
+  NamesPtr names(makeSampleNames());
   for (std::uint32_t lead : {0u, 1u}) {
     SCOPED_TRACE(lead ? "after .pau" : "at the start");
     std::vector<NodeInit> nodes;
@@ -273,37 +258,37 @@ TEST(AcousticExpansion, PhoneLoopKeepsEveryRepetition) {
     const std::uint32_t a = lead;
     std::vector<Arc> arcs{{a, a}};
     if (lead) arcs.push_back({0, a});
-    Graph g(buildGraphFromArcs(nodes, {0}, {a}, arcs));
-    const std::set<std::string> expected = expectedStateSequences(g.g, names.names, 4 + lead);
+    GraphPtr g(buildGraphFromArcs(nodes, {0}, {a}, arcs));
+    const std::set<std::string> expected = expectedStateSequences(g.get(), names.get(), 4 + lead);
     ErrorStatus status{};
-    expand(g.g, names.names, &status);
+    expand(g.get(), names.get(), &status);
     ASSERT_EQ(status.code, 0) << status.text;
-    EXPECT_EQ(checkLayout(g.g, false), "");
+    EXPECT_EQ(checkLayout(g.get(), false), "");
     // Four a take at most 12 states (3k - 2, and .pau with 3k), five at least 13.
-    EXPECT_EQ(stateSequences(g.g, names.names, 12), expected);
+    EXPECT_EQ(stateSequences(g.get(), names.get(), 12), expected);
   }
 }
 
 TEST(AcousticExpansion, RepeatedPhonesShareOneLeftoverAndWordLedPhonesVanish) {
-  Names names(makeSampleNames());
+  NamesPtr names(makeSampleNames());
   // start -> a -> b -> a -> end; and a word node w (after the first a) that
   // leads to c, which has no other predecessor: c makes no states.
   std::vector<NodeInit> nodes{phone(smp::kA, 60, 300), phone(smp::kB, 60, 300), phone(smp::kA, 60, 300),
                               wordNode("w"), phone(smp::kC, 60, 300)};
-  Graph g(buildGraphFromArcs(nodes, {0}, {2, 4}, {{0, 1}, {1, 2}, {0, 3}, {3, 4}}));
-  const std::set<std::string> expected = expectedStateSequences(g.g, names.names, 8);
+  GraphPtr g(buildGraphFromArcs(nodes, {0}, {2, 4}, {{0, 1}, {1, 2}, {0, 3}, {3, 4}}));
+  const std::set<std::string> expected = expectedStateSequences(g.get(), names.get(), 8);
   ErrorStatus status{};
-  expand(g.g, names.names, &status);
+  expand(g.get(), names.get(), &status);
   ASSERT_EQ(status.code, 0) << status.text;
-  EXPECT_EQ(checkLayout(g.g, true), "");
-  EXPECT_EQ(stateSequences(g.g, names.names, 16), expected);
+  EXPECT_EQ(checkLayout(g.get(), true), "");
+  EXPECT_EQ(stateSequences(g.get(), names.get(), 16), expected);
   std::multiset<std::uint32_t> leftovers;
-  for (std::uint32_t i = 0; i < g.g->nodeCount; ++i)
-    if (g.g->nodes[i].flags == kNodePhone) leftovers.insert(g.g->nodes[i].id);
+  for (std::uint32_t i = 0; i < g.get()->nodeCount; ++i)
+    if (g.get()->nodes[i].flags == kNodePhone) leftovers.insert(g.get()->nodes[i].id);
   EXPECT_EQ(leftovers, (std::multiset<std::uint32_t>{smp::kA, smp::kB, smp::kC}));
-  for (std::uint32_t i = 0; i < g.g->nodeCount; ++i)
-    if (g.g->nodes[i].flags == 0) {
-      EXPECT_TRUE(g.g->nodes[i].id != smp::kMC && g.g->nodes[i].id != smp::kMCR) << i;
+  for (std::uint32_t i = 0; i < g.get()->nodeCount; ++i)
+    if (g.get()->nodes[i].flags == 0) {
+      EXPECT_TRUE(g.get()->nodes[i].id != smp::kMC && g.get()->nodes[i].id != smp::kMCR) << i;
     }
 }
 
@@ -317,7 +302,7 @@ TEST(AcousticExpansion, RefusesPhonesItCannotExpand) {
   b.phone("e", 0xFFFF, 30, 300, {e, e, e});
   b.phone("f", f, 30, 300, {0xFFFF, fl, fl});
   b.placeholder("gone");
-  Names names(b.build());
+  NamesPtr names(b.build());
   struct Case {
     const char* what;
     std::vector<NodeInit> nodes;
@@ -337,51 +322,51 @@ TEST(AcousticExpansion, RefusesPhonesItCannotExpand) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Graph g(buildGraphFromArcs(c.nodes, {0}, {0}, {}));
+    GraphPtr g(buildGraphFromArcs(c.nodes, {0}, {0}, {}));
     ErrorStatus status{};
-    const nn_descript3* list[1] = {names.names};
-    applyAcousticModel(g.g, list, c.models, 0, &status);
+    const nn_descript3* list[1] = {names.get()};
+    applyAcousticModel(g.get(), list, c.models, 0, &status);
     EXPECT_EQ(status.code, c.code);
     EXPECT_STREQ(status.text, c.text);
   }
   // .pau -> f: f's first part has no model for .pau.
-  Graph g(buildGraphFromArcs({phone(0, 30, 300), phone(2, 30, 300)}, {0}, {1}, {{0, 1}}));
+  GraphPtr g(buildGraphFromArcs({phone(0, 30, 300), phone(2, 30, 300)}, {0}, {1}, {{0, 1}}));
   ErrorStatus status{};
-  expand(g.g, names.names, &status);
+  expand(g.get(), names.get(), &status);
   EXPECT_EQ(status.code, kStatusInternal4);
   EXPECT_STREQ(status.text, "Error in applyAcousticModelInPlace(): phn 'f' leftPhn '.pau'\n");
 }
 
 TEST(AcousticExpansion, EmptyGraphStaysEmpty) {
-  Names names(makeSampleNames());
-  Graph g(buildGraph({}));
+  NamesPtr names(makeSampleNames());
+  GraphPtr g(buildGraph({}));
   ErrorStatus status{};
-  expand(g.g, names.names, &status);
+  expand(g.get(), names.get(), &status);
   EXPECT_EQ(status.code, 0);
-  EXPECT_EQ(g.g->nodeCount, 0u);
+  EXPECT_EQ(g.get()->nodeCount, 0u);
 }
 
 TEST(AcousticExpansion, StatePositionsAndSwaps) {
-  Names names(makeSampleNames());
-  EXPECT_EQ(triphone_statePosition(smp::kMAL1, names.names), 0);
-  EXPECT_EQ(triphone_statePosition(smp::kMA, names.names), 1);
-  EXPECT_EQ(triphone_statePosition(smp::kMAR0, names.names), 2);
-  EXPECT_EQ(triphone_statePosition(smp::kMBR1, names.names), 2);  // full table, third block
-  EXPECT_EQ(triphone_statePosition(smp::kMC, names.names), 0);    // middle of a phone without a first part
-  EXPECT_EQ(triphone_statePosition(smp::kMCR, names.names), 1);
-  EXPECT_EQ(triphone_statePosition(smp::kGarbage, names.names), 0);
+  NamesPtr names(makeSampleNames());
+  EXPECT_EQ(triphone_statePosition(smp::kMAL1, names.get()), 0);
+  EXPECT_EQ(triphone_statePosition(smp::kMA, names.get()), 1);
+  EXPECT_EQ(triphone_statePosition(smp::kMAR0, names.get()), 2);
+  EXPECT_EQ(triphone_statePosition(smp::kMBR1, names.get()), 2);  // full table, third block
+  EXPECT_EQ(triphone_statePosition(smp::kMC, names.get()), 0);    // middle of a phone without a first part
+  EXPECT_EQ(triphone_statePosition(smp::kMCR, names.get()), 1);
+  EXPECT_EQ(triphone_statePosition(smp::kGarbage, names.get()), 0);
 
   // 0 -> 1 -> 2 with 1 -> 1: exchanging 0 and 2 reverses the chain's indices.
-  Graph g(buildGraphFromArcs({phone(1, 1, 1), phone(2, 1, 1), phone(3, 1, 1)}, {0}, {2}, {{0, 1}, {1, 1}, {1, 2}}));
-  graph_swapNodes(g.g, 0, 2);
-  EXPECT_EQ(checkGraph(g.g), "");  // all phone nodes: lists on both sides
-  EXPECT_EQ(g.g->nodes[0].id, 3u);
-  EXPECT_EQ(g.g->nodes[2].id, 1u);
-  EXPECT_EQ(succOf(g.g, 2), (std::vector<std::uint32_t>{1}));
-  EXPECT_EQ(predOf(g.g, 2), (std::vector<std::uint32_t>{kGraphStart}));
-  EXPECT_EQ(succOf(g.g, 1), (std::vector<std::uint32_t>{1, 0}));
-  EXPECT_EQ(predOf(g.g, 1), (std::vector<std::uint32_t>{2, 1}));
-  EXPECT_EQ(succOf(g.g, 0), (std::vector<std::uint32_t>{3}));
+  GraphPtr g(buildGraphFromArcs({phone(1, 1, 1), phone(2, 1, 1), phone(3, 1, 1)}, {0}, {2}, {{0, 1}, {1, 1}, {1, 2}}));
+  graph_swapNodes(g.get(), 0, 2);
+  EXPECT_EQ(checkGraph(g.get()), "");  // all phone nodes: lists on both sides
+  EXPECT_EQ(g.get()->nodes[0].id, 3u);
+  EXPECT_EQ(g.get()->nodes[2].id, 1u);
+  EXPECT_EQ(succOf(g.get(), 2), (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(predOf(g.get(), 2), (std::vector<std::uint32_t>{kGraphStart}));
+  EXPECT_EQ(succOf(g.get(), 1), (std::vector<std::uint32_t>{1, 0}));
+  EXPECT_EQ(predOf(g.get(), 1), (std::vector<std::uint32_t>{2, 1}));
+  EXPECT_EQ(succOf(g.get(), 0), (std::vector<std::uint32_t>{3}));
 }
 
 }  // namespace

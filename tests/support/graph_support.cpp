@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/heap.h"
+#include "grammar/graph.h"
 
 namespace kvrtest {
 using namespace kvr;
@@ -34,6 +35,8 @@ bool contains(const std::uint32_t* list, std::uint32_t count, std::uint32_t v) {
 }
 
 }  // namespace
+
+void GraphDeleter::operator()(usearch_graph5* g) const { graph_destroy(g); }
 
 NodeInit phoneNode(std::uint32_t id, std::uint32_t mark) {
   NodeInit s;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -11,6 +12,12 @@
 #include "core/records.h"
 
 namespace kvrtest {
+
+// A graph freed by graph_destroy.
+struct GraphDeleter {
+  void operator()(kvr::usearch_graph5* g) const;
+};
+using GraphPtr = std::unique_ptr<kvr::usearch_graph5, GraphDeleter>;
 
 struct NodeInit {
   std::uint32_t id = 0;     // for a named node: its name is `name` and id is set by the builder
