@@ -71,13 +71,14 @@ std::uint32_t contextOf(const usearch_graph5* g, const nn_descript3* const* name
                         std::uint32_t q, const PhoneAt& p) {
   const usearch_node5& n = g->nodes[q];
   std::uint32_t c = p.names->defaultPhone;
-  if (n.mark != kNoMark && n.model < modelCount && names[n.model]) c = mapPhoneBetweenNames(names, n.model, n.mark, p.model);
+  if (n.mark != kNoMark && n.model < modelCount && names[n.model])
+    c = mapPhoneBetweenNames(names, n.model, n.mark, p.model);
   return c < p.names->nPhones ? c : p.names->defaultPhone;
 }
 
 // Fills a state made for phone node p at part `position` of `parts`.
-void setStateFromPhone(usearch_graph5* g, std::uint32_t state, std::uint32_t p, const PhoneAt& a,
-                       std::int16_t position, std::uint16_t parts) {
+void setStateFromPhone(usearch_graph5* g, std::uint32_t state, std::uint32_t p, const PhoneAt& a, std::int16_t position,
+                       std::uint16_t parts) {
   std::uint16_t lo = 0, hi = 0;
   splitPhoneDuration(g, p, a.names, a.rec, position, parts, &lo, &hi);
   usearch_node5& s = g->nodes[state];
@@ -201,7 +202,8 @@ bool prepare(usearch_graph5* g, const nn_descript3* const* names, std::uint16_t 
       const nn_map& map = nm->maps[x - nm->nPhones];
       n.mark = map.phone;
       if (map.phone == nm->defaultPhone && map.minDur == 0 && map.maxDur == 0)
-        ErrorStatus_set(status, kStatusModelMissing, "Unresolved temporary phoneme \"%s\"", mapName(nm, x - nm->nPhones));
+        ErrorStatus_set(status, kStatusModelMissing, "Unresolved temporary phoneme \"%s\"",
+                        mapName(nm, x - nm->nPhones));
       if (map.phone >= nm->nPhones) {
         ErrorStatus_set(status, kStatusModelMissing, "Unknown phoneme encountered");
         return false;
@@ -393,8 +395,8 @@ void graph_reorderByFlags(usearch_graph5* g) {
   DBFree(newIndex);
 }
 
-std::uint32_t reorderToRemoveRecursion(usearch_graph5* g, const nn_descript3* const* names,
-                                       std::uint16_t modelCount, std::uint32_t firstNew, ErrorStatus* status) {
+std::uint32_t reorderToRemoveRecursion(usearch_graph5* g, const nn_descript3* const* names, std::uint16_t modelCount,
+                                       std::uint32_t firstNew, ErrorStatus* status) {
   (void)status;
   if (!g || firstNew >= g->nodeCount) return 0;
   const std::uint32_t last = g->nodeCount - 1;
@@ -459,8 +461,9 @@ std::uint32_t applyAcousticModelInPlace(usearch_graph5* g, const nn_descript3* c
       if ((i == 0 && atStart) || (i == S - 1 && atEnd)) continue;
       const std::uint32_t at = triphone_stateIndex(a.names, a.phone, i, left, right);
       if (at == kGraphFailed) {
-        ErrorStatus_set(status, kStatusInternal4, "Error in applyAcousticModelInPlace() UNKNOWN: phn '%s' from '%s' to '%s'\n",
-                        self, phoneName(a.names, left), phoneName(a.names, right));
+        ErrorStatus_set(status, kStatusInternal4,
+                        "Error in applyAcousticModelInPlace() UNKNOWN: phn '%s' from '%s' to '%s'\n", self,
+                        phoneName(a.names, left), phoneName(a.names, right));
         ok = false;
       } else if (t.table[at] >= kFirstInvalidModel) {
         ErrorStatus_set(status, kStatusInternal4, "Error in applyAcousticModelInPlace(): phn '%s' from '%s' to '%s'\n",
@@ -476,8 +479,8 @@ std::uint32_t applyAcousticModelInPlace(usearch_graph5* g, const nn_descript3* c
       if (!atStart) {
         const std::uint16_t m = left < t.nLeft ? t.leftModels[left] : kNoModel;
         if (m >= kFirstInvalidModel) {
-          ErrorStatus_set(status, kStatusInternal4, "Error in applyAcousticModelInPlace(): phn '%s' leftPhn '%s'\n", self,
-                          phoneName(a.names, left));
+          ErrorStatus_set(status, kStatusInternal4, "Error in applyAcousticModelInPlace(): phn '%s' leftPhn '%s'\n",
+                          self, phoneName(a.names, left));
           ok = false;
         } else {
           take(position, m);
@@ -497,8 +500,8 @@ std::uint32_t applyAcousticModelInPlace(usearch_graph5* g, const nn_descript3* c
     if (ok && t.nRight && !atEnd) {
       const std::uint16_t m = right < t.nRight ? t.rightModels[right] : kNoModel;
       if (m >= kFirstInvalidModel) {
-        ErrorStatus_set(status, kStatusInternal4, "Error in applyAcousticModelInPlace(): phn '%s' right phn '%s'\n", self,
-                        phoneName(a.names, right));
+        ErrorStatus_set(status, kStatusInternal4, "Error in applyAcousticModelInPlace(): phn '%s' right phn '%s'\n",
+                        self, phoneName(a.names, right));
         ok = false;
       } else {
         take(position, m);
@@ -527,9 +530,8 @@ std::uint32_t applyAcousticModelInPlace(usearch_graph5* g, const nn_descript3* c
 }
 
 std::uint32_t expandSingleNode(usearch_graph5* g, const nn_descript3* const* names, std::uint16_t modelCount,
-                               std::uint32_t p, std::uint32_t predAt, std::uint32_t succAt,
-                               std::uint32_t firstNew, std::uint32_t initialCount, std::uint16_t wordLinkAtEntry,
-                               ErrorStatus* status) {
+                               std::uint32_t p, std::uint32_t predAt, std::uint32_t succAt, std::uint32_t firstNew,
+                               std::uint32_t initialCount, std::uint16_t wordLinkAtEntry, ErrorStatus* status) {
   (void)modelCount;
   (void)predAt;
   (void)succAt;

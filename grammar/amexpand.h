@@ -42,16 +42,15 @@ std::uint32_t applyAcousticModelInPlace(usearch_graph5* g, const nn_descript3* c
 // A two-part phone between the start and the end: every entry model joined to
 // every exit model. Same arguments and result.
 std::uint32_t expandSingleNode(usearch_graph5* g, const nn_descript3* const* names, std::uint16_t modelCount,
-                               std::uint32_t phone, std::uint32_t predAt, std::uint32_t succAt,
-                               std::uint32_t firstNew, std::uint32_t initialCount, std::uint16_t wordLinkAtEntry,
-                               ErrorStatus* status);
+                               std::uint32_t phone, std::uint32_t predAt, std::uint32_t succAt, std::uint32_t firstNew,
+                               std::uint32_t initialCount, std::uint16_t wordLinkAtEntry, ErrorStatus* status);
 
 // Orders the states from firstNew to the last node by their model-name tags:
 // list form first parts ("-L:") to the front and last parts ("-R:") to the
 // back; full-table parts by "-S:<position>". 0, or kGraphFailed when they were
 // not all made for one phone (or the phone's names object is missing).
-std::uint32_t reorderToRemoveRecursion(usearch_graph5* g, const nn_descript3* const* names,
-                                       std::uint16_t modelCount, std::uint32_t firstNew, ErrorStatus* status);
+std::uint32_t reorderToRemoveRecursion(usearch_graph5* g, const nn_descript3* const* names, std::uint16_t modelCount,
+                                       std::uint32_t firstNew, ErrorStatus* status);
 
 // States first, then word nodes, then phone nodes, each group in its former
 // order; the lists of the states are renumbered, those of word and phone

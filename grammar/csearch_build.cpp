@@ -33,7 +33,9 @@ const char* graphString(const usearch_graph5* g, std::uint32_t offset) {
   return g->pool + offset;
 }
 
-std::int16_t clampScore(std::int32_t v) { return static_cast<std::int16_t>(v < -32767 ? -32767 : v > 32767 ? 32767 : v); }
+std::int16_t clampScore(std::int32_t v) {
+  return static_cast<std::int16_t>(v < -32767 ? -32767 : v > 32767 ? 32767 : v);
+}
 
 std::uint8_t framesOf(std::uint16_t ms, float framePeriod) {
   const float q = static_cast<float>(static_cast<std::int16_t>(ms)) / framePeriod;
@@ -196,8 +198,8 @@ void flagModel(std::uint8_t* flagged, const nn_descript3* names, std::uint16_t m
 }  // namespace
 
 std::uint16_t* buildCompiledSearchStates(searchfC* search, const usearch_graph5* g, const nn_descript3* const* names,
-                                         std::uint16_t netCount, bool spotting, ErrorStatus* status,
-                                         float wordPenalty, float framePeriod) {
+                                         std::uint16_t netCount, bool spotting, ErrorStatus* status, float wordPenalty,
+                                         float framePeriod) {
   const std::uint32_t n = g->nodeCount;
   std::uint16_t* entryOf = DBAllocArray<std::uint16_t>(n ? n : 1);
   std::uint32_t capacity = search->amodelCount;
@@ -262,8 +264,8 @@ std::uint16_t* buildCompiledSearchStates(searchfC* search, const usearch_graph5*
       }
       if (search->amodelCount == capacity) {
         capacity = capacity ? 2 * capacity : 32;
-        search->amodels = static_cast<usearch_amodel*>(
-            DBRealloc(search->amodels, std::uint64_t{capacity} * sizeof(usearch_amodel)));
+        search->amodels =
+            static_cast<usearch_amodel*>(DBRealloc(search->amodels, std::uint64_t{capacity} * sizeof(usearch_amodel)));
       }
       search->amodels[search->amodelCount++] = usearch_amodel{lo, hi, model, finalScore};
     }
@@ -494,10 +496,10 @@ searchfC* buildCompiledSearch(usearch_graph5* g, const nn_descript3* const* name
     const std::uint32_t self = finalIndex[i];
     s->stateAmodel[self] = entryOf[i];
     s->stateLinks[self] = b.linkCount | (node.mark & 1u) << 31;
-    s->statePredCount[self] = listNeighbours(b, node.pred, node.predCount, finalIndex, n, self + 1, i,
-                                             s->entryStates, &s->entryCount);
-    s->stateSuccCount[self] = listNeighbours(b, node.succ, node.succCount, finalIndex, n, self - 1, i,
-                                             s->exitStates, &s->exitCount);
+    s->statePredCount[self] =
+        listNeighbours(b, node.pred, node.predCount, finalIndex, n, self + 1, i, s->entryStates, &s->entryCount);
+    s->stateSuccCount[self] =
+        listNeighbours(b, node.succ, node.succCount, finalIndex, n, self - 1, i, s->exitStates, &s->exitCount);
     if (b.linkCount > kLinkOffsetMask) {
       ErrorStatus_set(status, kStatusSizeOverflow, "links");
       return fail();

@@ -29,21 +29,21 @@
 namespace kvr {
 
 // Status codes of compilation beyond those of grammar/errtext.h.
-inline constexpr std::int32_t kStatusEmptyGraph = 11;          // no nodes, or no start node
-inline constexpr std::int32_t kStatusTooManyLinks = 16;        // a state with more than 65535 neighbours
-inline constexpr std::int32_t kStatusNetsDiffer = 17;          // names objects with different nExtra; text: the index
-inline constexpr std::int32_t kStatusNotaBaseMissing = 31;     // a "nota#" word without its base word; text: the word
-inline constexpr std::int32_t kStatusGarbageDiffers = 34;      // differing garbage values under flag bit 4
+inline constexpr std::int32_t kStatusEmptyGraph = 11;       // no nodes, or no start node
+inline constexpr std::int32_t kStatusTooManyLinks = 16;     // a state with more than 65535 neighbours
+inline constexpr std::int32_t kStatusNetsDiffer = 17;       // names objects with different nExtra; text: the index
+inline constexpr std::int32_t kStatusNotaBaseMissing = 31;  // a "nota#" word without its base word; text: the word
+inline constexpr std::int32_t kStatusGarbageDiffers = 34;   // differing garbage values under flag bit 4
 
 // spotBase of a general search; any other value builds a phrase-spotting
 // search whose entry scores start from it.
 inline constexpr std::int16_t kGeneralSearch = 32767;
 
 // Builder flags (stored in `flags`).
-inline constexpr std::uint16_t kSearchPriors = 1;        // set by the builder: entry priors or garbage present
-inline constexpr std::uint16_t kSearchPhoneMarks = 2;    // set by markCompiledSearchPhones
-inline constexpr std::uint16_t kSearchEarlyLeave = 8;    // passed by every builder of the engine
-inline constexpr std::uint16_t kSearchGarbageRef = 16;   // garbage reference scoring (no builder passes it)
+inline constexpr std::uint16_t kSearchPriors = 1;       // set by the builder: entry priors or garbage present
+inline constexpr std::uint16_t kSearchPhoneMarks = 2;   // set by markCompiledSearchPhones
+inline constexpr std::uint16_t kSearchEarlyLeave = 8;   // passed by every builder of the engine
+inline constexpr std::uint16_t kSearchGarbageRef = 16;  // garbage reference scoring (no builder passes it)
 
 // A new compiled search for the state graph, or NULL with the status set.
 // names[0..netCount-1] are the names objects of the networks; stateFloors
@@ -61,8 +61,8 @@ searchfC* buildCompiledSearch(usearch_graph5* g, const nn_descript3* const* name
 // status 8 for a state whose model its names object does not have.
 // netModelOffsets must be filled.
 std::uint16_t* buildCompiledSearchStates(searchfC* search, const usearch_graph5* g, const nn_descript3* const* names,
-                                         std::uint16_t netCount, bool spotting, ErrorStatus* status,
-                                         float wordPenalty, float framePeriod);
+                                         std::uint16_t netCount, bool spotting, ErrorStatus* status, float wordPenalty,
+                                         float framePeriod);
 
 // In each state's listed successors, the first word after the first entry
 // changes places with the first entry, so that a state's word (if any) is

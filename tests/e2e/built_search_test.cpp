@@ -86,8 +86,8 @@ class PhoneGraph {
     kvr::applyAcousticModel(g, list, 1, 0, &status);
     searchfC* s = nullptr;
     if (status.code == 0)
-      s = kvr::buildCompiledSearch(g, list, 1, spotBase, nullptr, nullptr, kvr::kSearchEarlyLeave, &status,
-                                   framePeriod, 0.0f);
+      s = kvr::buildCompiledSearch(g, list, 1, spotBase, nullptr, nullptr, kvr::kSearchEarlyLeave, &status, framePeriod,
+                                   0.0f);
     if (!s) *why = std::to_string(status.code) + " " + status.text;
     kvr::graph_destroy(g);
     return s;
@@ -232,8 +232,8 @@ TEST(BuiltSearch, SpotsThePhraseAsTheCommittedSearchDoes) {
     double noiseDb;
   };
   std::uint32_t seed = 40;
-  for (const Case c : {Case{Background::kSilence, -200.0}, Case{Background::kWhite, -45.0},
-                       Case{Background::kPink, -40.0}}) {
+  for (const Case c :
+       {Case{Background::kSilence, -200.0}, Case{Background::kWhite, -45.0}, Case{Background::kPink, -40.0}}) {
     SCOPED_TRACE(static_cast<int>(c.background));
     const Stream s = renderScene(itemsOfEveryKind(c.background, c.noiseDb, seed), seed + 1);
     seed += 2;
@@ -263,8 +263,8 @@ TEST(BuiltSearch, RecognisesTheWordListAsTheCommittedSearchDoes) {
     const char* word = std::vector<const char*>{"abc", "cba", "bac"}[n % 3];
     SCOPED_TRACE(testing::Message() << "utterance " << n << " \"" << word << "\"");
     Scene scene = emptyScene(16000 * 2, static_cast<Background>(n / 3), -45.0);
-    const std::uint32_t end = addItem(scene, rng, word, kSamplesPerMs * (300 + rng.below(200)),
-                                      rng.uniform(-27.0, -9.0));
+    const std::uint32_t end =
+        addItem(scene, rng, word, kSamplesPerMs * (300 + rng.below(200)), rng.uniform(-27.0, -9.0));
     scene.length = end + kSamplesPerMs * (300 + rng.below(200));
     const Stream s = renderScene(scene, rng.next());
 

@@ -52,8 +52,8 @@ std::uint16_t* heapModels(const std::vector<std::uint16_t>& v) {
 // "e" (a first part only); maps "aa" -> a and the placeholder "gone".
 nn_descript3* makeNames() {
   constexpr std::uint16_t n = 5, none = kNoModel;
-  const char* models[] = {"pau", "a-L:0", "a-L:1", "a", "a-R:0", "a-R:1", "b-S:0", "b-S:1", "b-S:2", "e-L:",
-                          "c", ".garbage", ".any", ".nota"};
+  const char* models[] = {"pau",   "a-L:0", "a-L:1", "a", "a-R:0",    "a-R:1", "b-S:0",
+                          "b-S:1", "b-S:2", "e-L:",  "c", ".garbage", ".any",  ".nota"};
   auto* d = DBNew<nn_descript3>();
   std::string units, modelPool;
   d->nModels = 14;
@@ -80,7 +80,8 @@ nn_descript3* makeNames() {
   d->phones[1].leftModels = heapModels({1, 2, 1, 2, 1});
   d->phones[1].rightModels = heapModels({4, 5, 4, none, 5});
   std::vector<std::uint16_t> table(3u * n * n);
-  for (std::uint32_t i = 0; i < table.size(); ++i) table[i] = i % 11 == 5 ? none : static_cast<std::uint16_t>(6 + i / (n * n));
+  for (std::uint32_t i = 0; i < table.size(); ++i)
+    table[i] = i % 11 == 5 ? none : static_cast<std::uint16_t>(6 + i / (n * n));
   d->phones[2].nPositions = 3;
   d->phones[2].tableLen = static_cast<std::uint32_t>(table.size());
   d->phones[2].table = heapModels(table);
@@ -108,7 +109,11 @@ usearch_graph5* makeGraph(const std::uint8_t* data, std::size_t size, const nn_d
   auto at = [&](std::size_t i) -> std::uint8_t { return i < size ? data[i] : 0; };
   const std::uint32_t n = 1 + at(0) % 12;
   std::size_t bit = 8 * (2 + 3 * std::size_t{n});
-  auto nextBit = [&]() { const bool b = (at(bit / 8) >> (bit % 8)) & 1; ++bit; return b; };
+  auto nextBit = [&]() {
+    const bool b = (at(bit / 8) >> (bit % 8)) & 1;
+    ++bit;
+    return b;
+  };
   std::vector<std::vector<std::uint32_t>> succ(n), pred(n);
   for (std::uint32_t i = 0; i < n; ++i)
     for (std::uint32_t j = 0; j < n; ++j)

@@ -140,7 +140,8 @@ TEST(AcousticExpansion, RandomPhoneGraphsKeepTheirPhoneSequences) {
       EXPECT_EQ(checkLayout(g.get(), true), "");
       EXPECT_EQ(stateSequences(g.get(), names.get(), 64), expected);
       compared += expected.size();
-      for (const std::string& e : expected) longest = std::max<std::size_t>(longest, std::count(e.begin(), e.end(), ' ') + 1);
+      for (const std::string& e : expected)
+        longest = std::max<std::size_t>(longest, std::count(e.begin(), e.end(), ' ') + 1);
     }
   }
   EXPECT_GT(compared, 300u);
@@ -241,9 +242,9 @@ TEST(AcousticExpansion, LoneTwoPartPhoneJoinsEveryEntryToEveryExit) {
   GraphPtr c(buildGraphFromArcs({phone(smp::kC, 40, 300)}, {0}, {0}, {}));
   expand(c.get(), sample.get(), &status);
   ASSERT_EQ(status.code, 0) << status.text;
-  EXPECT_EQ(stateSequences(c.get(), sample.get(), 4),
-            (std::set<std::string>{m(smp::kMC) + " " + m(smp::kMCR) + "|p:c",
-                                   m(smp::kMC) + " " + m(smp::kMCR2) + "|p:c"}));
+  EXPECT_EQ(
+      stateSequences(c.get(), sample.get(), 4),
+      (std::set<std::string>{m(smp::kMC) + " " + m(smp::kMCR) + "|p:c", m(smp::kMC) + " " + m(smp::kMCR2) + "|p:c"}));
 }
 
 // A phone that follows itself: the loop survives the phone node's removal,
@@ -273,8 +274,8 @@ TEST(AcousticExpansion, RepeatedPhonesShareOneLeftoverAndWordLedPhonesVanish) {
   NamesPtr names(makeSampleNames());
   // start -> a -> b -> a -> end; and a word node w (after the first a) that
   // leads to c, which has no other predecessor: c makes no states.
-  std::vector<NodeInit> nodes{phone(smp::kA, 60, 300), phone(smp::kB, 60, 300), phone(smp::kA, 60, 300),
-                              wordNode("w"), phone(smp::kC, 60, 300)};
+  std::vector<NodeInit> nodes{phone(smp::kA, 60, 300), phone(smp::kB, 60, 300), phone(smp::kA, 60, 300), wordNode("w"),
+                              phone(smp::kC, 60, 300)};
   GraphPtr g(buildGraphFromArcs(nodes, {0}, {2, 4}, {{0, 1}, {1, 2}, {0, 3}, {3, 4}}));
   const std::set<std::string> expected = expectedStateSequences(g.get(), names.get(), 8);
   ErrorStatus status{};
@@ -314,7 +315,10 @@ TEST(AcousticExpansion, RefusesPhonesItCannotExpand) {
   onOtherModel.model = 1;
   const Case cases[] = {
       {"unknown unit", {phone(5, 30, 300)}, 1, kStatusModelMissing, "Unknown phoneme encountered"},
-      {"all values zero", {phone(1, 0, 0)}, 1, kStatusModelMissing,
+      {"all values zero",
+       {phone(1, 0, 0)},
+       1,
+       kStatusModelMissing,
        "Unable to use phoneme with attributes (minDur,maxDur) all zero: e"},
       {"placeholder map", {phone(3, 30, 300)}, 1, kStatusModelMissing, "Unresolved temporary phoneme \"gone\""},
       {"no names object", {onOtherModel}, 1, kStatusModelMissing, "acousticmodel 1"},

@@ -77,8 +77,8 @@ std::string validity(const searchfC* s) {
 // inner link implicit, nothing listed.
 TEST(SearchCompiler, ChainTakesTheImplicitLinksAndDescendingIndices) {
   Owned o;
-  o.g = buildGraphFromArcs({state(smp::kMPau, 0, 0), state(smp::kMA, 3000, 3000), state(smp::kMPau, 0, 4)}, {0},
-                           {2}, {{0, 1}, {1, 2}});
+  o.g = buildGraphFromArcs({state(smp::kMPau, 0, 0), state(smp::kMA, 3000, 3000), state(smp::kMPau, 0, 4)}, {0}, {2},
+                           {{0, 1}, {1, 2}});
   ErrorStatus status{};
   o.s = build(o.g, o.names, kGeneralSearch, &status);
   ASSERT_TRUE(o.s) << status.text;
@@ -120,8 +120,8 @@ TEST(SearchCompiler, ChainTakesTheImplicitLinksAndDescendingIndices) {
 // is name 0 (link 4), the phone name 1 (link 5). Parity: s0 0, s1 1, s2 1,
 // s3 0.
 usearch_graph5* branchingGraph() {
-  std::vector<NodeInit> nodes{state(smp::kMPau), state(smp::kMA), state(smp::kMC), state(smp::kMB), wordNode("w"),
-                              phoneNode(smp::kA)};
+  std::vector<NodeInit> nodes{state(smp::kMPau), state(smp::kMA), state(smp::kMC),
+                              state(smp::kMB),   wordNode("w"),   phoneNode(smp::kA)};
   return buildGraphFromArcs(nodes, {0}, {2, 3}, {{0, 1}, {0, 2}, {1, 1}, {1, 3}, {2, 3}, {2, 4}, {2, 5}});
 }
 
@@ -148,8 +148,8 @@ TEST(SearchCompiler, BranchingGraphFieldByField) {
   EXPECT_EQ(arr(s->exitStates, s->exitCount), (U32{2, 1}));
   // 100 ms = 10 frames; c is scored as a; s2 leads to a word: +16 (0.5 x 32).
   ASSERT_EQ(s->amodelCount, 4);
-  const usearch_amodel want[4] = {{10, 10, smp::kMPau, 0}, {10, 10, smp::kMA, 0}, {10, 10, smp::kMA, 16},
-                                  {10, 10, smp::kMB, 0}};
+  const usearch_amodel want[4] = {
+      {10, 10, smp::kMPau, 0}, {10, 10, smp::kMA, 0}, {10, 10, smp::kMA, 16}, {10, 10, smp::kMB, 0}};
   for (int e = 0; e < 4; ++e) {
     EXPECT_EQ(s->amodels[e].model, want[e].model) << e;
     EXPECT_EQ(s->amodels[e].score, want[e].score) << e;
@@ -355,7 +355,10 @@ TEST(SearchCompiler, RefusesGraphsItCannotCompile) {
   const Case cases[] = {
       {"no nodes", {}, {}, kStatusEmptyGraph, ""},
       {"no start", {state(smp::kMA)}, {}, kStatusEmptyGraph, ""},
-      {"phone beyond the names", {state(smp::kMA), phoneNode(smp::kPhones + smp::kMaps)}, {0}, kStatusInternal3,
+      {"phone beyond the names",
+       {state(smp::kMA), phoneNode(smp::kPhones + smp::kMaps)},
+       {0},
+       kStatusInternal3,
        "markup2"},
       {"other marker", {state(smp::kMA), nullNode}, {0}, kStatusInternal3, "markup3"},
       {"boundary model", {state(smp::kMALB)}, {0}, kStatusModelMissing, "a-l#"},

@@ -155,7 +155,8 @@ std::string searchLabel(const usearch_searchfC14* s, std::uint32_t i) {
   for (std::uint32_t t : successors(s, i)) {
     if (t < s->stateCount) continue;
     const std::uint32_t k = t - s->stateCount;
-    (k < s->wordCount ? word : phone) += (k < s->wordCount ? "|w:" : "|p:") + std::string(s->namePool + s->nameOffsets[k]);
+    (k < s->wordCount ? word : phone) +=
+        (k < s->wordCount ? "|w:" : "|p:") + std::string(s->namePool + s->nameOffsets[k]);
   }
   return "m" + std::to_string(s->amodels[s->stateAmodel[i]].model) + word + phone;
 }
