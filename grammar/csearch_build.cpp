@@ -277,6 +277,52 @@ std::uint16_t* buildCompiledSearchStates(searchfC* search, const usearch_graph5*
   return entryOf;
 }
 
+namespace {
+
+// Whether local model x is the middle part of a phone of names (phones tried
+// in order).
+bool isInnerModel(const nn_descript3* names, std::uint32_t x) {
+  const std::uint64_t block = std::uint64_t{names->nPhones} * names->nPhones;
+  for (std::uint16_t p = 0; p < names->nPhones; ++p) {
+    const nn_triphone& t = names->phones[p];
+    if (t.nPositions) {
+      for (std::uint32_t i = 0; i < t.tableLen; ++i)
+        if (t.table[i] == x) {
+          if (block <= i && i + block < t.tableLen) return true;
+          break;
+        }
+    } else if (t.midModel == x && t.nLeft && t.nRight) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void graph_bypassInnerStates(usearch_graph5* g, const nn_descript3* const* names, std::uint16_t count) {
+  if (!g || !names || count == 0) return;
+  for (std::uint32_t i = 0; i < g->nodeCount; ++i) {
+    if (!isState(g->nodes[i])) continue;
+    // The network of the model, and its index there.
+    std::uint32_t x = g->nodes[i].id;
+    std::uint16_t k = 0;
+    while (k + 1 < count && names[k] && x >= names[k]->nBase) x -= names[k++]->nBase;
+    if (!names[k] || !isInnerModel(names[k], x)) continue;
+    const usearch_node5& n = g->nodes[i];
+    if (n.predCount == 0 || n.succCount == 0) continue;
+    bool boundary = false;
+    for (std::uint32_t j = 0; j < n.predCount; ++j) boundary |= n.pred[j] >= g->nodeCount;
+    for (std::uint32_t j = 0; j < n.succCount; ++j) boundary |= n.succ[j] >= g->nodeCount;
+    if (boundary) continue;
+    for (std::uint32_t a = 0; a < g->nodes[i].predCount; ++a)
+      for (std::uint32_t b = 0; b < g->nodes[i].succCount; ++b) {
+        const std::uint32_t p = g->nodes[i].pred[a], t = g->nodes[i].succ[b];
+        if (isState(g->nodes[t])) graph_addEdge(g, p, t, 0);
+      }
+  }
+}
+
 void compiledSearchWordArcsFirst(searchfC* s) {
   if (!s) return;
   const std::uint32_t wordEnd = s->stateCount + s->wordCount;

@@ -64,6 +64,16 @@ std::uint16_t* buildCompiledSearchStates(searchfC* search, const usearch_graph5*
                                          std::uint16_t netCount, bool spotting, ErrorStatus* status, float wordPenalty,
                                          float framePeriod);
 
+// The bypass pass of enrollment searches (run between determinisation with
+// minimisation and the final ordering): every inner state (the middle part
+// of a phone that also has a first and a last part, or the middle block of a
+// full-table phone), with predecessors and successors none of which is a
+// boundary entry, gets bypass edges from each predecessor to each successor
+// state, so that a short utterance may skip it. Node ids are model indices
+// over all networks, split by the networks' cumulative nBase. Nodes are taken
+// in order, each seeing the bypasses added before it.
+void graph_bypassInnerStates(usearch_graph5* g, const nn_descript3* const* names, std::uint16_t count);
+
 // In each state's listed successors, the first word after the first entry
 // changes places with the first entry, so that a state's word (if any) is
 // its first listed successor.

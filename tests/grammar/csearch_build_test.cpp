@@ -438,6 +438,35 @@ TEST(SearchCompiler, CopyWithANewWordNameRenamesEveryExitLink) {
   EXPECT_EQ(cloneCompiledSearchAddWord(nullptr, "x"), nullptr);
 }
 
+TEST(SearchCompiler, InnerStatesGetBypassesForEnrollment) {
+  nn_descript3* names = makeSampleNames();
+  // a: L -> M -> R; b (full table): first -> middle -> last block; a's middle
+  // right after the start; c's middle (no first part) and a's middle in the
+  // second network (ids past the first network's 12 base models).
+  const std::uint16_t second = smp::kBase + smp::kMA;
+  std::vector<NodeInit> nodes{state(smp::kMAL0), state(smp::kMA),   state(smp::kMAR0), state(smp::kMBL0),
+                              state(smp::kMB),   state(smp::kMBR0), state(smp::kMA),   state(smp::kMPau),
+                              state(smp::kMC),   state(smp::kMPau), state(smp::kMPau), state(second),
+                              state(smp::kMPau)};
+  GraphPtr g(buildGraphFromArcs(nodes, {0, 3, 6, 7, 10}, {2, 5, 9, 12},
+                                {{0, 1}, {1, 2}, {3, 4}, {4, 5}, {6, 2}, {7, 8}, {8, 9}, {10, 11}, {11, 12}}));
+  const nn_descript3* list[2] = {names, names};
+  graph_bypassInnerStates(g.get(), list, 2);
+  EXPECT_EQ(succOf(g.get(), 0), (U32{1, 2}));
+  EXPECT_EQ(predOf(g.get(), 2), (U32{1, 6, 0}));
+  EXPECT_EQ(succOf(g.get(), 3), (U32{4, 5}));
+  EXPECT_EQ(succOf(g.get(), 6), (U32{2}));  // its predecessor is the start
+  EXPECT_EQ(succOf(g.get(), 7), (U32{8}));  // c's middle is no inner state
+  EXPECT_EQ(succOf(g.get(), 10), (U32{11, 12}));
+  EXPECT_EQ(checkGraph(g.get()), "");
+
+  // With one network the ids are local: the second network's id is no model of a.
+  GraphPtr h(buildGraphFromArcs({state(smp::kMPau), state(second), state(smp::kMPau)}, {0}, {2}, {{0, 1}, {1, 2}}));
+  graph_bypassInnerStates(h.get(), list, 1);
+  EXPECT_EQ(succOf(h.get(), 0), (U32{1}));
+  Descript3_destroy(names);
+}
+
 // A state graph label "m<id>" of names object `names` as the search's model.
 std::string toSearchModels(const std::string& labels, const nn_descript3* names) {
   std::string out;
