@@ -342,6 +342,42 @@ TEST(SearchCompiler, ModelsOfSeveralNetworksFollowEachOther) {
   Descript3_destroy(plain);
 }
 
+// a of the sample names, then b of the plain names: each phone's contexts are
+// found by name in its own names object, and the states of both networks
+// compile into one search.
+TEST(SearchCompiler, PhonesOfTwoAcousticModelsExpandAndCompileTogether) {
+  nn_descript3* sample = makeSampleNames();
+  nn_descript3* plain = makePlainNames();
+  NodeInit a = phoneNode(smp::kA), b = phoneNode(plain::kB);
+  a.minDur = b.minDur = 60;
+  a.maxDur = b.maxDur = 300;
+  b.model = 1;
+  usearch_graph5* g = buildGraphFromArcs({a, b, wordNode("ab")}, {0}, {1}, {{0, 1}, {1, 2}});
+  const nn_descript3* list[2] = {sample, plain};
+  ErrorStatus status{};
+  applyAcousticModel(g, list, 2, 0, &status);
+  ASSERT_EQ(status.code, 0) << status.text;
+  // a: its middle and its last part for b (sample phone 2: a-r1); b: its
+  // middle (no first part, no last part at the end).
+  ASSERT_GE(g->nodeCount, 3u);
+  const std::uint32_t ids[3] = {smp::kMA, smp::kMAR1, plain::kMB};
+  const std::uint16_t models[3] = {0, 0, 1};
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(g->nodes[i].flags, 0) << i;
+    EXPECT_EQ(g->nodes[i].id, ids[i]) << i;
+    EXPECT_EQ(g->nodes[i].model, models[i]) << i;
+  }
+  searchfC* s = buildCompiledSearch(g, list, 2, kGeneralSearch, nullptr, nullptr, 8, &status, 10.0f, 0.0f);
+  ASSERT_TRUE(s) << status.text;
+  EXPECT_EQ(searchSequences(s, 8),
+            (std::set<std::string>{"m" + std::to_string(smp::kMA) + " m" + std::to_string(smp::kMAR1) + "|p:a m" +
+                                   std::to_string(smp::kBase + plain::kMB) + "|w:ab|p:b"}));
+  destroyCompiledSearch(s);
+  graph_destroy(g);
+  Descript3_destroy(sample);
+  Descript3_destroy(plain);
+}
+
 TEST(SearchCompiler, RefusesGraphsItCannotCompile) {
   NodeInit nullNode;
   nullNode.flags = kNodeNull;
