@@ -306,18 +306,22 @@ std::uint16_t triphone_partCount(const nn_triphone* phone) {
   return static_cast<std::uint16_t>((phone->nLeft != 0) + (phone->midModel != kNoModel) + (phone->nRight != 0));
 }
 
+std::uint32_t triphone_firstTableIndex(const nn_triphone* phone, std::uint32_t model) {
+  std::uint32_t i = 0;
+  while (i < phone->tableLen && phone->table[i] != model) ++i;
+  return i;
+}
+
 std::uint16_t triphone_statePosition(std::uint32_t model, const nn_descript3* names) {
   if (!names) return 0;
   const std::uint64_t block = std::uint64_t{names->nPhones} * names->nPhones;
   for (std::uint16_t p = 0; p < names->nPhones; ++p) {
     const nn_triphone& t = names->phones[p];
     if (t.nPositions) {
-      for (std::uint32_t i = 0; i < t.tableLen; ++i)
-        if (t.table[i] == model) {
-          const std::uint64_t pos = block ? i / block : 0;
-          return static_cast<std::uint16_t>(pos < t.nPositions ? pos : t.nPositions - 1);
-        }
-      continue;
+      const std::uint32_t i = triphone_firstTableIndex(&t, model);
+      if (i == t.tableLen) continue;
+      const std::uint64_t pos = block ? i / block : 0;
+      return static_cast<std::uint16_t>(pos < t.nPositions ? pos : t.nPositions - 1);
     }
     if (t.midModel == model) return t.nLeft != 0 ? 1 : 0;
     for (std::uint16_t i = 0; i < t.nLeft; ++i)

@@ -61,6 +61,9 @@ void graph_reorderByFlags(usearch_graph5* g);
 // (0 when none does).
 std::uint16_t triphone_statePosition(std::uint32_t model, const nn_descript3* names);
 
+// The first index of a full-table phone's table holding model, or tableLen.
+std::uint32_t triphone_firstTableIndex(const nn_triphone* phone, std::uint32_t model);
+
 // Exchanges nodes a and b and renames a to b and b to a in their own lists
 // and in those of their neighbours, each entry once.
 void graph_swapNodes(usearch_graph5* g, std::uint32_t a, std::uint32_t b);

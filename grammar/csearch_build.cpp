@@ -6,6 +6,7 @@
 #include "acoustic/names.h"
 #include "core/fixed.h"
 #include "core/heap.h"
+#include "grammar/amexpand.h"
 #include "grammar/errtext.h"
 #include "grammar/graph.h"
 
@@ -286,11 +287,8 @@ bool isInnerModel(const nn_descript3* names, std::uint32_t x) {
   for (std::uint16_t p = 0; p < names->nPhones; ++p) {
     const nn_triphone& t = names->phones[p];
     if (t.nPositions) {
-      for (std::uint32_t i = 0; i < t.tableLen; ++i)
-        if (t.table[i] == x) {
-          if (block <= i && i + block < t.tableLen) return true;
-          break;
-        }
+      const std::uint32_t i = triphone_firstTableIndex(&t, x);
+      if (i < t.tableLen && block <= i && i + block < t.tableLen) return true;
     } else if (t.midModel == x && t.nLeft && t.nRight) {
       return true;
     }
