@@ -59,6 +59,14 @@ inline std::vector<std::uint16_t> wordsLE(const Bytes& b) {
   return w;
 }
 
+// Whether generated C can be compiled and run here: not in a cross build,
+// whose tests run under emulation.
+#ifdef KVR_TEST_C_COMPILER
+inline constexpr bool kHaveHostCompiler = true;
+#else
+inline constexpr bool kHaveHostCompiler = false;
+#endif
+
 // Compiles a generated C array file with the host C compiler, together with
 // stand-ins for the target headers it includes, and returns the array's
 // elements as the target would hold them in memory: each element as

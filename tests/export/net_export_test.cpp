@@ -213,6 +213,7 @@ TEST(NetExport, RefusalsAndMissingFiles) {
 
 // The C array of every packing compiles and holds the binary image's words.
 TEST(NetExport, GeneratedCSourceCompilesToTheBinaryImage) {
+  if (!kvrtest::exporting::kHaveHostCompiler) GTEST_SKIP() << "no host C compiler in a cross build";
   Net n(5, 3, 3, {1, -2, 3, -4, 5, 6, -7, 8, 9, 10, -11, 12, 13, -14, 15, 16, 17, -18, 19, -20, 21, 22, 23, -24},
         {100, 200, 300, 400, 500, 600});
   struct Row {
