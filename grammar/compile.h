@@ -23,6 +23,7 @@
 
 #include "core/errstatus.h"
 #include "core/records.h"
+#include "pronun/phonology.h"  // the rule modes phonology statements select
 
 namespace kvr {
 
@@ -41,11 +42,6 @@ enum GrammarAttributeKind : std::uint16_t {
   kAttrKindCount = 6,
   kAttrNone = 0xFFFF
 };
-
-// Phonology rule types.
-inline constexpr std::uint16_t kPhonologyIgnore = 0;
-inline constexpr std::uint16_t kPhonologyRewrite = 1;
-inline constexpr std::uint16_t kPhonologyOptional = 3;
 
 // One parsed attribute statement.
 struct GrammarAttribute {
