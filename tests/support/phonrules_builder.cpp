@@ -139,9 +139,9 @@ std::vector<Rule> samplePreRules() { return {{"-", " "}}; }
 
 OrtEntries sampleOrtEntries() {
   OrtEntries o;
-  o.input = " abcstABCST";
-  o.output = "_abcst";
-  o.tables = {{0, 0, {{"a", "a"}, {"b", "b"}, {"c", "c"}, {"s", "s"}, {"t", "t"},
+  o.input = " -abcstABCST";
+  o.output = "_-abcst";
+  o.tables = {{0, 0, {{"-", "-"}, {"a", "a"}, {"b", "b"}, {"c", "c"}, {"s", "s"}, {"t", "t"},
                       {"A", "a"}, {"B", "b"}, {"C", "c"}, {"S", "s"}, {"T", "t"}}}};
   return o;
 }

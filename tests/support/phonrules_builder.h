@@ -60,7 +60,7 @@ PhonRuleEntries samplePhonRuleEntries();
 // The parts of a small pronunciation model: the letter-to-sound entries of
 // letters "abcst" with phones "#" "AE" "B" "K" "S" "T", a text normaliser
 // ("colour" -> "color", "&" -> " and "), pre-normalisation rules ("-" -> " ")
-// and an orthographic normaliser that lower-cases "ABCST".
+// and an orthographic normaliser that lower-cases "ABCST" and keeps "-".
 LtsEntries sampleLtsEntries();
 std::vector<Rule> sampleTextnormRules();
 std::vector<Rule> samplePreRules();
