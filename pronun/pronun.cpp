@@ -157,6 +157,27 @@ void pronun_joinHybrid(pronuns_t* const* pronuns, std::uint16_t n) {
   first->furtherCount = n;
 }
 
+pronuns_t* pronun_createFromObjects(kvrSession_t* session, ObjListNode* list, std::uint16_t dialect) {
+  pronuns_t* p = newObject();
+  std::uint8_t selector = 0;
+  bool ok = true;
+  // Each handle is freed as it is passed; the parts taken out of it stay.
+  while (list) {
+    ObjListNode* node = list;
+    list = node->next;
+    if (ok) ok = takeFileRecord(session, p, node->handle, &selector);
+    ObjHandle_destroy(session, node->handle);
+    DBFree(node);
+  }
+  if (!ok || !checkDialect(session, p, dialect)) {
+    kvrPronunDestroy(p);
+    return nullptr;
+  }
+  p->dialect = dialect;
+  makeRuntimes(p);
+  return p;
+}
+
 }  // namespace kvr
 
 using namespace kvr;
@@ -178,24 +199,7 @@ KVR_API pronuns_t* kvrPronunCreateFromFile(kvrSession_t* session, const char* pa
   ObjListNode* list = kvrObjRead(session, path);
   if (!list && session->lastError[0] != '\0') return nullptr;
   std::memcpy(session->lastError, saved, sizeof saved);
-  pronuns_t* p = newObject();
-  std::uint8_t selector = 0;
-  bool ok = true;
-  // Each handle is freed as it is passed; the parts taken out of it stay.
-  while (list) {
-    ObjListNode* node = list;
-    list = node->next;
-    if (ok) ok = takeFileRecord(session, p, node->handle, &selector);
-    ObjHandle_destroy(session, node->handle);
-    DBFree(node);
-  }
-  if (!ok || !checkDialect(session, p, dialect)) {
-    kvrPronunDestroy(p);
-    return nullptr;
-  }
-  p->dialect = dialect;
-  makeRuntimes(p);
-  return p;
+  return pronun_createFromObjects(session, list, dialect);
 }
 
 KVR_API pronuns_t* kvrPronunCreateFromStatic(kvrSession_t* session, const kvrPronunStaticTable_t* table,

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "core/container.h"
 #include "core/records.h"
 #include "kvr.h"
 #include "pronun/lts.h"
@@ -37,6 +38,11 @@ namespace kvr {
 // pronunciation file.
 inline constexpr std::uint8_t kPronunSelectTextnorm = 1;
 inline constexpr std::uint8_t kPronunSelectPreRules = 2;
+
+// The pronunciation object of a pronunciation file's records, in file order;
+// consumes the list in every case. NULL with the session text set when a
+// record or the dialect is refused (kvrPronunCreateFromFile's texts).
+pronuns_t* pronun_createFromObjects(kvrSession_t* session, ObjListNode* list, std::uint16_t dialect);
 
 // Why pronuns[0 .. n) cannot make the pronunciation list of a hybrid
 // recogniser (an object listed twice, or one that already holds others), or
