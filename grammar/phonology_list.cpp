@@ -1,17 +1,11 @@
 #include "grammar/phonology_list.h"
 
-#include "grammar/errtext.h"
-
 namespace kvr {
 
 void phonology_applyList(PhonologyContext* context, const PhonologyList* list, ErrorStatus* status) {
   ErrorStatus local;
   if (!status) status = &local;
-  ErrorStatus_clear(status);
-  if (!context) {
-    ErrorStatus_set(status, kStatusParameter, "%s", "");
-    return;
-  }
+  if (!phonology_checkContext(context, status)) return;
   for (std::uint32_t i = 0; list && i < list->count && status->code == 0; ++i) {
     const char* const name[] = {list->names[i]};
     switch (list->types[i]) {

@@ -234,11 +234,7 @@ void phonology_selectRules(PhonologyContext* context, const char* keyword, std::
                            const char* const* ignoredNames, ErrorStatus* status) {
   ErrorStatus local;
   if (!status) status = &local;
-  ErrorStatus_clear(status);
-  if (!context) {
-    ErrorStatus_set(status, kStatusParameter, "%s", "");
-    return;
-  }
+  if (!phonology_checkContext(context, status)) return;
   const usearch_phonrules* rules = context->rules;
   if (keyword && std::strcmp(keyword, "best") == 0) {
     if (rules->groupCount == 0) {
@@ -265,11 +261,7 @@ void phonology_selectRules(PhonologyContext* context, const char* keyword, std::
 }
 
 void phonology_mergeGroup(PhonologyContext* context, const char* groupName, ErrorStatus* status) {
-  ErrorStatus_clear(status);
-  if (!context) {
-    ErrorStatus_set(status, kStatusParameter, "%s", "");
-    return;
-  }
+  if (!phonology_checkContext(context, status)) return;
   const usearch_phonrules* rules = context->rules;
   const std::int32_t found = phonrules_findGroup(rules, groupName);
   if (found < 0) {
@@ -299,11 +291,7 @@ void phonology_mergeGroup(PhonologyContext* context, const char* groupName, Erro
 }
 
 void attachNames(PhonologyContext* context, const nn_descript3* names, ErrorStatus* status) {
-  ErrorStatus_clear(status);
-  if (!context) {
-    ErrorStatus_set(status, kStatusParameter, "%s", "");
-    return;
-  }
+  if (!phonology_checkContext(context, status)) return;
   const usearch_phonrules* rules = context->rules;
   context->names = names;
   DBFreeAndNull(context->phoneMap);
@@ -360,6 +348,13 @@ PhonologyContext* phonology_createContextForNames(const usearch_phonrules* rules
                                                 nIgnored, ignoredNames, status);
   if (c) attachNames(c, names, status);
   return c;
+}
+
+bool phonology_checkContext(const PhonologyContext* context, ErrorStatus* status) {
+  ErrorStatus_clear(status);
+  if (context) return true;
+  ErrorStatus_set(status, kStatusParameter, "%s", "");
+  return false;
 }
 
 void phonology_destroyContext(PhonologyContext* context) {

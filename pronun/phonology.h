@@ -132,6 +132,10 @@ PhonologyContext* phonology_createContextForNames(const usearch_phonrules* rules
                                                   std::uint16_t nIgnored, const char* const* ignoredNames,
                                                   ErrorStatus* status);
 
+// Start of every call on an existing context: clears the status and refuses a
+// NULL context with kStatusParameter (empty text). False when refused.
+bool phonology_checkContext(const PhonologyContext* context, ErrorStatus* status);
+
 // Frees modes, phoneMap, matchScratch and the context (not the rules or the
 // names object). NULL is ignored.
 void phonology_destroyContext(PhonologyContext* context);

@@ -49,42 +49,26 @@ bool checkOrtnorm(kvrSession_t* s, const char* call, const pronunx_ortnorm3* n) 
   return checkPart<pronunx_ortnorm3, ortnorm_validate>(s, call, "orthographic normaliser", n);
 }
 
+// Takes a part out of its record's handle once it is validated, replacing an
+// earlier one of the same type; a refused part stays for the handle to free.
 template <class T>
-T* takeRecord(ObjHandle* h) {
-  return static_cast<T*>(ObjHandle_take(h));
-}
-
-// Replaces an owned part with a later one of the same type.
-template <class T>
-void replacePart(T*& slot, T* part, void (*destroy)(T*)) {
+bool takePart(kvrSession_t* session, ObjHandle* h, T*& slot,
+              bool (*check)(kvrSession_t*, const char*, const T*), void (*destroy)(T*)) {
+  if (!check(session, kFromFile, static_cast<const T*>(h->record))) return false;
   destroy(slot);
-  slot = part;
+  slot = static_cast<T*>(ObjHandle_take(h));
+  return true;
 }
 
 // Takes one record of a pronunciation file into the object; false with the
 // session text set when the file must be refused.
 bool takeFileRecord(kvrSession_t* session, pronuns_t* p, ObjHandle* h, std::uint8_t* selector) {
   if (isType(h, "pronunx/constant4")) {
-    auto* model = takeRecord<pronunx_constant4>(h);
-    if (!checkLtsModel(session, kFromFile, model)) {
-      lts_destroyModel(model);
-      return false;
-    }
-    replacePart(p->ltsModel, model, lts_destroyModel);
+    if (!takePart(session, h, p->ltsModel, checkLtsModel, lts_destroyModel)) return false;
   } else if (isType(h, "usearch/phonrules")) {
-    auto* rules = takeRecord<usearch_phonrules>(h);
-    if (!checkPhonRules(session, kFromFile, rules)) {
-      phonrules_destroy(rules);
-      return false;
-    }
-    replacePart(p->phonRules, rules, phonrules_destroy);
+    if (!takePart(session, h, p->phonRules, checkPhonRules, phonrules_destroy)) return false;
   } else if (isType(h, "pronunx/ortnorm3")) {
-    auto* normaliser = takeRecord<pronunx_ortnorm3>(h);
-    if (!checkOrtnorm(session, kFromFile, normaliser)) {
-      ortnorm_destroy(normaliser);
-      return false;
-    }
-    replacePart(p->ortnorm, normaliser, ortnorm_destroy);
+    if (!takePart(session, h, p->ortnorm, checkOrtnorm, ortnorm_destroy)) return false;
   } else if (isType(h, "raw")) {
     // An empty selector record selects nothing.
     const auto* r = static_cast<const raw*>(h->record);
@@ -97,20 +81,11 @@ bool takeFileRecord(kvrSession_t* session, pronuns_t* p, ObjHandle* h, std::uint
       return false;
     }
     // A second text normaliser is discarded, as is a rule set of an unknown kind.
-    if ((which == kPronunSelectTextnorm && !p->textnormRules) || which == kPronunSelectPreRules) {
-      auto* rules = takeRecord<textnorm_regexpC4>(h);
-      const bool ok = which == kPronunSelectTextnorm ? checkTextnorm(session, kFromFile, rules)
-                                                     : checkPreRules(session, kFromFile, rules);
-      if (!ok) {
-        textnorm_destroyRules(rules);
-        return false;
-      }
-      if (which == kPronunSelectTextnorm) {
-        p->textnormRules = rules;
-        p->textnormMatcher = textnorm_createMatcher(rules);
-      } else {
-        replacePart(p->preRules, rules, textnorm_destroyRules);
-      }
+    if (which == kPronunSelectTextnorm && !p->textnormRules) {
+      if (!takePart(session, h, p->textnormRules, checkTextnorm, textnorm_destroyRules)) return false;
+      p->textnormMatcher = textnorm_createMatcher(p->textnormRules);
+    } else if (which == kPronunSelectPreRules) {
+      if (!takePart(session, h, p->preRules, checkPreRules, textnorm_destroyRules)) return false;
     }
   } else if (!isType(h, "utterance/word") && !isType(h, "hts3/db") && !isType(h, "hts2/phonrules1")) {
     reportFailure(session, {kFromFile, " failed: Unknown pronunciation object in file"});
