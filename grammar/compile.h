@@ -67,7 +67,7 @@ struct WidorderList {
   char* chars;             // the words, each NUL-terminated, in statement order
 };
 
-// The grammar's phonology statements (owned by the caller, phonology_free).
+// The grammar's phonology statements (owned by the caller, phonologyList_destroy).
 struct PhonologyList {
   std::uint32_t count;
   char** names;          // count owned rule names
@@ -131,6 +131,6 @@ void stringArray_free(char** array, std::uint32_t count);
 void stringList_free(std::uint16_t count, char*** array);
 
 void widorder_free(WidorderList* list);
-void phonology_free(PhonologyList* list);
+void phonologyList_destroy(PhonologyList* list);
 
 }  // namespace kvr

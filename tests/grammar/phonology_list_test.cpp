@@ -55,7 +55,7 @@ TEST(PhonologyList, GrammarStatementsSelectRulesInOrder) {
   phonology_applyList(nullptr, list, &status);
   EXPECT_EQ(status.code, kStatusParameter);
   graph_destroy(g);
-  phonology_free(list);
+  phonologyList_destroy(list);
   phonology_destroyContext(c);
   phonrules_destroy(rules);
 }
