@@ -199,8 +199,28 @@ TEST_F(PronunFile, SuccessLeavesTheErrorTextAlone) {
   EXPECT_EQ(error(), "kvrPronunCreateFromFile failed: filename argument is NULL");
   kvrPronunDestroy(p);
   EXPECT_EQ(kvrPronunCreateFromFile(nullptr, "x", 0), nullptr);
+  EXPECT_EQ(kvrPronunCreateFromStatic(nullptr, nullptr, 0, 0), nullptr);
   kvrPronunDestroy(nullptr);
 }
+
+// An application's table of the sample parts, which it owns.
+struct StaticParts {
+  pronunx_constant4* model = kvrtest::makeLtsModel(kvrtest::sampleLtsEntries());
+  usearch_phonrules* rules = kvrtest::makePhonRules(kvrtest::samplePhonRuleEntries());
+  textnorm_regexpC4* textnorm = kvrtest::makeRules(kvrtest::sampleTextnormRules());
+  textnorm_regexpC4* pre = kvrtest::makeRules(kvrtest::samplePreRules());
+  pronunx_ortnorm3* ortnorm = kvrtest::makeOrtnorm(kvrtest::sampleOrtEntries());
+  // A second set at index 5, without phonology rules.
+  std::vector<void*> entries = {model, rules, textnorm, pre, ortnorm, model, nullptr, nullptr, nullptr, nullptr};
+  kvrPronunStaticTable_t table{static_cast<std::uint32_t>(entries.size()), entries.data()};
+  ~StaticParts() {
+    lts_destroyModel(model);
+    phonrules_destroy(rules);
+    textnorm_destroyRules(textnorm);
+    textnorm_destroyRules(pre);
+    ortnorm_destroy(ortnorm);
+  }
+};
 
 // Every refusal of both creation calls, and that none leaves anything behind.
 TEST_F(PronunFile, RefusalTexts) {
@@ -240,8 +260,16 @@ TEST_F(PronunFile, RefusalTexts) {
   });
   const std::string empty = dir.file("empty.bin");
   kvrtest::writeFile(empty, {});
+  StaticParts parts;
+  kvrPronunStaticTable_t shortTable{4, parts.entries.data()};
+  kvrPronunStaticTable_t noParts{10, nullptr};
+  StaticParts broken;
+  broken.rules->groupNameOffsets[0] = 9999;
+  StaticParts noModel;
+  noModel.entries[0] = nullptr;
 
   const std::string file = "kvrPronunCreateFromFile failed: ";
+  const std::string range = "kvrPronunCreateFromStatic failed: Pronun index is out of range";
   struct Case {
     const char* what;
     std::function<pronuns_t*()> create;
@@ -269,6 +297,18 @@ TEST_F(PronunFile, RefusalTexts) {
        file + "Invalid pre-normalisation rules: "},
       {"damaged orthographic normaliser", [&] { return load(badOrtnorm); },
        file + "Invalid orthographic normaliser: "},
+      {"NULL table", [&] { return kvrPronunCreateFromStatic(s, nullptr, 0, 0); }, range},
+      {"table without parts", [&] { return kvrPronunCreateFromStatic(s, &noParts, 0, 0); }, range},
+      {"set past the end", [&] { return kvrPronunCreateFromStatic(s, &parts.table, 6, 0); }, range},
+      {"table shorter than a set", [&] { return kvrPronunCreateFromStatic(s, &shortTable, 0, 0); }, range},
+      {"set without phonology rules", [&] { return kvrPronunCreateFromStatic(s, &parts.table, 5, 0); },
+       "kvrcompileSearch failed:  bad dialect index"},
+      {"static dialect past the groups", [&] { return kvrPronunCreateFromStatic(s, &parts.table, 0, 3); },
+       "kvrcompileSearch failed:  bad dialect index"},
+      {"damaged static rules", [&] { return kvrPronunCreateFromStatic(s, &broken.table, 0, 0); },
+       "kvrPronunCreateFromStatic failed: Invalid phonology rules: group 0: name outside the pool"},
+      {"set without a model", [&] { return kvrPronunCreateFromStatic(s, &noModel.table, 0, 0); },
+       "kvrPronunCreateFromStatic failed: Invalid letter-to-sound model: no letter-to-sound model"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -321,24 +361,6 @@ TEST_F(PronunFile, TruncatedAndCorruptFiles) {
 
 // ---------------------------------------------------------------- application tables
 
-struct StaticParts {
-  pronunx_constant4* model = kvrtest::makeLtsModel(kvrtest::sampleLtsEntries());
-  usearch_phonrules* rules = kvrtest::makePhonRules(kvrtest::samplePhonRuleEntries());
-  textnorm_regexpC4* textnorm = kvrtest::makeRules(kvrtest::sampleTextnormRules());
-  textnorm_regexpC4* pre = kvrtest::makeRules(kvrtest::samplePreRules());
-  pronunx_ortnorm3* ortnorm = kvrtest::makeOrtnorm(kvrtest::sampleOrtEntries());
-  // A second set at index 5, without phonology rules.
-  std::vector<void*> entries = {model, rules, textnorm, pre, ortnorm, model, nullptr, nullptr, nullptr, nullptr};
-  kvrPronunStaticTable_t table{static_cast<std::uint32_t>(entries.size()), entries.data()};
-  ~StaticParts() {
-    lts_destroyModel(model);
-    phonrules_destroy(rules);
-    textnorm_destroyRules(textnorm);
-    textnorm_destroyRules(pre);
-    ortnorm_destroy(ortnorm);
-  }
-};
-
 TEST_F(PronunFile, StaticObjectBorrowsTheApplicationsParts) {
   StaticParts parts;
   const std::int64_t before = plat_allocStats().liveBlocks;
@@ -359,44 +381,6 @@ TEST_F(PronunFile, StaticObjectBorrowsTheApplicationsParts) {
   EXPECT_TRUE(lts_validateModel(parts.model, nullptr, 0));
   EXPECT_TRUE(textnorm_validateRules(parts.textnorm, nullptr, 0));
   EXPECT_TRUE(ortnorm_validate(parts.ortnorm, nullptr, 0));
-}
-
-TEST_F(PronunFile, StaticRefusals) {
-  StaticParts parts;
-  kvrPronunStaticTable_t shortTable{4, parts.entries.data()};
-  kvrPronunStaticTable_t noParts{10, nullptr};
-  StaticParts broken;
-  broken.entries[0] = nullptr;
-  broken.rules->groupNameOffsets[0] = 9999;
-  const std::string range = "kvrPronunCreateFromStatic failed: Pronun index is out of range";
-  struct Case {
-    const char* what;
-    const kvrPronunStaticTable_t* table;
-    std::uint16_t index;
-    std::uint16_t dialect;
-    std::string text;
-  };
-  const Case cases[] = {
-      {"NULL table", nullptr, 0, 0, range},
-      {"no parts", &noParts, 0, 0, range},
-      {"set past the end", &parts.table, 6, 0, range},
-      {"table shorter than a set", &shortTable, 0, 0, range},
-      {"set without phonology rules", &parts.table, 5, 0, "kvrcompileSearch failed:  bad dialect index"},
-      {"dialect past the groups", &parts.table, 0, 3, "kvrcompileSearch failed:  bad dialect index"},
-      {"damaged rules", &broken.table, 0, 0,
-       "kvrPronunCreateFromStatic failed: Invalid phonology rules: group 0: name outside the pool"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::int64_t before = plat_allocStats().liveBlocks;
-    EXPECT_EQ(kvrPronunCreateFromStatic(s, c.table, c.index, c.dialect), nullptr);
-    EXPECT_EQ(plat_allocStats().liveBlocks, before);
-    EXPECT_EQ(error(), c.text);
-  }
-  broken.rules->groupNameOffsets[0] = 0;  // valid again; the model is still missing
-  EXPECT_EQ(kvrPronunCreateFromStatic(s, &broken.table, 0, 0), nullptr);
-  EXPECT_EQ(error(), "kvrPronunCreateFromStatic failed: Invalid letter-to-sound model: no letter-to-sound model");
-  EXPECT_EQ(kvrPronunCreateFromStatic(nullptr, &parts.table, 0, 0), nullptr);
 }
 
 }  // namespace
