@@ -696,6 +696,40 @@ KVR_API pronuns_t *kvrPronunCreateFromStatic(kvrSession_t *session, const kvrPro
  * recogniser handed it (kvrRecogCreateHybrid). NULL is a no-op. */
 KVR_API void kvrPronunDestroy(pronuns_t *pronun);
 
+/* ---------------------------------------------------------------------------
+ * Users and their enrollment recordings
+ *
+ * Callers describe the users they enroll (for speaker verification and for
+ * user-defined triggers) in an array of kvrUser_t, indexed by user index. The
+ * library only reads these records, except that it writes each recording's
+ * audioSignature.
+ * ------------------------------------------------------------------------- */
+
+/* One enrollment recording of a user. */
+typedef struct udtEnrollment {
+  const int16_t *samples;  /* NULL once the caller no longer holds the audio */
+  uint64_t numSamples;
+  /* Written by the library: the sum over i of (i + 1) * |samples[i]|, modulo
+   * 2^32, which ties cached analyses to their recording. */
+  uint64_t audioSignature;
+  const char *fileName;    /* the caller's own; not read */
+  void *reserved1;         /* must be NULL */
+  /* A phone string the caller already has for this recording, or NULL to let
+   * the library run its phoneme recogniser. */
+  const char *pronun;
+} udtEnrollment_t;
+
+/* One user: a non-empty name, a tag (the adaptation phrase a run-time
+ * adaptation user enrolls into) and the user's recordings. */
+typedef struct kvrUser {
+  const char *userName;
+  const char *userTag;
+  uint16_t numEnrollments;
+  udtEnrollment_t *enrollments;
+  void *reserved1;  /* not read by the library */
+  void *reserved2;  /* not read by the library */
+} kvrUser_t;
+
 #ifdef __cplusplus
 }
 #endif

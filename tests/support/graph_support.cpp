@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/heap.h"
+#include "grammar/graph.h"
 
 namespace kvrtest {
 using namespace kvr;
@@ -34,6 +35,8 @@ bool contains(const std::uint32_t* list, std::uint32_t count, std::uint32_t v) {
 }
 
 }  // namespace
+
+void GraphDeleter::operator()(usearch_graph5* g) const { graph_destroy(g); }
 
 NodeInit phoneNode(std::uint32_t id, std::uint32_t mark) {
   NodeInit s;
@@ -106,7 +109,13 @@ usearch_graph5* randomPhoneDag(std::mt19937& rng, std::uint32_t size, std::uint3
   return buildGraphFromArcs(nodes, entries, finals, arcs);
 }
 
-std::string checkGraph(const usearch_graph5* g, bool namedMayBeOneSided) {
+namespace {
+
+bool isMarker(const usearch_node5& n) { return (n.flags & 0x000C) && n.succCount == 0 && n.predCount == 0; }
+
+}  // namespace
+
+std::string checkGraph(const usearch_graph5* g, bool namedMayBeOneSided, bool markersMayBeOneSided) {
   const std::uint32_t n = g->nodeCount;
   if ((n == 0) != (g->nodes == nullptr)) return "node array and count disagree";
   if (n && DBMemSize(g->nodes) != std::uint64_t{n} * sizeof(usearch_node5)) return "node array not exactly sized";
@@ -132,6 +141,7 @@ std::string checkGraph(const usearch_graph5* g, bool namedMayBeOneSided) {
         if (e >= n) return at + what + " names no node: " + std::to_string(e);
         const usearch_node5& y = g->nodes[e];
         if (namedMayBeOneSided && ((x.flags | y.flags) & 0x0008)) continue;
+        if (markersMayBeOneSided && side == 0 && isMarker(y)) continue;
         const bool back = side ? contains(y.succ, y.succCount, i) : contains(y.pred, y.predCount, i);
         if (!back) return at + what + " entry " + std::to_string(e) + " has no back entry";
       }
@@ -170,24 +180,48 @@ std::string nodeLabel(const usearch_graph5* g, std::uint32_t node) {
 
 namespace {
 
-void walk(const usearch_graph5* g, std::uint32_t node, std::uint32_t left, const std::string& prefix,
-          std::set<std::string>& out) {
+// A node's label followed by the labels of the markers it names (marked walks).
+std::string markedLabel(const usearch_graph5* g, std::uint32_t node) {
   const usearch_node5& n = g->nodes[node];
-  const std::string here = prefix.empty() ? nodeLabel(g, node) : prefix + " " + nodeLabel(g, node);
+  std::set<std::string> markers;
+  for (std::uint32_t k = 0; k < n.succCount; ++k)
+    if (n.succ[k] < g->nodeCount && isMarker(g->nodes[n.succ[k]])) markers.insert(nodeLabel(g, n.succ[k]));
+  std::string s = nodeLabel(g, node);
+  if (markers.empty()) return s;
+  std::string joined;
+  for (const std::string& m : markers) joined += (joined.empty() ? "" : ",") + m;
+  return s + "[" + joined + "]";
+}
+
+// With marked set, markers are labels of the nodes naming them, not steps.
+void walk(const usearch_graph5* g, std::uint32_t node, std::uint32_t left, const std::string& prefix,
+          bool marked, std::set<std::string>& out) {
+  const usearch_node5& n = g->nodes[node];
+  const std::string label = marked ? markedLabel(g, node) : nodeLabel(g, node);
+  const std::string here = prefix.empty() ? label : prefix + " " + label;
   for (std::uint32_t k = 0; k < n.succCount; ++k) {
     const std::uint32_t s = n.succ[k];
     if (s == g->nodeCount) out.insert(here);
-    else if (s < g->nodeCount && left > 1) walk(g, s, left - 1, here, out);
+    else if (s < g->nodeCount && left > 1 && !(marked && isMarker(g->nodes[s])))
+      walk(g, s, left - 1, here, marked, out);
   }
+}
+
+std::set<std::string> walkFromEntries(const usearch_graph5* g, std::uint32_t maxLength, bool marked) {
+  std::set<std::string> out;
+  for (std::uint32_t i = 0; i < g->nodeCount; ++i)
+    if (contains(g->nodes[i].pred, g->nodes[i].predCount, 0xFFFFFFFFu)) walk(g, i, maxLength, "", marked, out);
+  return out;
 }
 
 }  // namespace
 
 std::set<std::string> acceptedPhrases(const usearch_graph5* g, std::uint32_t maxLength) {
-  std::set<std::string> out;
-  for (std::uint32_t i = 0; i < g->nodeCount; ++i)
-    if (contains(g->nodes[i].pred, g->nodes[i].predCount, 0xFFFFFFFFu)) walk(g, i, maxLength, "", out);
-  return out;
+  return walkFromEntries(g, maxLength, false);
+}
+
+std::set<std::string> acceptedMarkedPhrases(const usearch_graph5* g, std::uint32_t maxLength) {
+  return walkFromEntries(g, maxLength, true);
 }
 
 }  // namespace kvrtest

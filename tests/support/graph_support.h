@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -11,6 +12,12 @@
 #include "core/records.h"
 
 namespace kvrtest {
+
+// An owning handle freeing its graph with graph_destroy.
+struct GraphDeleter {
+  void operator()(kvr::usearch_graph5* g) const;
+};
+using GraphPtr = std::unique_ptr<kvr::usearch_graph5, GraphDeleter>;
 
 struct NodeInit {
   std::uint32_t id = 0;     // for a named node: its name is `name` and id is set by the builder
@@ -51,8 +58,10 @@ kvr::usearch_graph5* randomPhoneDag(std::mt19937& rng, std::uint32_t size, std::
 // entry, every entry a node or its side's boundary, both sides agree, named
 // ids and the graph's name are terminated pool strings. With
 // namedMayBeOneSided, an edge between a named node and
-// another may be one-sided.
-std::string checkGraph(const kvr::usearch_graph5* g, bool namedMayBeOneSided = false);
+// another may be one-sided; with markersMayBeOneSided, so may a successor
+// entry naming a marker (a word or phone node without lists of its own).
+std::string checkGraph(const kvr::usearch_graph5* g, bool namedMayBeOneSided = false,
+                       bool markersMayBeOneSided = false);
 
 // The lists of one node, for assertions.
 std::vector<std::uint32_t> succOf(const kvr::usearch_graph5* g, std::uint32_t node);
@@ -66,5 +75,11 @@ std::string nodeLabel(const kvr::usearch_graph5* g, std::uint32_t node);
 // nodeCount in its successors). A label is the node's name for named nodes,
 // else its id, with model, flags and durations.
 std::set<std::string> acceptedPhrases(const kvr::usearch_graph5* g, std::uint32_t maxLength);
+
+// The same for graphs with markers (word or phone nodes without lists,
+// named in the successor lists of the nodes they label, as in state graphs):
+// markers are not walked; a node's label is followed by "[" + its markers'
+// labels in ascending order, joined by "," + "]" when it names any.
+std::set<std::string> acceptedMarkedPhrases(const kvr::usearch_graph5* g, std::uint32_t maxLength);
 
 }  // namespace kvrtest
