@@ -45,7 +45,8 @@ struct Arc {
   std::uint32_t from, to;
 };
 kvr::usearch_graph5* buildGraphFromArcs(std::vector<NodeInit> nodes, const std::vector<std::uint32_t>& entries,
-                                   const std::vector<std::uint32_t>& finals, const std::vector<Arc>& arcs);
+                                   const std::vector<std::uint32_t>& finals, const std::vector<Arc>& arcs,
+                                   const std::string& graphName = "");
 
 // A random acyclic graph of `size` phone nodes numbered in path order (arcs
 // from lower to higher indices), labels firstLabel..firstLabel+2 so that
@@ -59,9 +60,11 @@ kvr::usearch_graph5* randomPhoneDag(std::mt19937& rng, std::uint32_t size, std::
 // ids and the graph's name are terminated pool strings. With
 // namedMayBeOneSided, an edge between a named node and
 // another may be one-sided; with markersMayBeOneSided, so may a successor
-// entry naming a marker (a word or phone node without lists of its own).
+// entry naming a marker (a word or phone node without lists of its own). With
+// anyEndEntry, every successor entry at or beyond the node count is an end
+// (the form the set operations leave).
 std::string checkGraph(const kvr::usearch_graph5* g, bool namedMayBeOneSided = false,
-                       bool markersMayBeOneSided = false);
+                       bool markersMayBeOneSided = false, bool anyEndEntry = false);
 
 // The lists of one node, for assertions.
 std::vector<std::uint32_t> succOf(const kvr::usearch_graph5* g, std::uint32_t node);
@@ -81,5 +84,23 @@ std::set<std::string> acceptedPhrases(const kvr::usearch_graph5* g, std::uint32_
 // markers are not walked; a node's label is followed by "[" + its markers'
 // labels in ascending order, joined by "," + "]" when it names any.
 std::set<std::string> acceptedMarkedPhrases(const kvr::usearch_graph5* g, std::uint32_t maxLength);
+
+// Every path of at most maxLength path nodes from an entry node (a
+// predecessor entry at or beyond the node count) to a final node (a successor
+// entry at or beyond the node count) of a phone or state graph whose word
+// nodes are markers. A node's label is its id, model and six values, then in
+// braces the sorted words of its markers, an alternatives name "(a|b)"
+// counting as its words a and b; markers are not walked.
+std::set<std::string> acceptedWordPaths(const kvr::usearch_graph5* g, std::uint32_t maxLength);
+
+// The (phone, marker) sequences of a phone graph whose markers are named
+// nodes without lists, as pronunciation and expanded word graphs hold them:
+// along successor lists from an entry node through at most maxPhones phones,
+// each phone written as phoneNames[id] (its id when the table has no entry)
+// and followed by "<name>" for every marker it names, in index order. A
+// sequence is complete at a phone with the end entry, or, with markerEnds, at
+// a phone that names a marker.
+std::set<std::string> phoneSequences(const kvr::usearch_graph5* g, std::uint32_t maxPhones, bool markerEnds,
+                                     const std::vector<std::string>& phoneNames = {});
 
 }  // namespace kvrtest
