@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -302,7 +301,7 @@ TEST(BargeInRefusals, FailedOpensPrintThePanicLineAndKeepNothing) {
   struct Case {
     std::string model, search;
     std::size_t linesBefore;  // opening lines printed before the panic line
-    std::string panic;        // regular expression of the panic line
+    std::string panic;        // regular expression of the panic line (gtest syntax)
   } cases[] = {
       {missing, search, 2,
        "Panic - kvrRecogCreateFromFile: kvrRecogCreateFromFile failed: Could not open file \"" + missing + "\"\n\n"},
@@ -329,7 +328,7 @@ TEST(BargeInRefusals, FailedOpensPrintThePanicLineAndKeepNothing) {
     ASSERT_EQ(console.lines.size(), c.linesBefore + 1);
     const auto opening = openingLines(c.model, c.search);
     for (std::size_t i = 0; i < c.linesBefore; ++i) EXPECT_EQ(console.lines[i], opening[i]);
-    EXPECT_TRUE(std::regex_match(console.lines.back(), std::regex(c.panic))) << console.lines.back();
+    EXPECT_THAT(console.lines.back(), MatchesRegex(c.panic));
   }
   // The longest path taken gets to the loading line; its could-not-open text
   // does not fit the session's 256 bytes, which then hold nothing.
