@@ -97,10 +97,6 @@ JNIEXPORT jstring JNICALL Java_com_vivovirude_zelvantrixsdk_RiduzirAdazuZoDedavo
   JavaConsole console{env, self};
   const BargeInPrinter out{printToJava, &console};
   BargeInEngineHandle* h = fromJava(handle);
-  if (!h) {
-    disp(env, self, "Panic - phrasespotPipe: no engine");
-    return nullptr;
-  }
   const jsize have = samples ? env->GetArrayLength(samples) : 0;
   if (n < 0 || n > have) {
     disp(env, self, "Panic - phrasespotPipe: sample count outside the array");
