@@ -45,7 +45,7 @@ void spotToJava(void* user, const char* text, float score) {
   r[1] = 0.0f;
   r[2] = 0.0f;
   env->ReleaseFloatArrayElements(s->result, r, 0);
-  if (text && !env->ExceptionCheck()) s->text = env->NewStringUTF(text);
+  if (text && !env->ExceptionCheck()) s->text = newJavaString(env, text);
 }
 
 BargeInEngineHandle* fromJava(jlong handle) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "android/demolog.h"
+#include "core/utf8.h"
 #include "platform/platform.h"
 
 namespace kvr {
@@ -59,7 +60,58 @@ std::int32_t callRecording(JNIEnv* env, jobject source, const char* method) {
 // The most bytes a buffer may carry: JavaAudioBuffer counts samples in 16 bits.
 constexpr jlong kLargestBufferBytes = 2 * 65535;
 
+// Appends code point c to out as modified UTF-8 (at most 6 bytes).
+std::size_t putModified(std::uint32_t c, char* out) {
+  if (c == 0) {
+    out[0] = static_cast<char>(0xC0);
+    out[1] = static_cast<char>(0x80);
+    return 2;
+  }
+  if (c >= 0x10000) {
+    // A surrogate pair, each half in three bytes.
+    const std::uint32_t v = c - 0x10000;
+    return putModified(0xD800 + (v >> 10), out) + putModified(0xDC00 + (v & 0x3FF), out + 3);
+  }
+  std::uint8_t bytes[4];
+  std::uint16_t n = 0;
+  utf8_encode(c, bytes, &n, sizeof bytes);
+  std::memcpy(out, bytes, n);
+  return n;
+}
+
 }  // namespace
+
+// NewStringUTF takes modified UTF-8, in which code points above U+FFFF are
+// surrogate pairs; engine texts are UTF-8 from files (a search's word names,
+// paths) and may hold four-byte forms or stray bytes, which the VM would take
+// as undefined input. Those are converted first.
+jstring newJavaString(JNIEnv* env, const char* text) {
+  const std::size_t len = std::strlen(text);
+  bool ascii = true;
+  for (std::size_t i = 0; i < len && ascii; ++i) ascii = static_cast<unsigned char>(text[i]) < 0x80;
+  if (ascii) return env->NewStringUTF(text);
+  // Each input byte gives at most 1.5 output bytes (four-byte forms become six).
+  char* out = static_cast<char*>(plat_sysMalloc(len + len / 2 + 4));
+  if (!out) return nullptr;
+  std::size_t pos = 0, used = 0;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text);
+  while (pos < len) {
+    std::uint16_t at = 0;
+    const std::size_t window = len - pos < 65535 ? len - pos : 65535;
+    const std::int32_t c = utf8_decodeNext(bytes + pos, &at, static_cast<std::uint16_t>(window));
+    if (c < 0 || c > 0x10FFFF) {
+      out[used++] = '?';
+      pos += c < 0 ? 1 : at;
+    } else {
+      used += putModified(static_cast<std::uint32_t>(c), out + used);
+      pos += at;
+    }
+  }
+  out[used] = '\0';
+  jstring s = env->NewStringUTF(out);
+  plat_sysFree(out);
+  return s;
+}
 
 void disp(JNIEnv* env, jobject console, const char* text) {
   if (!text) text = "";
@@ -68,7 +120,7 @@ void disp(JNIEnv* env, jobject console, const char* text) {
   jclass cls = nullptr;
   jmethodID m = findMethod(env, console, "asyncPrint", "(Ljava/lang/String;)V", &cls);
   if (m) {
-    jstring s = env->NewStringUTF(text);
+    jstring s = newJavaString(env, text);
     if (s) {
       env->CallVoidMethod(console, m, s);
       env->DeleteLocalRef(s);

@@ -25,6 +25,12 @@ struct JavaAudioBuffer {
   std::uint32_t reserved2;  // always 0
 };
 
+// A Java string of a UTF-8 engine text, in the modified UTF-8 that the VM
+// takes: code points above U+FFFF become surrogate pairs, and a byte that
+// starts no code point of Unicode's range becomes '?'. NULL when the VM made
+// none (an exception is then pending).
+jstring newJavaString(JNIEnv* env, const char* text);
+
 // Logs text (information level, tag "VORAZuruzuz") and passes it to the
 // object's asyncPrint(String) when it has one.
 void disp(JNIEnv* env, jobject console, const char* text);

@@ -33,9 +33,23 @@ struct FakeObject {
   bool nullBuffer = false;
 };
 
+// Modified UTF-8 as the VM takes it: one- to three-byte forms only.
+bool modifiedUtf8(const char* text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p) {
+    int more = *p < 0x80 ? 0 : (*p & 0xE0) == 0xC0 ? 1 : (*p & 0xF0) == 0xE0 ? 2 : -1;
+    if (more < 0) return false;
+    ++p;
+    for (; more > 0; --more, ++p)
+      if ((*p & 0xC0) != 0x80) return false;
+  }
+  return true;
+}
+
 // The VM: local references, the pending exception, what was called.
 struct FakeVm {
   int liveRefs = 0;
+  int invalidStrings = 0;  // texts given to NewStringUTF that are not modified UTF-8
   bool pending = false;
   int callsWhilePending = 0;  // calls a VM forbids while an exception is pending
   JNINativeInterface_ table{};
@@ -138,6 +152,7 @@ FakeVm::FakeVm() {
   table.NewStringUTF = [](JNIEnv* e, const char* text) -> jstring {
     FakeVm* vm = of(e);
     vm->forbiddenCall();
+    if (!modifiedUtf8(text)) ++vm->invalidStrings;
     ++vm->liveRefs;
     return localRef<jstring>(new FakeString(text));
   };
@@ -189,6 +204,36 @@ TEST(JavaBridge, AfterAnExceptionInAsyncPrintLinesGoToTheLogAlone) {
   EXPECT_TRUE(vm.pending) << "the exception is left for the Java caller";
   EXPECT_EQ(vm.callsWhilePending, 0);
   EXPECT_EQ(vm.liveRefs, 0);
+}
+
+// Texts reach Java as modified UTF-8, whatever bytes the engine holds.
+TEST(JavaBridge, TextsReachJavaAsModifiedUtf8) {
+  struct Case {
+    const char* text;
+    const char* java;
+  } cases[] = {
+      {"abc", "abc"},
+      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},                      // two-byte forms pass
+      {"\xe2\x82\xac", "\xe2\x82\xac"},                                // and three-byte ones
+      {"\xf0\x9f\x98\x80!", "\xed\xa0\xbd\xed\xb8\x80!"},              // U+1F600 as a surrogate pair
+      {"a\xff" "b", "a?b"},                                             // a stray byte
+      {"a\xe2\x82", "a??"},                                            // a cut-off sequence
+      {"\xf8\x88\x80\x80\x80z", "?z"},                                  // beyond U+10FFFF
+      {"\xc0\x80", "\xc0\x80"},                                          // NUL's own form
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    FakeVm vm;
+    FakeObject console;
+    kvrtest::LogCapture log;
+    const kvr::AllocStats before = kvr::plat_allocStats();
+    kvr::disp(&vm.env, javaObject(console), c.text);
+    EXPECT_THAT(console.printed, ElementsAre(c.java));
+    EXPECT_THAT(log.texts(), ElementsAre(c.text)) << "the log keeps the engine's bytes";
+    EXPECT_EQ(vm.invalidStrings, 0);
+    EXPECT_EQ(vm.liveRefs, 0);
+    EXPECT_EQ(kvr::plat_allocStats().liveBlocks, before.liveBlocks);
+  }
 }
 
 TEST(JavaBridge, DispvKeepsAt1022Characters) {

@@ -50,6 +50,13 @@ JNIEXPORT void JNICALL Java_kvrtest_BridgeProbe_disp(JNIEnv* env, jclass, jobjec
   env->ReleaseStringUTFChars(text, t);
 }
 
+// disp of raw bytes, as engine texts hold them.
+JNIEXPORT void JNICALL Java_kvrtest_BridgeProbe_dispBytes(JNIEnv* env, jclass, jobject console, jbyteArray bytes) {
+  std::string text(static_cast<std::size_t>(env->GetArrayLength(bytes)), '\0');
+  env->GetByteArrayRegion(bytes, 0, static_cast<jsize>(text.size()), reinterpret_cast<jbyte*>(text.data()));
+  kvr::disp(env, console, text.c_str());
+}
+
 // Two lines in one native call: the second must not reach Java when the
 // first left an exception pending.
 JNIEXPORT void JNICALL Java_kvrtest_BridgeProbe_dispTwice(JNIEnv* env, jclass, jobject console, jstring first,

@@ -9,6 +9,9 @@ final class BridgeProbe {
 
     static native void disp(Object console, String text);
 
+    /** disp of the bytes as the engine's text. */
+    static native void dispBytes(Object console, byte[] text);
+
     static native void dispTwice(Object console, String first, String second);
 
     /** dispv of count copies of 'x'. */

@@ -237,6 +237,15 @@ public final class JvmTest {
         checkEquals(Arrays.asList("hello"), c.lines, "disp");
         checkEquals(Arrays.asList("4/VORAZuruzuz: hello"), Arrays.asList(BridgeProbe.takeLog()), "disp log");
 
+        // UTF-8 of the engine's texts reaches Java as the characters it means;
+        // bytes that mean none become '?'.
+        c.lines.clear();
+        BridgeProbe.dispBytes(c, new byte[] {(byte) 0xf0, (byte) 0x9f, (byte) 0x98, (byte) 0x80, 'a'});
+        BridgeProbe.dispBytes(c, new byte[] {(byte) 0xc3, (byte) 0xa9, (byte) 0xe2, (byte) 0x82, (byte) 0xac});
+        BridgeProbe.dispBytes(c, new byte[] {'a', (byte) 0xff, 'b', (byte) 0xe2, (byte) 0x82});
+        checkEquals(Arrays.asList("\uD83D\uDE00a", "\u00e9\u20ac", "a?b??"), c.lines, "texts as characters");
+        BridgeProbe.takeLog();
+
         // No asyncPrint: the line still reaches the log, and no exception.
         BridgeProbe.disp(new Bare(), "to the log only");
         checkEquals(Arrays.asList("4/VORAZuruzuz: to the log only"), Arrays.asList(BridgeProbe.takeLog()), "bare log");
