@@ -209,6 +209,29 @@ TEST(BargeIn, ReopenedAndParallelEnginesSpotTheSame) {
   }
 }
 
+// While capture is stopped the application hands over empty buffers (or
+// none); once it starts again spotting goes on as if it had never stopped.
+TEST(BargeIn, EmptyBuffersWhileCaptureIsStoppedChangeNothing) {
+  const auto samples = sampleRecording();
+  Engine steady(nullptr), stopped(nullptr);
+  ASSERT_TRUE(steady.openTone());
+  ASSERT_TRUE(stopped.openTone());
+  steady.pipeAll(samples, kPiece);
+  const std::int16_t none[1] = {0};
+  for (std::size_t at = 0, call = 0; at < samples.size(); at += kPiece, ++call) {
+    if (call % 97 == 0) {
+      for (int i = 0; i < 5; ++i) ASSERT_EQ(stopped.pipe(i % 2 ? none : nullptr, 0), kvr::kBargeInNothing);
+    }
+    ASSERT_NE(stopped.pipe(samples.data() + at, std::min(kPiece, samples.size() - at)), kvr::kBargeInTornDown);
+  }
+  ASSERT_EQ(stopped.console.spots.size(), steady.console.spots.size());
+  for (std::size_t i = 0; i < steady.console.spots.size(); ++i) {
+    EXPECT_EQ(stopped.console.spots[i].text, steady.console.spots[i].text);
+    EXPECT_EQ(stopped.console.spots[i].score, steady.console.spots[i].score);
+    EXPECT_EQ(stopped.console.spots[i].reportedAt, steady.console.spots[i].reportedAt);
+  }
+}
+
 TEST(BargeInLevel, TenLog10OfTheVarianceLess92) {
   struct Case {
     std::int32_t count;

@@ -106,9 +106,10 @@ public final class JvmTest {
         return s;
     }
 
-    // The sample recording through the capture stand-in, 10 ms per buffer:
-    // each phrase of the truth spotted once, 100 ms plus the front end's lag
-    // after its end, with its result line and score.
+    // The sample recording through the capture stand-in, 10 ms per buffer,
+    // with capture stopped and started again in the middle: each phrase of the
+    // truth spotted once, 100 ms plus the front end's lag after its end, with
+    // its result line and score.
     static void spotsTheSample() throws IOException {
         Console c = new Console();
         long h = c.phrasespotInit(model(), spotSearch());
@@ -121,7 +122,19 @@ public final class JvmTest {
         List<Long> reportedAt = new ArrayList<>();
         long piped = 0;
         float[] result = {-1f, -1f, -1f};
+        int buffers = 0;
         while (!source.finished()) {
+            if (++buffers == 250) {
+                // Capture stopped for a while between the first two phrases:
+                // empty buffers, then the samples go on where they stopped.
+                check(BridgeProbe.stopRecord(source) == 1, "stopRecord");
+                for (int i = 0; i < 5; i++) {
+                    short[] none = toShorts(source.getBuffer());
+                    checkEquals(0, none.length, "nothing captured while stopped");
+                    checkEquals(null, c.phrasespotPipe(h, none, 0, 0, result), "empty buffer");
+                }
+                check(BridgeProbe.startRecord(source) == 1, "startRecord again");
+            }
             short[] s = toShorts(source.getBuffer());
             String text = c.phrasespotPipe(h, s, s.length, 0, result);
             piped += s.length;
