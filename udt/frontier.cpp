@@ -639,6 +639,18 @@ int Frontier_build(const TuneStore* const* stores, std::uint16_t storeCount, con
   return found ? 1 : 0;
 }
 
+void Frontier_target(std::uint32_t k, std::uint32_t n, std::uint32_t faBound, std::uint32_t frBound,
+                     std::uint32_t* fa, std::uint32_t* fr) {
+  *fa = *fr = 0;
+  // One point has both targets 0 (and nothing to spread over).
+  if (n < 2) return;
+  const std::uint32_t h = (n - 1) / 2;
+  if (k <= h)
+    *fr = satNarrow<std::uint32_t>(std::uint64_t{h - k} * 2 * frBound / (n - 1));
+  else
+    *fa = satNarrow<std::uint32_t>(std::uint64_t{k - h} * 2 * faBound / (n - 1));
+}
+
 int Tune_optimize(TuneProgress progress, const TuneStore* const* stores, std::uint16_t storeCount,
                   const FrontierGroups& groups, std::uint32_t faBound, std::uint32_t frBound, std::uint16_t delayMs,
                   std::uint8_t extraStatistics, std::uint16_t* resultCount, TuneResult** results,
@@ -654,7 +666,6 @@ int Tune_optimize(TuneProgress progress, const TuneStore* const* stores, std::ui
   if (pointIndex != kFrontierAllPoints && pointIndex >= n)
     return ErrorStatus_set(status, kTuneStatusParameter, "frontier point %u of %u", pointIndex, n), 0;
   const std::uint32_t G = groups.count;
-  const std::uint32_t h = (n - 1) / 2;
   struct Point {
     bool computed, kept, valid;
     std::uint32_t fa, fr;
@@ -664,13 +675,7 @@ int Tune_optimize(TuneProgress progress, const TuneStore* const* stores, std::ui
   for (std::uint32_t k = 0; k < n; ++k) {
     if (pointIndex != kFrontierAllPoints && k != pointIndex) continue;
     FrontierTargets t{0, 0, faBound, frBound};
-    // One point has both targets 0 (and nothing to spread over).
-    if (n > 1) {
-      if (k <= h)
-        t.fr = satNarrow<std::uint32_t>(std::uint64_t{h - k} * 2 * frBound / (n - 1));
-      else
-        t.fa = satNarrow<std::uint32_t>(std::uint64_t{k - h} * 2 * faBound / (n - 1));
-    }
+    Frontier_target(k, n, faBound, frBound, &t.fa, &t.fr);
     Point& p = pts[k];
     p.li = DBAllocArray<std::uint16_t>(G);
     p.gi = DBAllocArray<std::uint16_t>(G);

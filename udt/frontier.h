@@ -147,6 +147,12 @@ int Frontier_build(const TuneStore* const* stores, std::uint16_t storeCount, con
                    std::uint16_t delayMs, const FrontierTargets& t, std::uint32_t* fa, std::uint32_t* fr,
                    bool keepList);
 
+// Targets of point k of n (odd): for k <= h = (n - 1) / 2 FA 0 and FR
+// (h - k) x 2 x frBound / (n - 1), beyond FA (k - h) x 2 x faBound / (n - 1)
+// and FR 0; a single point has both targets 0.
+void Frontier_target(std::uint32_t k, std::uint32_t n, std::uint32_t faBound, std::uint32_t frBound,
+                     std::uint32_t* fa, std::uint32_t* fr);
+
 // Called after each computed point; its return value is not used.
 using TuneProgress = int (*)(const TuneStore* first, std::uint16_t point, std::uint16_t pointCount,
                              std::uint32_t fa, std::uint32_t fr, std::uint32_t extra1, std::uint32_t extra2,
