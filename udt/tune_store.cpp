@@ -6,6 +6,7 @@
 #include "core/fixed.h"
 #include "core/heap.h"
 #include "core/objects.h"
+#include "core/reason.h"
 #include "grammar/search_graph.h"
 
 namespace kvr {
@@ -446,6 +447,44 @@ void Tune_deleteField(TuneStore* s, const char* name, std::uint16_t delayMs, Err
       recountFalseAccepts(s, &gr, i, delay);
     }
   }
+}
+
+bool validateTuneStore(const TuneStore* s, char* reason, std::size_t size) {
+  if (!s) return failWithReason(reason, size, "no store");
+  if (s->nPhrases == 0 || s->nScoreLevels == 0 || s->nGarbageLevels == 0)
+    return failWithReason(reason, size, "empty phrase, score-level or garbage-level list");
+  if (s->nGraphs > 1 || s->nNamesObjects > 1) return failWithReason(reason, size, "more than one graph or names object");
+  if (s->framePeriodQ10 < 0) return failWithReason(reason, size, "negative frame period");
+  if (s->namePoolSize > 0 && s->namePool[s->namePoolSize - 1] != 0)
+    return failWithReason(reason, size, "field names not terminated");
+  for (std::uint32_t f = 0; f < s->nFiles; ++f) {
+    if (s->filePhrase[f] != kTuneOov && s->filePhrase[f] >= s->nPhrases)
+      return failWithReason(reason, size, "field %u: phrase %u", f, s->filePhrase[f]);
+    if (s->fileNameOffsets[f] < 0 || static_cast<std::uint32_t>(s->fileNameOffsets[f]) >= s->namePoolSize)
+      return failWithReason(reason, size, "field %u: name outside the pool", f);
+  }
+  for (std::uint16_t i = 0; i < s->nPhrases; ++i) {
+    const usearch_phraseData6& p = s->phrases[i];
+    if (p.nameSize == 0 || p.name[p.nameSize - 1] != 0)
+      return failWithReason(reason, size, "phrase %u: name not terminated", i);
+    if (p.nGarbageLevels == 0 || p.nGarbageLevels > s->nGarbageLevels)
+      return failWithReason(reason, size, "phrase %u: %u garbage levels", i, p.nGarbageLevels);
+    for (std::uint16_t g = 0; g < p.nGarbageLevels; ++g) {
+      const usearch_garbages6& gr = p.garbageLevels[g];
+      if (gr.nFileSlots != s->nFiles)
+        return failWithReason(reason, size, "phrase %u level %u: %u slots for %u fields", i, g, gr.nFileSlots, s->nFiles);
+      if (gr.keptLevels == 0 || gr.keptLevels > s->nScoreLevels || gr.nPruneStats > s->nScoreLevels)
+        return failWithReason(reason, size, "phrase %u level %u: kept levels", i, g);
+      if (gr.nRecords > INT32_MAX) return failWithReason(reason, size, "phrase %u level %u: records", i, g);
+      for (std::uint32_t f = 0; f < gr.nFileSlots; ++f)
+        if (gr.fileRecordIndex[f] < -1 || gr.fileRecordIndex[f] >= static_cast<std::int32_t>(gr.nRecords))
+          return failWithReason(reason, size, "phrase %u level %u: slot %u names no record", i, g, f);
+      std::int64_t spots = 0;
+      for (std::uint32_t r = 0; r < gr.nRecords; ++r) spots += gr.records[r].nSpots;
+      if (spots != gr.spotEntries) return failWithReason(reason, size, "phrase %u level %u: spot entries", i, g);
+    }
+  }
+  return true;
 }
 
 }  // namespace kvr

@@ -22,6 +22,7 @@
 // Units: frames count from 1; delays in frames come from Tune_delayFrames.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/errstatus.h"
@@ -150,5 +151,16 @@ int Tune_recordSpot(TuneStore* store, std::uint16_t phrase, std::uint16_t garbag
 // kTuneFlagPruneStats in every case. Status 26 with the name when there is
 // no such field; 1 for a NULL store or name.
 void Tune_deleteField(TuneStore* store, const char* name, std::uint16_t delayMs, ErrorStatus* status);
+
+// Checks a store read from a file before any operation here uses it: at
+// least one phrase, score level and garbage level; every phrase's garbage
+// records at most the store's, each with one slot per field naming -1 or one
+// of its records, kept levels 1 .. score-level count, prune records at most
+// that many, spot entries the sum of its records' spots; field phrases
+// phrases or kTuneOov; field names inside the pool and terminated there;
+// phrase names terminated within their size; at most one graph and names
+// object; a frame period not negative. true, or false with a short reason
+// (reason may be NULL).
+bool validateTuneStore(const TuneStore* store, char* reason, std::size_t reasonSize);
 
 }  // namespace kvr

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/heap.h"
 #include "core/objects.h"
 #include "core/registry.h"
 #include "support/random_records.h"
@@ -302,6 +303,48 @@ TEST(TuneStoreDelete, RemovesTheFieldEverywhereAndRecounts) {
       EXPECT_EQ(s->phrases[p].garbageLevels[g].spotEntries, 0);
       EXPECT_EQ(s->phrases[p].garbageLevels[g].faCount, 0);
     }
+}
+
+TEST(TuneStoreValidate, RefusesInconsistentStores) {
+  const TuneSearch ts;
+  StoreSpec spec;
+  spec.phrases = {"hello", "world"};
+  StorePtr good = makeStore(ts, spec);
+  ASSERT_EQ(addField(good.get(), kTuneOov, 100, "bg", {{0, 0, 5, 10}, {1, 1, 7, 12}}), 1);
+  ASSERT_EQ(addField(good.get(), 1, 50, "w", {{1, 0, 9, 4}}), 1);
+  char why[160] = "";
+  ASSERT_TRUE(validateTuneStore(good.get(), why, sizeof why)) << why;
+  struct Case {
+    const char* name;
+    void (*spoil)(TuneStore*);
+  } const cases[] = {
+      {"field phrase", [](TuneStore* s) { s->filePhrase[1] = 2; }},
+      {"name offset", [](TuneStore* s) { s->fileNameOffsets[1] = static_cast<std::int32_t>(s->namePoolSize); }},
+      {"pool end", [](TuneStore* s) { s->namePool[s->namePoolSize - 1] = 'x'; }},
+      {"phrase name", [](TuneStore* s) { s->phrases[0].name[s->phrases[0].nameSize - 1] = 'x'; }},
+      {"slot index", [](TuneStore* s) { s->phrases[0].garbageLevels[0].fileRecordIndex[1] = 1; }},
+      {"slot below -1", [](TuneStore* s) { s->phrases[1].garbageLevels[1].fileRecordIndex[0] = -2; }},
+      {"slot count",
+       [](TuneStore* s) {
+         usearch_garbages6& g = s->phrases[0].garbageLevels[1];
+         g.fileRecordIndex = static_cast<std::int32_t*>(DBRealloc(g.fileRecordIndex, 3 * sizeof(std::int32_t)));
+         g.fileRecordIndex[2] = -1;
+         g.nFileSlots = 3;
+       }},
+      {"kept 0", [](TuneStore* s) { s->phrases[1].garbageLevels[0].keptLevels = 0; }},
+      {"kept above", [](TuneStore* s) { s->phrases[1].garbageLevels[0].keptLevels = 6; }},
+      {"spot entries", [](TuneStore* s) { s->phrases[0].garbageLevels[0].spotEntries = 2; }},
+      {"garbage levels", [](TuneStore* s) { s->nGarbageLevels = 1; }},
+      {"frame period", [](TuneStore* s) { s->framePeriodQ10 = -1; }},
+  };
+  for (const Case& c : cases) {
+    auto* copy = static_cast<TuneStore*>(Obj_clone(nullptr, &typeEntryOf<usearch_tuning9>(), good.get()));
+    ASSERT_TRUE(copy);
+    c.spoil(copy);
+    EXPECT_FALSE(validateTuneStore(copy, why, sizeof why)) << c.name;
+    copy->nGarbageLevels = 2;  // what the descriptors free by
+    Tune_freeStore(copy);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -602,6 +645,8 @@ TEST(TuneStoreRandom, KeepsAndDropsWhatTheReferenceModelDoes) {
         expectSame(m, s.get(), name + " garbage " + std::to_string(g));
       }
     }
+    char why[160] = "";
+    EXPECT_TRUE(validateTuneStore(s.get(), why, sizeof why)) << why;
     // Whatever happened, the store still serialises through its descriptors.
     void* copy = Obj_clone(nullptr, &typeEntryOf<usearch_tuning9>(), s.get());
     ASSERT_TRUE(copy);
