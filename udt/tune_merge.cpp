@@ -383,12 +383,12 @@ extern "C" {
 KVR_API int kvrTuneMerge(kvrSession_t* session, kvrTune_t* full, kvrTune_t* part) {
   if (!session) return 0;
   constexpr const char* op = "TuneMerge";
-  if (!full || !part || !tuneStore(full->record) || !tuneStore(part->record)) {
-    tuneSetError(session, op, "Tune object is invalid");
+  if (full && part && (tuneIsSync(full->record) || tuneIsSync(part->record))) {
+    tuneSetError(session, op, "full and part must both be tune objects, not sync objects");
     return 0;
   }
-  if (tuneIsSync(full->record) || tuneIsSync(part->record)) {
-    tuneSetError(session, op, "full and part must both be tune objects, not sync objects");
+  if (!full || !part || !tuneStore(full->record) || !tuneStore(part->record)) {
+    tuneSetError(session, op, "Tune object is invalid");
     return 0;
   }
   // The part's arrays are read while the full store grows: they must differ.

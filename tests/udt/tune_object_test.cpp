@@ -286,6 +286,145 @@ TEST(TuneToneObject, WithoutMemoryLimitTheTunedSearchCannotBeOptimised) {
   EXPECT_STREQ(kvrGetLastError(tt.run.session()), "kvrTuneCreateSearch failed: Optimization maxFA > tuning maxFA");
 }
 
+// Every refusal of the tune calls, with its exact session text.
+TEST(TuneRefusals, EveryCallWritesItsReason) {
+  ToneTune tt;
+  ASSERT_NO_FATAL_FAILURE(tt.open());
+  ASSERT_NO_FATAL_FAILURE(tt.add(phraseStream(1), kPhrase, "iv1"));
+  kvrSession_t* s = tt.run.session();
+  kvrRecog_t* recog = tt.run.recog();
+  kvrtest::TempDir dir;
+
+  // Hand-made objects for the combining calls.
+  const kvrtest::TuneSearch ts;
+  kvrtest::TunePtr plain = kvrtest::tuneObject(kvrtest::makeStore(ts, {}));
+  kvrtest::StoreSpec twoPhrases;
+  twoPhrases.phrases = {"hello", "world"};
+  kvrtest::TunePtr other = kvrtest::tuneObject(kvrtest::makeStore(ts, twoPhrases));
+  kvrtest::TunePtr sync = kvrtest::tuneObject(nullptr);
+  sync->record->paramA = kTuneSyncMarker;
+  kvrtest::TunePtr addedThenDeleted = kvrtest::tuneObject(kvrtest::makeStore(ts, {}), 50, {"x"});
+  kvrtest::addField(addedThenDeleted->record->store, kTuneOov, 10, "x", {});
+  ASSERT_EQ(kvrTuneDeleteField(s, addedThenDeleted.get(), "x"), 1);
+
+  const std::string syncFile = dir.file("sync"), rawFirst = dir.file("raw"), missing = dir.file("missing");
+  ASSERT_EQ(kvrTuneSaveToFile(s, sync.get(), syncFile.c_str()), 1);
+  {
+    // A raw record before a good tune record.
+    std::uint8_t text[] = "abc";
+    raw r{text, 4};
+    auto* head = DBNew<ObjListNode>();
+    ASSERT_EQ(objListStart(s, &head->handle, "raw", &r), 1);
+    ASSERT_TRUE(objListAppend(s, head, "usearch/tuneC3", tt.tune->record));
+    ASSERT_EQ(kvrObjWrite(s, head, rawFirst.c_str()), 0);
+    objListDestroy(s, head);
+  }
+
+  const char* phrase[] = {kPhrase};
+  const char* unknown[] = {"abd"};
+  const char* words[] = {kPhrase};
+  const char* prons[] = {kPronun};
+  const std::int16_t levels[] = {-128};
+  const std::uint16_t garbage[] = {50};
+  const char* zz[] = {"zz"};
+  kvrTune_t* out = nullptr;
+  struct Case {
+    const char* expected;
+    std::function<bool()> call;  // true when the call failed
+  };
+  const Case cases[] = {
+      {"kvrTuneCreate failed: if N > 0, then phrase must not be NULL",
+       [&] { return !kvrTuneCreate(s, recog, nullptr, 0, nullptr, 1, words, prons, 1, 1, levels, 1, garbage, 200,
+                                   1, 0.0f); }},
+      {"kvrTuneCreate failed: if count > 0 then words and mypronun must not be NULL",
+       [&] { return !kvrTuneCreate(s, recog, nullptr, 0, phrase, 1, words, nullptr, 1, 1, levels, 1, garbage, 200,
+                                   1, 0.0f); }},
+      {"kvrTuneCreate failed: Recog object not found.",
+       [&] { return !kvrTuneCreate(s, nullptr, nullptr, 0, phrase, 1, words, prons, 1, 1, levels, 1, garbage, 200,
+                                   1, 0.0f); }},
+      {"kvrTuneCreate failed: undefined token: \"abd\"",
+       [&] { return !kvrTuneCreate(s, recog, nullptr, 0, unknown, 1, words, prons, 1, 1, levels, 1, garbage, 200,
+                                   1, 0.0f); }},
+      {"kvrTuneGetPhrases failed: Tune object is invalid",
+       [&] {
+         std::uint16_t n;
+         char** p;
+         return !kvrTuneGetPhrases(s, sync.get(), &n, &p);
+       }},
+      {"kvrTuneListFields failed: tune object is a sync object",
+       [&] {
+         std::uint32_t n;
+         return !kvrTuneListFields(s, sync.get(), &n);
+       }},
+      {"kvrTuneDeleteField failed: tune object is a sync object",
+       [&] { return !kvrTuneDeleteField(s, sync.get(), "iv1"); }},
+      {"kvrTuneDeleteField failed: No such file in tuning object: \"nope\"",
+       [&] { return !kvrTuneDeleteField(s, tt.tune, "nope"); }},
+      {"kvrTuneCreateSearch failed: tune object is a sync object",
+       [&] { return !kvrTuneCreateSearch(s, sync.get(), recog, nullptr, 2, 0); }},
+      {"kvrTuneCreateSearch failed: Recog object not found.",
+       [&] { return !kvrTuneCreateSearch(s, tt.tune, nullptr, nullptr, 2, 0); }},
+      {"kvrTuneCreateSearch failed: sensitivity out of range",
+       [&] { return !kvrTuneCreateSearch(s, tt.tune, recog, nullptr, kTuneMaxSensitivity + 1, 0); }},
+      {"kvrTuneCreateFromFile failed: Recog object not found.",
+       [&] { return !kvrTuneCreateFromFile(s, nullptr, nullptr, syncFile.c_str()); }},
+      {"kvrTuneCreateFromFile failed: Failed to read tune file.",
+       [&] { return !kvrTuneCreateFromFile(s, recog, nullptr, missing.c_str()); }},
+      {"kvrTuneCreateFromFile failed: Unsupported tune type",
+       [&] { return !kvrTuneCreateFromFile(s, recog, nullptr, rawFirst.c_str()); }},
+      {"kvrTuneCreateFromFile failed: Tune object is invalid",
+       [&] { return !kvrTuneCreateFromFile(s, recog, nullptr, syncFile.c_str()); }},
+      {"kvrTuneMerge failed: full and part must both be tune objects, not sync objects",
+       [&] { return !kvrTuneMerge(s, plain.get(), sync.get()); }},
+      {"kvrTuneMerge failed: Tune objects are incompatible",
+       [&] { return !kvrTuneMerge(s, plain.get(), other.get()); }},
+      {"kvrTuneMerge failed: full and part must be different tune objects",
+       [&] { return !kvrTuneMerge(s, plain.get(), plain.get()); }},
+      {"kvrTuneExtract failed: full must be a tune obj, not a sync obj",
+       [&] { return !kvrTuneExtract(s, sync.get(), 1, zz); }},
+      {"kvrTuneExtract failed: No such file in tuning object: \"zz\"",
+       [&] { return !kvrTuneExtract(s, plain.get(), 1, zz); }},
+      {"kvrTuneSynch failed: tune object is actually a sync object",
+       [&] { return !kvrTuneSynch(s, sync.get(), nullptr, &out); }},
+      {"kvrTuneSynch failed: sync object is actually a tune object",
+       [&] { return !kvrTuneSynch(s, plain.get(), other.get(), &out); }},
+      {"kvrTuneSynch failed: No such file in tuning object: \"x\"",
+       [&] { return !kvrTuneSynch(s, addedThenDeleted.get(), nullptr, &out); }},
+  };
+  for (const Case& c : cases) {
+    kvrResetLastError(s);
+    EXPECT_TRUE(c.call()) << c.expected;
+    EXPECT_STREQ(kvrGetLastError(s), c.expected);
+  }
+  EXPECT_EQ(out, nullptr);
+
+  // Engine statuses without a call of their own to reach them here.
+  struct StatusCase {
+    std::int32_t code;
+    const char* text;
+    const char* expected;
+  };
+  const StatusCase statuses[] = {
+      {22, "abd", "kvrTuneAddFile failed: Phrase \"abd\" is not in the grammar"},
+      {23, "abc", "kvrTuneAddFile failed: \"Phrase \"abc\" exceeds maxFA for all settings"},
+      {25, "The garbage values are not set up in a manner fitting for tuning objects",
+       "kvrTuneAddFile failed: The garbage values are not set up in a manner fitting for tuning objects"},
+      {27, "some text", "kvrTuneAddFile failed: some text"},
+  };
+  for (const StatusCase& c : statuses) {
+    ErrorStatus st{};
+    ErrorStatus_set(&st, c.code, "%s", c.text);
+    tuneSetErrorFromRecord(s, "TuneAddFile", &st);
+    EXPECT_STREQ(kvrGetLastError(s), c.expected);
+  }
+  // Codes without a message leave the text alone.
+  kvrResetLastError(s);
+  ErrorStatus st{};
+  ErrorStatus_set(&st, 21, "%s", "Word x is not in the grammar");
+  tuneSetErrorFromRecord(s, "TuneCreate", &st);
+  EXPECT_STREQ(kvrGetLastError(s), "");
+}
+
 TEST(TuneGrammar, PhraseLinesAndParameterLines) {
   const char* phrases[] = {"a b", "c"};
   TuneRecord rec{};
