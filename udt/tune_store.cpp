@@ -457,12 +457,19 @@ bool validateTuneStore(const TuneStore* s, char* reason, std::size_t size) {
   if (s->framePeriodQ10 < 0) return failWithReason(reason, size, "negative frame period");
   if (s->namePoolSize > 0 && s->namePool[s->namePoolSize - 1] != 0)
     return failWithReason(reason, size, "field names not terminated");
+  std::uint32_t at = 0;
   for (std::uint32_t f = 0; f < s->nFiles; ++f) {
     if (s->filePhrase[f] != kTuneOov && s->filePhrase[f] >= s->nPhrases)
       return failWithReason(reason, size, "field %u: phrase %u", f, s->filePhrase[f]);
     if (s->fileNameOffsets[f] < 0 || static_cast<std::uint32_t>(s->fileNameOffsets[f]) >= s->namePoolSize)
       return failWithReason(reason, size, "field %u: name outside the pool", f);
+    // Names lie back to back in field order: removing a field cuts its name
+    // out of the pool and moves the later ones down by its length.
+    if (static_cast<std::uint32_t>(s->fileNameOffsets[f]) != at)
+      return failWithReason(reason, size, "field %u: name not where the previous one ends", f);
+    at += static_cast<std::uint32_t>(std::strlen(s->namePool + at)) + 1;
   }
+  if (at != s->namePoolSize) return failWithReason(reason, size, "name pool longer than the field names");
   for (std::uint16_t i = 0; i < s->nPhrases; ++i) {
     const usearch_phraseData6& p = s->phrases[i];
     if (p.nameSize == 0 || p.name[p.nameSize - 1] != 0)
