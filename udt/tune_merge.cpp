@@ -4,6 +4,7 @@
 
 #include "acoustic/names.h"
 #include "core/bytes.h"
+#include "core/fixed.h"
 #include "core/heap.h"
 #include "core/objects.h"
 #include "core/registry.h"
@@ -23,6 +24,9 @@ T* appendArray(T* array, std::uint64_t oldCount, const T* more, std::uint64_t mo
 }
 
 char* dupBytes(const char* s, std::uint64_t n) { return DBDupArray(s, n); }
+
+// Counts and frame totals from files are summed without wrapping.
+std::int32_t addSat(std::int32_t a, std::int32_t b) { return satNarrow<std::int32_t>(std::int64_t{a} + b); }
 
 void copySpots(usearch_fileSpots3* dst, const usearch_fileSpots3& src) {
   *dst = usearch_fileSpots3{};
@@ -87,7 +91,8 @@ bool compatible(const TuneStore* f, const TuneStore* p, bool full) {
 // Recounts spot entries and false accepts of a garbage record from its records.
 void recount(const TuneStore* s, usearch_garbages6* g, std::uint16_t phrase, std::uint16_t delay) {
   g->spotEntries = 0;
-  for (std::uint32_t r = 0; r < g->nRecords; ++r) g->spotEntries += static_cast<std::int32_t>(g->records[r].nSpots);
+  for (std::uint32_t r = 0; r < g->nRecords; ++r)
+    g->spotEntries = addSat(g->spotEntries, satNarrow<std::int32_t>(g->records[r].nSpots));
   g->faCount = 0;
   for (std::uint32_t f = 0; f < g->nFileSlots; ++f) {
     const std::int32_t r = g->fileRecordIndex[f];
@@ -127,10 +132,10 @@ void Tune_merge(TuneStore* full, TuneStore* part, std::uint16_t delayMs, std::ui
   full->namePool = appendArray(full->namePool, oldPool, part->namePool, part->namePoolSize);
   full->namePoolSize = oldPool + part->namePoolSize;
   full->nFiles = oldFiles + added;
-  full->oovFrames += part->oovFrames;
+  full->oovFrames = addSat(full->oovFrames, part->oovFrames);
 
   for (std::uint16_t p = 0; p < full->nPhrases; ++p) {
-    full->phrases[p].nInVocabFields += part->phrases[p].nInVocabFields;
+    full->phrases[p].nInVocabFields = addSat(full->phrases[p].nInVocabFields, part->phrases[p].nInVocabFields);
     if (part->phrases[p].nGarbageLevels < full->phrases[p].nGarbageLevels)
       Tune_setGarbageCount(full, p, part->phrases[p].nGarbageLevels);
     for (std::uint16_t g = 0; g < full->phrases[p].nGarbageLevels; ++g) {
@@ -152,7 +157,7 @@ void Tune_merge(TuneStore* full, TuneStore* part, std::uint16_t delayMs, std::ui
         for (std::uint32_t r = 0; r < P->nRecords; ++r) copySpots(&F->records[oldRecords + r], P->records[r]);
       }
       F->nRecords = oldRecords + P->nRecords;
-      F->spotEntries += P->spotEntries;
+      F->spotEntries = addSat(F->spotEntries, P->spotEntries);
       if (P->nRecords == 0) continue;
       const std::uint32_t appended = P->nFileSlots;
       bool phraseCut = false;
@@ -267,11 +272,13 @@ TuneStore* Tune_extract(const TuneStore* s, std::uint16_t n, const char* const* 
       recount(t, &tg, p, delay);
     }
   }
+  // Counted as collection counts them: fields of nota phrases are background.
   for (std::uint16_t i = 0; i < n; ++i) {
-    if (t->filePhrase[i] != kTuneOov && t->filePhrase[i] < t->nPhrases)
-      ++t->phrases[t->filePhrase[i]].nInVocabFields;
+    const std::uint16_t p = t->filePhrase[i];
+    if (p != kTuneOov && p < t->nPhrases && !t->phrases[p].nota)
+      ++t->phrases[p].nInVocabFields;
     else
-      t->oovFrames += t->fileFrames[i];
+      t->oovFrames = addSat(t->oovFrames, t->fileFrames[i]);
   }
   DBFree(source);
   return t;

@@ -449,6 +449,39 @@ void Tune_deleteField(TuneStore* s, const char* name, std::uint16_t delayMs, Err
   }
 }
 
+namespace {
+
+// The phrase part of validateTuneStore; fieldsOf[i] counts the fields of phrase i.
+bool validatePhrases(const TuneStore* s, const std::int64_t* fieldsOf, char* reason, std::size_t size) {
+  for (std::uint16_t i = 0; i < s->nPhrases; ++i) {
+    const usearch_phraseData6& p = s->phrases[i];
+    if (p.nameSize == 0 || p.name[p.nameSize - 1] != 0)
+      return failWithReason(reason, size, "phrase %u: name not terminated", i);
+    // Deleting a field lowers its phrase's count: it must cover the fields.
+    if (p.nInVocabFields < 0 || (!p.nota && p.nInVocabFields < fieldsOf[i]))
+      return failWithReason(reason, size, "phrase %u: field count below its fields", i);
+    if (p.nGarbageLevels == 0 || p.nGarbageLevels > s->nGarbageLevels)
+      return failWithReason(reason, size, "phrase %u: %u garbage levels", i, p.nGarbageLevels);
+    for (std::uint16_t g = 0; g < p.nGarbageLevels; ++g) {
+      const usearch_garbages6& gr = p.garbageLevels[g];
+      if (gr.nFileSlots != s->nFiles)
+        return failWithReason(reason, size, "phrase %u level %u: %u slots for %u fields", i, g, gr.nFileSlots, s->nFiles);
+      if (gr.keptLevels == 0 || gr.keptLevels > s->nScoreLevels || gr.nPruneStats > s->nScoreLevels)
+        return failWithReason(reason, size, "phrase %u level %u: kept levels", i, g);
+      if (gr.nRecords > INT32_MAX) return failWithReason(reason, size, "phrase %u level %u: records", i, g);
+      for (std::uint32_t f = 0; f < gr.nFileSlots; ++f)
+        if (gr.fileRecordIndex[f] < -1 || gr.fileRecordIndex[f] >= static_cast<std::int32_t>(gr.nRecords))
+          return failWithReason(reason, size, "phrase %u level %u: slot %u names no record", i, g, f);
+      std::int64_t spots = 0;
+      for (std::uint32_t r = 0; r < gr.nRecords; ++r) spots += gr.records[r].nSpots;
+      if (spots != gr.spotEntries) return failWithReason(reason, size, "phrase %u level %u: spot entries", i, g);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool validateTuneStore(const TuneStore* s, char* reason, std::size_t size) {
   if (!s) return failWithReason(reason, size, "no store");
   if (s->nPhrases == 0 || s->nScoreLevels == 0 || s->nGarbageLevels == 0)
@@ -470,28 +503,12 @@ bool validateTuneStore(const TuneStore* s, char* reason, std::size_t size) {
     at += static_cast<std::uint32_t>(std::strlen(s->namePool + at)) + 1;
   }
   if (at != s->namePoolSize) return failWithReason(reason, size, "name pool longer than the field names");
-  for (std::uint16_t i = 0; i < s->nPhrases; ++i) {
-    const usearch_phraseData6& p = s->phrases[i];
-    if (p.nameSize == 0 || p.name[p.nameSize - 1] != 0)
-      return failWithReason(reason, size, "phrase %u: name not terminated", i);
-    if (p.nGarbageLevels == 0 || p.nGarbageLevels > s->nGarbageLevels)
-      return failWithReason(reason, size, "phrase %u: %u garbage levels", i, p.nGarbageLevels);
-    for (std::uint16_t g = 0; g < p.nGarbageLevels; ++g) {
-      const usearch_garbages6& gr = p.garbageLevels[g];
-      if (gr.nFileSlots != s->nFiles)
-        return failWithReason(reason, size, "phrase %u level %u: %u slots for %u fields", i, g, gr.nFileSlots, s->nFiles);
-      if (gr.keptLevels == 0 || gr.keptLevels > s->nScoreLevels || gr.nPruneStats > s->nScoreLevels)
-        return failWithReason(reason, size, "phrase %u level %u: kept levels", i, g);
-      if (gr.nRecords > INT32_MAX) return failWithReason(reason, size, "phrase %u level %u: records", i, g);
-      for (std::uint32_t f = 0; f < gr.nFileSlots; ++f)
-        if (gr.fileRecordIndex[f] < -1 || gr.fileRecordIndex[f] >= static_cast<std::int32_t>(gr.nRecords))
-          return failWithReason(reason, size, "phrase %u level %u: slot %u names no record", i, g, f);
-      std::int64_t spots = 0;
-      for (std::uint32_t r = 0; r < gr.nRecords; ++r) spots += gr.records[r].nSpots;
-      if (spots != gr.spotEntries) return failWithReason(reason, size, "phrase %u level %u: spot entries", i, g);
-    }
-  }
-  return true;
+  auto* fieldsOf = DBAllocArray<std::int64_t>(s->nPhrases);
+  for (std::uint32_t f = 0; f < s->nFiles; ++f)
+    if (s->filePhrase[f] != kTuneOov) ++fieldsOf[s->filePhrase[f]];
+  const bool ok = validatePhrases(s, fieldsOf, reason, size);
+  DBFree(fieldsOf);
+  return ok;
 }
 
 }  // namespace kvr

@@ -344,6 +344,7 @@ TEST(TuneStoreValidate, RefusesInconsistentStores) {
          g.fileRecordIndex[2] = -1;
          g.nFileSlots = 3;
        }},
+      {"field count below the fields", [](TuneStore* s) { s->phrases[1].nInVocabFields = 0; }},
       {"kept 0", [](TuneStore* s) { s->phrases[1].garbageLevels[0].keptLevels = 0; }},
       {"kept above", [](TuneStore* s) { s->phrases[1].garbageLevels[0].keptLevels = 6; }},
       {"spot entries", [](TuneStore* s) { s->phrases[0].garbageLevels[0].spotEntries = 2; }},
