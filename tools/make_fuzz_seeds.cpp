@@ -144,16 +144,7 @@ bool writeTune(kvrSession_t* s, const TuneRecord* r, const std::string& path) {
 }
 
 int writeTuneSeeds(const std::string& out) {
-  kvrtest::SearchBuilder b;
-  for (const char* w : {"hello", "world", "nota"}) {
-    const auto word = b.word(w);
-    const auto st = b.state(0);
-    b.toWord(st, word);
-    b.entry(st, -10);
-    b.exit(st);
-  }
-  b.setSpotting(true);
-  searchfC* search = b.build();
+  searchfC* search = kvrtest::oneStateWords({"hello", "world", "nota"}).build();
   FastSearch* d = initFastSearch(search, nullptr, 0, 0, 0, 1.0f, 1020.0f, 1023.0f, 0.5f, 0.6f);
   const char* phrases[] = {"hello", "nota world"};
   const std::int16_t levels[] = {-40, -20, 0};

@@ -26,16 +26,7 @@ struct TuneSearch {
   DecoderPtr decoder;
 
   TuneSearch() {
-    SearchBuilder b;
-    for (const char* w : {"hello", "world", "nota", "notable", "nota#hello", "not"}) {
-      const auto word = b.word(w);
-      const auto s = b.state(0);
-      b.toWord(s, word);
-      b.entry(s, -10);
-      b.exit(s);
-    }
-    b.setSpotting(true);
-    search = buildValid(b);
+    search = buildValid(oneStateWords({"hello", "world", "nota", "notable", "nota#hello", "not"}));
     decoder = makeDecoder(search.get());
   }
 };
