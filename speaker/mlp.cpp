@@ -40,11 +40,6 @@ void classWeightsFor(TrainingSet* set, const Net* net) {
   DBFree(counts);
 }
 
-void logError(const char* format, const char* who, std::uint32_t a = 0, std::uint32_t b = 0,
-              std::uint32_t c = 0) {
-  plat_logPrint(kLogInfo, kLogTag, format, who, a, b, c);
-}
-
 }  // namespace
 
 TrainingSet* TrainingSet_create(std::uint32_t capacity, std::uint32_t sampleDim) {
@@ -143,37 +138,38 @@ void histogramToWeights(TrainingSet* set, const nn_cnnC* net) { classWeightsFor(
 bool trainingSetFits(const char* who, const TrainingSet* set, std::uint32_t nIn, std::uint32_t nOut,
                      std::uint16_t pairOffset) {
   if (!set) {
-    logError("Error: %s called without a training set\n", who);
+    plat_logPrint(kLogInfo, kLogTag, "Error: %s called without a training set\n", who);
     return false;
   }
   if (nIn == 0 || set->sampleDim != nIn - 1) {
-    logError("Error: %s: samples of %u values for a network of %u inputs\n", who, set->sampleDim, nIn);
+    plat_logPrint(kLogInfo, kLogTag, "Error: %s: samples of %u values for a network of %u inputs\n", who,
+                  set->sampleDim, nIn);
     return false;
   }
   if (set->numSamples == 0) return true;
   const std::uint64_t values = std::uint64_t{set->numSamples} * set->sampleDim;
   if (set->numSamples > set->capacity || !set->labels || !set->sampleRows ||
       (set->sampleDim && (!set->sampleData || values > set->numSampleValues))) {
-    logError("Error: %s: training set holds fewer samples than it counts\n", who);
+    plat_logPrint(kLogInfo, kLogTag, "Error: %s: training set holds fewer samples than it counts\n", who);
     return false;
   }
   for (std::uint32_t j = 0; j < set->numSamples; ++j) {
     const std::int32_t* row = set->sampleRows[j];
     if (set->sampleDim &&
         (!row || row < set->sampleData || row - set->sampleData > std::int64_t{set->numSampleValues} - set->sampleDim)) {
-      logError("Error: %s: row of sample %u lies outside the sample data\n", who, j);
+      plat_logPrint(kLogInfo, kLogTag, "Error: %s: row of sample %u lies outside the sample data\n", who, j);
       return false;
     }
     const std::int32_t t = set->labels[j];
     if (t < 0 || static_cast<std::uint32_t>(t) >= nOut) {
-      logError("Error: %s: label %u of sample %u outside the %u outputs\n", who, static_cast<std::uint32_t>(t), j,
-               nOut);
+      plat_logPrint(kLogInfo, kLogTag, "Error: %s: label %d of sample %u outside the %u outputs\n", who, t, j, nOut);
       return false;
     }
     if (pairOffset) {
       const std::uint32_t partner = static_cast<std::uint32_t>(t) >= pairOffset ? t - pairOffset : t + pairOffset;
       if (partner >= nOut) {
-        logError("Error: %s: pair partner %u of sample %u outside the %u outputs\n", who, partner, j, nOut);
+        plat_logPrint(kLogInfo, kLogTag, "Error: %s: pair partner %u of sample %u outside the %u outputs\n", who,
+                      partner, j, nOut);
         return false;
       }
     }
@@ -187,7 +183,7 @@ std::uint32_t mlpTrainFloat(nn_nnC* net, std::uint16_t epochs, TrainingSet* set,
                             float dropout) {
   static const char* const kWho = "mlpTrainFloat";
   if (!nnC_valid(net)) {
-    logError("Error: %s called with a missing or incomplete network\n", kWho);
+    plat_logPrint(kLogInfo, kLogTag, "Error: %s called with a missing or incomplete network\n", kWho);
     return 0;
   }
   const std::uint32_t nIn = net->dims[0], nHid = net->dims[1], nOut = net->dims[2];
