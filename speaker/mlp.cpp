@@ -135,6 +135,17 @@ void mlpForward(nn_nn* r, const float* input, float* output, const std::uint8_t*
 void histogramToWeights(TrainingSet* set, const nn_nnC* net) { classWeightsFor(set, net); }
 void histogramToWeights(TrainingSet* set, const nn_cnnC* net) { classWeightsFor(set, net); }
 
+std::uint8_t* trainOutputMask(const std::uint8_t* mask, std::uint32_t nOut, std::uint16_t pairOffset) {
+  auto* out = DBAllocArray<std::uint8_t>(nOut ? nOut : 1);
+  if (!pairOffset) {
+    if (mask)
+      std::memcpy(out, mask, nOut);
+    else
+      std::memset(out, 1, nOut);
+  }
+  return out;
+}
+
 bool trainingSetFits(const char* who, const TrainingSet* set, std::uint32_t nIn, std::uint32_t nOut,
                      std::uint16_t pairOffset) {
   if (!set) {
@@ -166,7 +177,7 @@ bool trainingSetFits(const char* who, const TrainingSet* set, std::uint32_t nIn,
       return false;
     }
     if (pairOffset) {
-      const std::uint32_t partner = static_cast<std::uint32_t>(t) >= pairOffset ? t - pairOffset : t + pairOffset;
+      const std::uint32_t partner = pairPartner(static_cast<std::uint32_t>(t), pairOffset);
       if (partner >= nOut) {
         plat_logPrint(kLogInfo, kLogTag, "Error: %s: pair partner %u of sample %u outside the %u outputs\n", who,
                       partner, j, nOut);
@@ -191,13 +202,7 @@ std::uint32_t mlpTrainFloat(nn_nnC* net, std::uint16_t epochs, TrainingSet* set,
 
   srandom_srandom* gen = dropout > 0.0f ? srandom_create(kTrainDropoutSeed) : nullptr;
   nn_nn* runner = mlpRunner_create(net);
-  auto* outMask = DBAllocArray<std::uint8_t>(nOut ? nOut : 1);
-  if (!pairOffset) {
-    if (mask)
-      std::memcpy(outMask, mask, nOut);
-    else
-      std::memset(outMask, 1, nOut);
-  }
+  std::uint8_t* outMask = trainOutputMask(mask, nOut, pairOffset);
   if (unweighted == 0) histogramToWeights(set, net);
   // Inputs, hidden activations, outputs, output errors, hidden errors.
   auto* work = DBAllocArray<float>(std::uint64_t{nIn} + 2 * nHid + 2 * nOut + 1);
@@ -229,7 +234,7 @@ std::uint32_t mlpTrainFloat(nn_nnC* net, std::uint16_t epochs, TrainingSet* set,
       const auto t = static_cast<std::uint32_t>(set->labels[j]);
       std::uint32_t partner = 0;
       if (pairOffset) {
-        partner = t >= pairOffset ? t - pairOffset : t + pairOffset;
+        partner = pairPartner(t, pairOffset);
         outMask[t] = outMask[partner] = 1;
       }
 

@@ -87,6 +87,16 @@ void mlpForward(nn_nn* runner, const float* input, float* output, const std::uin
 void histogramToWeights(TrainingSet* set, const nn_nnC* net);
 void histogramToWeights(TrainingSet* set, const nn_cnnC* net);
 
+// The output a pair-mode sample of class t trains against: t - P when t >= P, else t + P.
+constexpr std::uint32_t pairPartner(std::uint32_t t, std::uint16_t pairOffset) {
+  return t >= pairOffset ? t - pairOffset : t + pairOffset;
+}
+
+// The trainers' base output mask of nOut entries (a new block, free with
+// DBFree): all 0 in pair mode (each sample sets its own pair), else a copy of
+// `mask`, else all 1.
+std::uint8_t* trainOutputMask(const std::uint8_t* mask, std::uint32_t nOut, std::uint16_t pairOffset);
+
 // Checks that a training set fits a network of nIn inputs and nOut outputs:
 // sampleDim = nIn - 1, rows inside sampleData, every label (and in pair mode
 // its partner) an output. Logs "Error: <who>: ..." and returns false when not.

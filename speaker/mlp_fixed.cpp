@@ -53,7 +53,7 @@ void expand(const nn_cnnC* net, FixedTrainNet& c) {
     const std::uint32_t width = u < nHid ? nIn : nHid;
     const std::uint64_t at = u < nHid ? std::uint64_t{u} * nIn : std::uint64_t{nHid} * nIn + std::uint64_t{u - nHid} * nHid;
     c.rows[u] = c.weights + at;
-    const auto scale = static_cast<std::int32_t>(static_cast<std::uint16_t>(net->scales[u]));
+    const std::int32_t scale = net->scales[u];  // signed, as the scorer and the float copy read it
     for (std::uint32_t i = 0; i < width; ++i) c.rows[u][i] = std::int32_t{net->weights[at + i]} * scale * 256;
   }
   const std::uint32_t front = nIn > nOut ? nIn : nOut;
@@ -123,13 +123,7 @@ std::uint32_t mlpTrainFixed(nn_cnnC* net, std::uint16_t epochs, TrainingSet* set
   const std::int32_t decayQ7 = satTrunc<std::int32_t>(std::floor(double{decay} * 128.0));
   FixedTrainNet c{};
   expand(net, c);
-  auto* outMask = DBAllocArray<std::uint8_t>(nOut ? nOut : 1);
-  if (!pairOffset) {
-    if (mask)
-      std::memcpy(outMask, mask, nOut);
-    else
-      std::memset(outMask, 1, nOut);
-  }
+  std::uint8_t* outMask = trainOutputMask(mask, nOut, pairOffset);
   if (unweighted == 0) histogramToWeights(set, net);
   const std::uint32_t front = nIn > nOut ? nIn : nOut;
   auto* errors = DBAllocArray<std::int32_t>(front + nHid);  // output errors, then hidden errors
@@ -157,7 +151,7 @@ std::uint32_t mlpTrainFixed(nn_cnnC* net, std::uint16_t epochs, TrainingSet* set
       const auto t = static_cast<std::uint32_t>(set->labels[j]);
       std::uint32_t partner = 0;
       if (pairOffset) {
-        partner = t >= pairOffset ? t - pairOffset : t + pairOffset;
+        partner = pairPartner(t, pairOffset);
         outMask[t] = outMask[partner] = 1;
       }
       if (nIn > 1) std::memcpy(x, sample, (nIn - 1) * sizeof(std::int32_t));
