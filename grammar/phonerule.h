@@ -99,5 +99,14 @@ void sortIndexRange(std::uint32_t* array, std::uint32_t first, std::uint32_t las
 // kStatusParameter for a NULL graph or context or a wordEndFlag other than 0.
 void applyPhoneRules(usearch_graph5* g, const PhoneRuleContext* context, std::uint16_t wordEndFlag,
                      std::uint16_t model, ErrorStatus* status);
+// The default bound on live nodes while rules run: 32 times the graph's
+// node count, at least 65536.
+std::uint64_t phoneRule_nodeLimit(const usearch_graph5* g);
+// applyPhoneRules with explicit bounds: more live nodes than nodeLimit, or
+// more match steps than stepLimit, stop the pass with kStatusSizeOverflow
+// (the graph then stays valid, in the pass's convention).
+void applyPhoneRulesWithin(usearch_graph5* g, const PhoneRuleContext* context, std::uint16_t wordEndFlag,
+                           std::uint16_t model, std::uint64_t nodeLimit, std::uint64_t stepLimit,
+                           ErrorStatus* status);
 
 }  // namespace kvr

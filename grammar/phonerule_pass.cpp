@@ -133,8 +133,18 @@ void graph_compactAndCheck(usearch_graph5* g, Scratch<std::uint32_t>* freeList, 
   *threshold = g->nodeCount;
 }
 
+std::uint64_t phoneRule_nodeLimit(const usearch_graph5* g) {
+  return std::max<std::uint64_t>(kGrowthFloor, std::uint64_t{kGrowthFactor} * (g ? g->nodeCount : 0));
+}
+
 void applyPhoneRules(usearch_graph5* g, const PhoneRuleContext* context, std::uint16_t wordEndFlag,
                      std::uint16_t model, ErrorStatus* status) {
+  applyPhoneRulesWithin(g, context, wordEndFlag, model, phoneRule_nodeLimit(g), kStepLimit, status);
+}
+
+void applyPhoneRulesWithin(usearch_graph5* g, const PhoneRuleContext* context, std::uint16_t wordEndFlag,
+                           std::uint16_t model, std::uint64_t nodeLimit, std::uint64_t stepLimit,
+                           ErrorStatus* status) {
   ErrorStatus_clear(status);
   if (!g || !context || !context->rules || wordEndFlag != 0) {
     ErrorStatus_set(status, kStatusParameter, "%s", "");
@@ -145,10 +155,13 @@ void applyPhoneRules(usearch_graph5* g, const PhoneRuleContext* context, std::ui
   u32 longest = 0;
   for (u32 r = 0; r < ruleCount; ++r) longest = std::max<u32>(longest, rules->rules[r].patternLength);
   PhoneRuleWork work;
-  phoneRuleWork_init(&work, longest, kStepLimit);
-  const std::uint64_t growthLimit = std::max<std::uint64_t>(kGrowthFloor, std::uint64_t{kGrowthFactor} * g->nodeCount);
+  phoneRuleWork_init(&work, longest, stepLimit);
+  const std::uint64_t growthLimit = nodeLimit;
   u32 threshold = 0;
 
+  // Marks hold applied-rule bits only while rules run; whatever an earlier
+  // stage left in them would refuse matches that never happened.
+  for (u32 i = 0; i < g->nodeCount; ++i) g->nodes[i].mark = 0;
   // Word markers first in the successor lists, ends as boundaries.
   for (u32 i = 0; i < g->nodeCount; ++i) {
     usearch_node5& n = g->nodes[i];

@@ -371,4 +371,287 @@ TEST(PhoneRulePass, LeavesAPhoneGraphWithMarkersLastAndEndsAsTheNodeCount) {
   graph_destroy(g);
 }
 
+// ---------------------------------------------------------------- random words against a string model
+
+namespace model {
+
+struct Token {
+  std::uint32_t phone;
+  std::string word;  // the word whose end hangs on this phone, or ""
+};
+using Word = std::vector<Token>;
+
+// A rule the model knows: substitution a -> b between left and right
+// context, deletion of a after left, or insertion of b between left and
+// right; context 0 is the boundary. The contexts never hold a or b, so the
+// matches of one rule do not interact except through deletion, which the
+// model repeats until nothing matches.
+struct Rule {
+  enum Kind { kSubstitute, kDelete, kInsert } kind;
+  std::uint32_t left, a, right, b;
+  bool optional;
+};
+
+bool contextAt(const Word& w, long i, std::uint32_t c) {
+  if (c == 0) return i < 0 || i >= static_cast<long>(w.size());
+  return i >= 0 && i < static_cast<long>(w.size()) && w[i].phone == c;
+}
+
+// Every word one application of the rule makes from w.
+std::vector<Word> once(const Rule& r, const Word& w) {
+  std::vector<Word> out;
+  const long n = static_cast<long>(w.size());
+  if (r.kind == Rule::kInsert) {
+    for (long i = -1; i < n; ++i) {
+      if (!contextAt(w, i, r.left) || !contextAt(w, i + 1, r.right)) continue;
+      if (r.left == 0 && r.right == 0) continue;
+      Word v = w;
+      v.insert(v.begin() + (i + 1), Token{r.b, ""});
+      out.push_back(v);
+    }
+    return out;
+  }
+  for (long i = 0; i < n; ++i) {
+    if (w[i].phone != r.a || !contextAt(w, i - 1, r.left)) continue;
+    if (r.kind == Rule::kSubstitute) {
+      // The start and the end are one value while rules run: a pattern
+      // cannot bind both.
+      if (!contextAt(w, i + 1, r.right) || (r.left == 0 && r.right == 0)) continue;
+      Word v = w;
+      v[i].phone = r.b;
+      out.push_back(v);
+    } else {
+      Word v = w;
+      if (!v[i].word.empty()) v[i - 1].word = v[i].word;  // the word end moves to the left context
+      v.erase(v.begin() + i);
+      out.push_back(v);
+    }
+  }
+  return out;
+}
+
+std::string text(const Word& w) {
+  std::string s;
+  for (const Token& t : w) {
+    if (!s.empty()) s += " ";
+    s += std::to_string(t.phone);
+    if (!t.word.empty()) s += "|" + t.word;
+  }
+  return s;
+}
+
+// Optional: every word reachable by applications. Rewrite: the words in
+// which nothing matches any more, applying at every match.
+std::vector<Word> apply(const Rule& r, const std::vector<Word>& words) {
+  std::vector<Word> out;
+  std::set<std::string> seen;
+  std::vector<Word> todo = words;
+  while (!todo.empty()) {
+    Word w = todo.back();
+    todo.pop_back();
+    const std::vector<Word> next = once(r, w);
+    if (r.optional || next.empty())
+      if (seen.insert(text(w)).second) out.push_back(w);
+    for (const Word& v : next) todo.push_back(v);
+  }
+  return out;
+}
+
+}  // namespace model
+
+RuleSpec specOf(const model::Rule& r) {
+  auto cls = [](std::uint32_t c) { return std::vector<std::uint16_t>{static_cast<std::uint16_t>(c)}; };
+  auto val = [](std::uint32_t c) { return static_cast<std::uint16_t>(c); };
+  RuleSpec s;
+  s.mode = r.optional ? kRuleOptional : kRuleRewrite;
+  switch (r.kind) {
+    case model::Rule::kSubstitute:
+      s.pattern = {cls(r.left), cls(r.a), cls(r.right)};
+      s.output = {val(r.left), val(r.b), val(r.right)};
+      break;
+    case model::Rule::kDelete:
+      s.pattern = {cls(r.left), cls(r.a)};
+      s.output = {val(r.left)};
+      break;
+    case model::Rule::kInsert:
+      s.pattern = {cls(r.left), cls(r.right)};
+      s.output = {val(r.left), val(r.b), val(r.right)};
+      break;
+  }
+  return s;
+}
+
+TEST(PhoneRulePass, RandomWordListsGiveThePhoneStringsOfTheModel) {
+  const unsigned seed = 5205;
+  std::mt19937 rng(seed);
+  auto pick = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
+  for (int round = 0; round < 400; ++round) {
+    std::vector<std::vector<std::uint32_t>> words;
+    std::vector<model::Word> modelWords;
+    const std::uint32_t count = pick(1, 4);
+    for (std::uint32_t w = 0; w < count; ++w) {
+      std::vector<std::uint32_t> phones;
+      model::Word mw;
+      const std::uint32_t len = pick(1, 5);
+      for (std::uint32_t k = 0; k < len; ++k) {
+        phones.push_back(pick(1, 4));
+        mw.push_back({phones.back(), k + 1 == len ? "w" + std::to_string(w) : ""});
+      }
+      words.push_back(phones);
+      modelWords.push_back(mw);
+    }
+    std::vector<model::Rule> rules;
+    const std::uint32_t ruleCount = pick(1, 2);
+    for (std::uint32_t r = 0; r < ruleCount; ++r) {
+      model::Rule rule{};
+      rule.kind = static_cast<model::Rule::Kind>(pick(0, 2));
+      rule.optional = pick(0, 1) == 1;
+      rule.a = pick(1, 4);
+      rule.b = pick(5, 6);
+      auto context = [&](bool boundaryAllowed) {
+        for (;;) {
+          const std::uint32_t c = pick(boundaryAllowed ? 0 : 1, 4);
+          if (c != rule.a || rule.kind == model::Rule::kInsert) return c;
+        }
+      };
+      rule.left = context(rule.kind != model::Rule::kDelete);
+      rule.right = context(true);
+      if (rule.kind == model::Rule::kInsert && rule.left == 0 && rule.right == 0) rule.right = 1;
+      rules.push_back(rule);
+    }
+    std::vector<model::Word> expectWords = modelWords;
+    for (const model::Rule& r : rules) expectWords = model::apply(r, expectWords);
+    Strings expected;
+    for (const model::Word& w : expectWords) expected.insert(model::text(w));
+
+    std::vector<RuleSpec> specs;
+    for (const model::Rule& r : rules) specs.push_back(specOf(r));
+    std::int32_t code = -1;
+    const Strings got = applied(words, specs, &code);
+    ASSERT_EQ(code, 0) << "seed " << seed << " round " << round;
+    EXPECT_EQ(got, expected) << "seed " << seed << " round " << round;
+    if (got != expected) {
+      for (const model::Rule& r : rules)
+        ADD_FAILURE() << "rule kind " << r.kind << " left " << r.left << " a " << r.a << " right " << r.right
+                      << " b " << r.b << (r.optional ? " optional" : "");
+      for (const model::Word& w : modelWords) ADD_FAILURE() << "word " << model::text(w);
+      break;
+    }
+  }
+}
+
+// Arbitrary rules (back-references, boundaries, insertions, deletions,
+// both modes) on word graphs with extra arcs and loops: the pass ends,
+// within its bounds or with their status, and leaves a sound graph.
+TEST(PhoneRulePass, ArbitraryRulesOnLoopingGraphsEndWithASoundGraph) {
+  const unsigned seed = 2061;
+  std::mt19937 rng(seed);
+  auto pick = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
+  int finished = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::vector<std::uint32_t>> words(pick(1, 3));
+    for (auto& w : words)
+      for (std::uint32_t k = pick(1, 4); k > 0; --k) w.push_back(pick(1, 4));
+    usearch_graph5* g = wordGraph(words);
+    std::uint32_t phones = 0;
+    for (const auto& w : words) phones += static_cast<std::uint32_t>(w.size());
+    for (std::uint32_t e = pick(0, 3); e > 0; --e) graph_addEdge(g, pick(0, phones - 1), pick(0, phones - 1), 0);
+    std::vector<RuleSpec> specs(pick(1, 3));
+    for (RuleSpec& r : specs) {
+      const std::uint32_t len = pick(1, 4);
+      for (std::uint32_t k = 0; k < len; ++k) {
+        std::vector<std::uint16_t> cls;
+        for (std::uint32_t v = pick(1, 3); v > 0; --v) {
+          const std::uint32_t kind = pick(0, 9);
+          cls.push_back(kind == 0 ? kHash : kind == 1 ? ref(static_cast<std::uint16_t>(pick(0, 3)))
+                                                      : static_cast<std::uint16_t>(pick(1, 5)));
+        }
+        r.pattern.push_back(cls);
+      }
+      for (std::uint32_t k = pick(0, 4); k > 0; --k) {
+        const std::uint32_t kind = pick(0, 9);
+        r.output.push_back(kind == 0 ? kHash : kind < 3 ? ref(static_cast<std::uint16_t>(pick(0, len - 1)))
+                                                        : static_cast<std::uint16_t>(pick(1, 6)));
+      }
+      r.mode = pick(0, 1) ? kRuleOptional : kRuleRewrite;
+    }
+    RuleSet rs(specs);
+    ErrorStatus status{};
+    applyPhoneRulesWithin(g, rs.ctx(), 0, 0, 4000, 1u << 22, &status);
+    ASSERT_TRUE(status.code == 0 || status.code == kStatusNoPhoneLeft || status.code == kStatusSizeOverflow)
+        << "seed " << seed << " round " << round << " code " << status.code;
+    if (status.code == 0) {
+      ++finished;
+      ASSERT_EQ(checkGraph(g, true), "") << "seed " << seed << " round " << round;
+      bool marker = false;
+      for (std::uint32_t i = 0; i < g->nodeCount; ++i) {
+        if (g->nodes[i].flags & kNodeNamed) marker = true;
+        else ASSERT_FALSE(marker) << "seed " << seed << " round " << round;
+      }
+    }
+    graph_destroy(g);
+  }
+  EXPECT_GT(finished, 200);
+}
+
+TEST(PhoneRulePass, GrowthAndMatchWorkBeyondTheirBoundsStopWithAStatus) {
+  // Optional vowel doubling everywhere grows the graph quickly.
+  const std::vector<RuleSpec> grow = {{{{1}}, {1, 1}, kRuleOptional}, {{{1}, {1}}, {1, 2, 1}, kRuleOptional}};
+  for (const auto& [nodes, steps] : {std::pair<std::uint64_t, std::uint64_t>{6, 1u << 20}, {1u << 20, 3}}) {
+    usearch_graph5* g = wordGraph({{1, 1, 1, 1}, {1, 1, 1}});
+    RuleSet rs(grow);
+    ErrorStatus status{};
+    applyPhoneRulesWithin(g, rs.ctx(), 0, 0, nodes, steps, &status);
+    EXPECT_EQ(status.code, kStatusSizeOverflow) << nodes << " " << steps;
+    EXPECT_NE(std::string(status.text).find(steps == 3 ? "match steps" : "nodes"), std::string::npos) << status.text;
+    graph_destroy(g);
+  }
+}
+
+TEST(PhoneRulePass, MarksLeftByAnEarlierStageDoNotRefuseMatches) {
+  usearch_graph5* g = wordGraph({{1, 3}});
+  for (std::uint32_t i = 0; i < g->nodeCount; ++i) g->nodes[i].mark = 0xFFFFFFFFu;
+  RuleSet rs({{{{1}}, {2}}});
+  ErrorStatus status{};
+  applyPhoneRules(g, rs.ctx(), 0, 0, &status);
+  EXPECT_EQ(status.code, 0);
+  EXPECT_EQ(phoneStrings(g), (Strings{"2 3|w0"}));
+  graph_destroy(g);
+}
+
+// Released slots in the middle of the node array: deletion renumbers every
+// entry; compaction waits until the graph has more than doubled.
+TEST(PhoneRuleCompaction, DeletesReleasedSlotsAndRunsOnlyPastTwiceTheThreshold) {
+  // 0: 1, 1: released, 2: 2, 3: released, 4: marker; 0 -> 2 -> end.
+  usearch_graph5* g = buildGraph({phoneNode(1), phoneNode(0), phoneNode(2), phoneNode(0), wordNode("w")});
+  for (std::uint32_t r : {1u, 3u}) {
+    g->nodes[r].flags = 0;
+    g->nodes[r].id = B;
+  }
+  g->nodes[0].pred = edgeList_append(nullptr, 0, kGraphStart);
+  g->nodes[0].predCount = 1;
+  graph_addEdge(g, 0, 2, 0);
+  g->nodes[2].succ = edgeList_append(g->nodes[2].succ, 0, 4);
+  g->nodes[2].succ = edgeList_append(g->nodes[2].succ, 1, B);
+  g->nodes[2].succCount = 2;
+  Scratch<std::uint32_t> freeList;
+  scratchPush(freeList, 3u);
+  scratchPush(freeList, 1u);
+  ErrorStatus status{};
+  std::uint32_t threshold = 3;  // 5 nodes are not above 6
+  graph_compactAndCheck(g, &freeList, &threshold, 0, &status);
+  EXPECT_EQ(g->nodeCount, 5u);
+  EXPECT_EQ(freeList.count, 2u);
+  threshold = 2;
+  graph_compactAndCheck(g, &freeList, &threshold, 0, &status);
+  EXPECT_EQ(status.code, 0);
+  EXPECT_EQ(freeList.count, 0u);
+  EXPECT_EQ(g->nodeCount, 3u);
+  EXPECT_EQ(threshold, 3u);
+  EXPECT_EQ(phoneStrings(g), (Strings{"1 2|w"}));
+  EXPECT_EQ(succOf(g, 1), (std::vector<std::uint32_t>{2, B}));  // the marker first, the end as the boundary
+  graph_destroy(g);
+  scratchFree(freeList);
+}
+
 }  // namespace
