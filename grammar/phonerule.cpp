@@ -663,37 +663,32 @@ void rewritePath(Rewrite& rw) {
         setParams(rw, ch[j], params[j]);
       }
     };
-    if (side == kPreds) {
-      List preds, succs;
+    // The entries (F's predecessors) or exits (T's successors) the extra
+    // word end goes to: a rewrite rule makes them private first, an optional
+    // rule works on copies of the continuing ones.
+    auto sideList = [&](bool entries, List& out) {
       if (rw.optional) {
-        copyContinuingPreds(rw, F, preds);
-      } else {
-        isolatePreds(rw, F);
-        copyList(preds, rw.at(F).pred, rw.at(F).predCount);
+        if (entries) copyContinuingPreds(rw, F, out);
+        else copyContinuingSuccs(rw, T, out);
+        return;
       }
-      succDefault(rw, succs);
-      buildChain(rw, preds, succs, F, T, loop, chain);
-      placeFromPreds(preds, chain);
-    } else if (side == kSuccs) {
+      if (entries) isolatePreds(rw, F);
+      else isolateSuccs(rw, T);
+      if (entries) copyList(out, rw.at(F).pred, rw.at(F).predCount);
+      else copyList(out, rw.at(T).succ, rw.at(T).succCount);
+    };
+    if (side != kBoth) {
       List preds, succs;
-      if (rw.optional) {
-        copyContinuingSuccs(rw, T, succs);
-      } else {
-        isolateSuccs(rw, T);
-        copyList(succs, rw.at(T).succ, rw.at(T).succCount);
-      }
-      predDefault(rw, preds);
+      sideList(side == kPreds, side == kPreds ? preds : succs);
+      if (side == kPreds) succDefault(rw, succs);
+      else predDefault(rw, preds);
       buildChain(rw, preds, succs, F, T, loop, chain);
-      placeToSuccs(succs, chain);
+      if (side == kPreds) placeFromPreds(preds, chain);
+      else placeToSuccs(succs, chain);
     } else {
       List preds;
-      if (rw.optional) {
-        copyContinuingPreds(rw, F, preds);
-      } else {
-        isolatePreds(rw, F);
-        isolateSuccs(rw, T);
-        copyList(preds, rw.at(F).pred, rw.at(F).predCount);
-      }
+      sideList(true, preds);
+      if (!rw.optional) isolateSuccs(rw, T);
       List continuing, ending;
       for (u32 k = 0; k < preds.size(); ++k) {
         const u32 p = preds[k];

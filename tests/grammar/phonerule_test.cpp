@@ -548,7 +548,7 @@ TEST(PhoneRulePass, ArbitraryRulesOnLoopingGraphsEndWithASoundGraph) {
   std::mt19937 rng(seed);
   auto pick = [&](std::uint32_t lo, std::uint32_t hi) { return std::uniform_int_distribution<std::uint32_t>(lo, hi)(rng); };
   int finished = 0;
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 2000; ++round) {
     std::vector<std::vector<std::uint32_t>> words(pick(1, 3));
     for (auto& w : words)
       for (std::uint32_t k = pick(1, 4); k > 0; --k) w.push_back(pick(1, 4));
@@ -591,7 +591,7 @@ TEST(PhoneRulePass, ArbitraryRulesOnLoopingGraphsEndWithASoundGraph) {
     }
     graph_destroy(g);
   }
-  EXPECT_GT(finished, 200);
+  EXPECT_GT(finished, 1500);
 }
 
 TEST(PhoneRulePass, GrowthAndMatchWorkBeyondTheirBoundsStopWithAStatus) {
