@@ -73,10 +73,6 @@ struct List {
   ~List() { scratchFree(s); }
 };
 
-void copyList(List& out, const u32* list, u32 count) {
-  for (u32 k = 0; k < count; ++k) out.add(list[k]);
-}
-
 // ---------------------------------------------------------------- one rewrite
 
 struct Rewrite {
@@ -93,7 +89,21 @@ struct Rewrite {
 
   usearch_node5& at(u32 i) { return g->nodes[i]; }
   const u32* bound() const { return work->bound; }
+  // Rewriting work counts against the pass's step limit like matching does,
+  // so that a graph whose lists explode stops the pass in time.
+  void cost(std::uint64_t steps) { work->steps += steps; }
 };
+
+void copyList(Rewrite& rw, List& out, const u32* list, u32 count) {
+  rw.cost(count);
+  for (u32 k = 0; k < count; ++k) out.add(list[k]);
+}
+
+// has() on a list that may be long, with its cost counted.
+bool hasCounted(Rewrite& rw, const u32* list, u32 count, u32 v) {
+  rw.cost(count);
+  return has(list, count, v);
+}
 
 u32 allocNode(Rewrite& rw) {
   usearch_graph5* g = rw.g;
@@ -135,17 +145,17 @@ void addEdge(Rewrite& rw, u32 from, u32 to) {
   usearch_graph5* g = rw.g;
   if (from == kB && to == kB) return;  // an empty path cannot be represented
   if (from == kB) {
-    if (isNode(g, to) && !has(rw.at(to).pred, rw.at(to).predCount, kB)) push(rw.at(to).pred, rw.at(to).predCount, kB);
+    if (isNode(g, to) && !hasCounted(rw, rw.at(to).pred, rw.at(to).predCount, kB)) push(rw.at(to).pred, rw.at(to).predCount, kB);
     return;
   }
   if (!isNode(g, from)) return;
   if (to == kB) {
-    if (!has(rw.at(from).succ, rw.at(from).succCount, kB)) push(rw.at(from).succ, rw.at(from).succCount, kB);
+    if (!hasCounted(rw, rw.at(from).succ, rw.at(from).succCount, kB)) push(rw.at(from).succ, rw.at(from).succCount, kB);
     return;
   }
   if (!isNode(g, to)) return;
-  if (!has(rw.at(from).succ, rw.at(from).succCount, to)) push(rw.at(from).succ, rw.at(from).succCount, to);
-  if (!isMarker(g, to) && !has(rw.at(to).pred, rw.at(to).predCount, from)) push(rw.at(to).pred, rw.at(to).predCount, from);
+  if (!hasCounted(rw, rw.at(from).succ, rw.at(from).succCount, to)) push(rw.at(from).succ, rw.at(from).succCount, to);
+  if (!isMarker(g, to) && !hasCounted(rw, rw.at(to).pred, rw.at(to).predCount, from)) push(rw.at(to).pred, rw.at(to).predCount, from);
 }
 
 void disconnect(Rewrite& rw, u32 from, u32 to) {
@@ -191,7 +201,7 @@ int classify(const usearch_graph5* g, const u32* list, u32 count) {
 void isolatePreds(Rewrite& rw, u32 x) {
   usearch_graph5* g = rw.g;
   List preds;
-  copyList(preds, rw.at(x).pred, rw.at(x).predCount);
+  copyList(rw, preds, rw.at(x).pred, rw.at(x).predCount);
   for (u32 k = 0; k < preds.size(); ++k) {
     const u32 p = preds[k];
     if (!isNode(g, p) || p == x || isMarker(g, p)) continue;
@@ -204,7 +214,7 @@ void isolatePreds(Rewrite& rw, u32 x) {
     const u32 c = copyNode(rw, p);
     rw.at(p).mark |= rw.bits;
     List succs;
-    copyList(succs, rw.at(p).succ, rw.at(p).succCount);
+    copyList(rw, succs, rw.at(p).succ, rw.at(p).succCount);
     usearch_node5& pn = rw.at(p);
     DBFreeAndNull(pn.succ);
     pn.succCount = 0;
@@ -217,7 +227,7 @@ void isolatePreds(Rewrite& rw, u32 x) {
       if (isNode(g, s) && !isMarker(g, s)) replaceValue(rw.at(s).pred, rw.at(s).predCount, p, c);
     }
     List pp;
-    copyList(pp, rw.at(p).pred, rw.at(p).predCount);
+    copyList(rw, pp, rw.at(p).pred, rw.at(p).predCount);
     for (u32 j = 0; j < pp.size(); ++j) {
       push(rw.at(c).pred, rw.at(c).predCount, pp[j]);
       if (isNode(g, pp[j])) push(rw.at(pp[j]).succ, rw.at(pp[j]).succCount, c);
@@ -231,14 +241,14 @@ void isolatePreds(Rewrite& rw, u32 x) {
 void isolateSuccs(Rewrite& rw, u32 x) {
   usearch_graph5* g = rw.g;
   List succs;
-  copyList(succs, rw.at(x).succ, rw.at(x).succCount);
+  copyList(rw, succs, rw.at(x).succ, rw.at(x).succCount);
   for (u32 k = 0; k < succs.size(); ++k) {
     const u32 s = succs[k];
     if (!isNode(g, s) || s == x || isMarker(g, s) || rw.at(s).predCount < 2) continue;
     const u32 c = copyNode(rw, s);
     rw.at(s).mark |= rw.bits;
     List preds;
-    copyList(preds, rw.at(s).pred, rw.at(s).predCount);
+    copyList(rw, preds, rw.at(s).pred, rw.at(s).predCount);
     usearch_node5& sn = rw.at(s);
     DBFreeAndNull(sn.pred);
     sn.predCount = 0;
@@ -250,7 +260,7 @@ void isolateSuccs(Rewrite& rw, u32 x) {
       if (isNode(g, p)) replaceValue(rw.at(p).succ, rw.at(p).succCount, s, c);
     }
     List ss;
-    copyList(ss, rw.at(s).succ, rw.at(s).succCount);
+    copyList(rw, ss, rw.at(s).succ, rw.at(s).succCount);
     for (u32 j = 0; j < ss.size(); ++j) {
       push(rw.at(c).succ, rw.at(c).succCount, ss[j]);
       if (isNode(g, ss[j]) && !isMarker(g, ss[j])) push(rw.at(ss[j]).pred, rw.at(ss[j]).predCount, c);
@@ -263,7 +273,7 @@ void isolateSuccs(Rewrite& rw, u32 x) {
 void copyContinuingPreds(Rewrite& rw, u32 x, List& out) {
   usearch_graph5* g = rw.g;
   List preds;
-  copyList(preds, rw.at(x).pred, rw.at(x).predCount);
+  copyList(rw, preds, rw.at(x).pred, rw.at(x).predCount);
   for (u32 k = 0; k < preds.size(); ++k) {
     const u32 p = preds[k];
     if (!isNode(g, p) || isMarker(g, p) || endsWord(g, p)) {
@@ -272,7 +282,7 @@ void copyContinuingPreds(Rewrite& rw, u32 x, List& out) {
     }
     const u32 c = copyNode(rw, p);
     List pp;
-    copyList(pp, rw.at(p).pred, rw.at(p).predCount);
+    copyList(rw, pp, rw.at(p).pred, rw.at(p).predCount);
     for (u32 j = 0; j < pp.size(); ++j) {
       push(rw.at(c).pred, rw.at(c).predCount, pp[j]);
       if (isNode(g, pp[j])) push(rw.at(pp[j]).succ, rw.at(pp[j]).succCount, c);
@@ -286,7 +296,7 @@ void copyContinuingPreds(Rewrite& rw, u32 x, List& out) {
 void copyContinuingSuccs(Rewrite& rw, u32 x, List& out) {
   usearch_graph5* g = rw.g;
   List succs;
-  copyList(succs, rw.at(x).succ, rw.at(x).succCount);
+  copyList(rw, succs, rw.at(x).succ, rw.at(x).succCount);
   for (u32 k = 0; k < succs.size(); ++k) {
     const u32 s = succs[k];
     if (isMarker(g, s)) continue;
@@ -296,7 +306,7 @@ void copyContinuingSuccs(Rewrite& rw, u32 x, List& out) {
     }
     const u32 c = copyNode(rw, s);
     List ss;
-    copyList(ss, rw.at(s).succ, rw.at(s).succCount);
+    copyList(rw, ss, rw.at(s).succ, rw.at(s).succCount);
     for (u32 j = 0; j < ss.size(); ++j) {
       const u32 t = ss[j];
       if (t == x || isMarker(g, t)) continue;
@@ -371,13 +381,13 @@ void setParams(Rewrite& rw, u32 node, const Params& p) {
 
 void predDefault(Rewrite& rw, List& out) {
   const u32* b = rw.bound();
-  if (rw.P < rw.L && isNode(rw.g, b[rw.P])) copyList(out, rw.at(b[rw.P]).pred, rw.at(b[rw.P]).predCount);
+  if (rw.P < rw.L && isNode(rw.g, b[rw.P])) copyList(rw, out, rw.at(b[rw.P]).pred, rw.at(b[rw.P]).predCount);
   else out.add(b[rw.P - 1]);
 }
 
 void succDefault(Rewrite& rw, List& out) {
   const u32* b = rw.bound();
-  if (rw.S > 0 && isNode(rw.g, b[rw.S - 1])) copyList(out, rw.at(b[rw.S - 1]).succ, rw.at(b[rw.S - 1]).succCount);
+  if (rw.S > 0 && isNode(rw.g, b[rw.S - 1])) copyList(rw, out, rw.at(b[rw.S - 1]).succ, rw.at(b[rw.S - 1]).succCount);
   else out.add(rw.S > 0 ? b[rw.S] : b[0]);
 }
 
@@ -410,14 +420,14 @@ void buildChain(Rewrite& rw, const List& preds, const List& succs, u32 F, u32 T,
   for (u32 k = 0; k < preds.size(); ++k) {
     const u32 p = preds[k];
     if (p == T || isMarker(g, p)) continue;
-    if (!has(rw.at(first).pred, rw.at(first).predCount, p)) push(rw.at(first).pred, rw.at(first).predCount, p);
-    if (isNode(g, p) && !has(rw.at(p).succ, rw.at(p).succCount, first)) push(rw.at(p).succ, rw.at(p).succCount, first);
+    if (!hasCounted(rw, rw.at(first).pred, rw.at(first).predCount, p)) push(rw.at(first).pred, rw.at(first).predCount, p);
+    if (isNode(g, p) && !hasCounted(rw, rw.at(p).succ, rw.at(p).succCount, first)) push(rw.at(p).succ, rw.at(p).succCount, first);
   }
   for (u32 k = 0; k < succs.size(); ++k) {
     const u32 s = succs[k];
     if (s == F || isMarker(g, s)) continue;
-    if (!has(rw.at(last).succ, rw.at(last).succCount, s)) push(rw.at(last).succ, rw.at(last).succCount, s);
-    if (isNode(g, s) && !has(rw.at(s).pred, rw.at(s).predCount, last)) push(rw.at(s).pred, rw.at(s).predCount, last);
+    if (!hasCounted(rw, rw.at(last).succ, rw.at(last).succCount, s)) push(rw.at(last).succ, rw.at(last).succCount, s);
+    if (isNode(g, s) && !hasCounted(rw, rw.at(s).pred, rw.at(s).predCount, last)) push(rw.at(s).pred, rw.at(s).predCount, last);
   }
   for (u32 j = 0; j + 1 < len; ++j) addEdge(rw, chain[j], chain[j + 1]);
   if (loop) addEdge(rw, last, first);
@@ -425,7 +435,8 @@ void buildChain(Rewrite& rw, const List& preds, const List& succs, u32 F, u32 T,
 
 // ---------------------------------------------------------------- merging new nodes
 
-bool nodesEqual(const usearch_graph5* g, u32 a, u32 b, bool byPreds) {
+bool nodesEqual(Rewrite& rw, u32 a, u32 b, bool byPreds) {
+  const usearch_graph5* g = rw.g;
   const usearch_node5& x = g->nodes[a];
   const usearch_node5& y = g->nodes[b];
   if (x.id != y.id || x.model != y.model) return false;
@@ -438,6 +449,7 @@ bool nodesEqual(const usearch_graph5* g, u32 a, u32 b, bool byPreds) {
   const u32* lb = byPreds ? y.pred : y.succ;
   const u32 cb = byPreds ? y.predCount : y.succCount;
   if (ca != cb) return false;
+  rw.cost(std::uint64_t{ca} * cb);
   for (u32 k = 0; k < ca; ++k)
     if (!has(lb, cb, la[k])) return false;
   return true;
@@ -448,8 +460,8 @@ bool nodesEqual(const usearch_graph5* g, u32 a, u32 b, bool byPreds) {
 void mergeNodes(Rewrite& rw, u32 keep, u32 drop) {
   usearch_graph5* g = rw.g;
   List preds, succs;
-  copyList(preds, rw.at(drop).pred, rw.at(drop).predCount);
-  copyList(succs, rw.at(drop).succ, rw.at(drop).succCount);
+  copyList(rw, preds, rw.at(drop).pred, rw.at(drop).predCount);
+  copyList(rw, succs, rw.at(drop).succ, rw.at(drop).succCount);
   for (u32 k = 0; k < preds.size(); ++k)
     if (preds[k] != drop) disconnect(rw, preds[k], drop);
   for (u32 k = 0; k < succs.size(); ++k)
@@ -469,10 +481,11 @@ u32 mergePartner(Rewrite& rw, u32 N, bool byPreds) {
   for (u32 k = 0; k < count; ++k) {
     const u32 x = list[k];
     if (x == kB) {
+      rw.cost(g->nodeCount);
       for (u32 o = 0; o < g->nodeCount; ++o) {
         if (o == N || !isPhone(g, o)) continue;
         const usearch_node5& on = rw.at(o);
-        if (has(byPreds ? on.pred : on.succ, byPreds ? on.predCount : on.succCount, kB) && nodesEqual(g, o, N, byPreds))
+        if (has(byPreds ? on.pred : on.succ, byPreds ? on.predCount : on.succCount, kB) && nodesEqual(rw, o, N, byPreds))
           return o;
       }
       continue;
@@ -481,9 +494,10 @@ u32 mergePartner(Rewrite& rw, u32 N, bool byPreds) {
     const usearch_node5& xn = rw.at(x);
     const u32* others = byPreds ? xn.succ : xn.pred;
     const u32 otherCount = byPreds ? xn.succCount : xn.predCount;
+    rw.cost(otherCount);
     for (u32 j = 0; j < otherCount; ++j) {
       const u32 o = others[j];
-      if (o != N && isPhone(g, o) && nodesEqual(g, o, N, byPreds)) return o;
+      if (o != N && isPhone(g, o) && nodesEqual(rw, o, N, byPreds)) return o;
     }
   }
   return kB;
@@ -492,7 +506,7 @@ u32 mergePartner(Rewrite& rw, u32 N, bool byPreds) {
 void mergeFreshNodes(Rewrite& rw) {
   for (bool merged = true; merged;) {
     merged = false;
-    for (u32 k = 0; k < rw.fresh.count; ++k) {
+    for (u32 k = 0; k < rw.fresh.count && rw.work->steps <= rw.work->stepLimit; ++k) {
       const u32 N = rw.fresh.items[k];
       if (!isPhone(rw.g, N)) continue;
       u32 o = mergePartner(rw, N, true);
@@ -520,7 +534,7 @@ void rewritePath(Rewrite& rw) {
     const u32 C = copyNode(rw, N);
     rw.at(N).mark |= rw.bits;
     List preds;
-    copyList(preds, rw.at(N).pred, rw.at(N).predCount);
+    copyList(rw, preds, rw.at(N).pred, rw.at(N).predCount);
     for (u32 k = 0; k < preds.size(); ++k) {
       const u32 p = preds[k];
       if (p == keep) continue;
@@ -531,7 +545,7 @@ void rewritePath(Rewrite& rw) {
     rw.at(N).predCount = 0;
     push(rw.at(N).pred, rw.at(N).predCount, keep);
     List succs;
-    copyList(succs, rw.at(N).succ, rw.at(N).succCount);
+    copyList(rw, succs, rw.at(N).succ, rw.at(N).succCount);
     for (u32 k = 0; k < succs.size(); ++k) {
       push(rw.at(C).succ, rw.at(C).succCount, succs[k]);
       if (isNode(g, succs[k]) && !isMarker(g, succs[k])) push(rw.at(succs[k]).pred, rw.at(succs[k]).predCount, C);
@@ -546,7 +560,7 @@ void rewritePath(Rewrite& rw) {
     const u32 C = copyNode(rw, N);
     rw.at(N).mark |= rw.bits;
     List succs;
-    copyList(succs, rw.at(N).succ, rw.at(N).succCount);
+    copyList(rw, succs, rw.at(N).succ, rw.at(N).succCount);
     for (u32 k = 0; k < succs.size(); ++k) {
       const u32 s = succs[k];
       if (s == keep) continue;
@@ -558,7 +572,7 @@ void rewritePath(Rewrite& rw) {
     if (marked) push(rw.at(N).succ, rw.at(N).succCount, succs[0]);
     push(rw.at(N).succ, rw.at(N).succCount, keep);
     List preds;
-    copyList(preds, rw.at(N).pred, rw.at(N).predCount);
+    copyList(rw, preds, rw.at(N).pred, rw.at(N).predCount);
     for (u32 k = 0; k < preds.size(); ++k) {
       push(rw.at(C).pred, rw.at(C).predCount, preds[k]);
       if (isNode(g, preds[k])) push(rw.at(preds[k]).succ, rw.at(preds[k]).succCount, C);
@@ -603,7 +617,7 @@ void rewritePath(Rewrite& rw) {
       if (isPhone(g, i) && endsWord(g, i)) wordEnder = i;
     }
     List fPreds;
-    copyList(fPreds, rw.at(F).pred, rw.at(F).predCount);
+    copyList(rw, fPreds, rw.at(F).pred, rw.at(F).predCount);
     for (u32 k = 0; k < fPreds.size(); ++k) {
       const u32 q = fPreds[k];
       if (!isNode(g, q) || isMarker(g, q) || !has(rw.at(q).pred, rw.at(q).predCount, T)) continue;
@@ -674,8 +688,8 @@ void rewritePath(Rewrite& rw) {
       }
       if (entries) isolatePreds(rw, F);
       else isolateSuccs(rw, T);
-      if (entries) copyList(out, rw.at(F).pred, rw.at(F).predCount);
-      else copyList(out, rw.at(T).succ, rw.at(T).succCount);
+      if (entries) copyList(rw, out, rw.at(F).pred, rw.at(F).predCount);
+      else copyList(rw, out, rw.at(T).succ, rw.at(T).succCount);
     };
     if (side != kBoth) {
       List preds, succs;
@@ -698,7 +712,7 @@ void rewritePath(Rewrite& rw) {
       // The ending entries get a successor list of their own, so that the
       // word end given to it stays off the first chain's path.
       List exits, copied;
-      copyList(exits, rw.at(T).succ, rw.at(T).succCount);
+      copyList(rw, exits, rw.at(T).succ, rw.at(T).succCount);
       if (ending.size()) copyContinuingSuccs(rw, T, copied);
       if (continuing.size()) {
         buildChain(rw, continuing, exits, F, T, loop, chain);
@@ -719,10 +733,10 @@ void rewritePath(Rewrite& rw) {
     buildChain(rw, preds, succs, F, T, loop, chain);
     List entries, exits;
     if (len) {
-      copyList(entries, rw.at(chain[0]).pred, rw.at(chain[0]).predCount);
-      copyList(exits, rw.at(chain[len - 1]).succ, rw.at(chain[len - 1]).succCount);
+      copyList(rw, entries, rw.at(chain[0]).pred, rw.at(chain[0]).predCount);
+      copyList(rw, exits, rw.at(chain[len - 1]).succ, rw.at(chain[len - 1]).succCount);
     } else {
-      copyList(entries, rw.at(F).pred, rw.at(F).predCount);
+      copyList(rw, entries, rw.at(F).pred, rw.at(F).predCount);
       for (u32 k = 0; k < rw.at(T).succCount; ++k)
         if (rw.at(T).succ[k] != F) exits.add(rw.at(T).succ[k]);
     }
@@ -752,8 +766,8 @@ void rewritePath(Rewrite& rw) {
   for (u32 k = 0; k < temps.size(); ++k) {
     const u32 t = temps[k];
     List preds, succs;
-    copyList(preds, rw.at(t).pred, rw.at(t).predCount);
-    copyList(succs, rw.at(t).succ, rw.at(t).succCount);
+    copyList(rw, preds, rw.at(t).pred, rw.at(t).predCount);
+    copyList(rw, succs, rw.at(t).succ, rw.at(t).succCount);
     for (u32 j = 0; j < preds.size(); ++j) disconnect(rw, preds[j], t);
     for (u32 j = 0; j < succs.size(); ++j)
       if (!isMarker(g, succs[j])) disconnect(rw, t, succs[j]);
@@ -770,8 +784,8 @@ void rewritePath(Rewrite& rw) {
     for (u32 i = P; i < S; ++i) {
       const u32 x = b[i];
       List preds, succs;
-      copyList(preds, rw.at(x).pred, rw.at(x).predCount);
-      copyList(succs, rw.at(x).succ, rw.at(x).succCount);
+      copyList(rw, preds, rw.at(x).pred, rw.at(x).predCount);
+      copyList(rw, succs, rw.at(x).succ, rw.at(x).succCount);
       for (u32 j = 0; j < preds.size(); ++j)
         if (preds[j] != x) disconnect(rw, preds[j], x);
       for (u32 j = 0; j < succs.size(); ++j)
@@ -782,7 +796,7 @@ void rewritePath(Rewrite& rw) {
     const u32 y = b[P];
     const u32 last = chain.size() ? chain[chain.size() - 1] : kB;
     List preds;
-    copyList(preds, rw.at(y).pred, rw.at(y).predCount);
+    copyList(rw, preds, rw.at(y).pred, rw.at(y).predCount);
     for (u32 j = 0; j < preds.size(); ++j)
       if (preds[j] != last) disconnect(rw, preds[j], y);
   } else if (isNode(g, b[P - 1])) {

@@ -59,7 +59,7 @@ struct PhoneRuleWork {
   std::uint32_t* bound;             // node bound at each pattern position
   std::uint32_t* iter;              // candidate cursor per position
   std::uint32_t capacity;           // entries of bound and iter
-  std::uint64_t steps;              // match steps taken
+  std::uint64_t steps;              // match and rewrite steps taken
   std::uint64_t stepLimit;          // beyond it matching stops and the pass fails
 };
 
@@ -99,11 +99,13 @@ void sortIndexRange(std::uint32_t* array, std::uint32_t first, std::uint32_t las
 // kStatusParameter for a NULL graph or context or a wordEndFlag other than 0.
 void applyPhoneRules(usearch_graph5* g, const PhoneRuleContext* context, std::uint16_t wordEndFlag,
                      std::uint16_t model, ErrorStatus* status);
-// The default bound on live nodes while rules run: 32 times the graph's
-// node count, at least 65536.
+// The default bounds: live nodes while rules run (32 times the graph's node
+// count, at least 65536), and steps of matching and rewriting (a floor plus
+// a multiple of the graph's size times the enabled rules).
 std::uint64_t phoneRule_nodeLimit(const usearch_graph5* g);
+std::uint64_t phoneRule_stepLimit(const usearch_graph5* g, const PhoneRuleContext* context);
 // applyPhoneRules with explicit bounds: more live nodes than nodeLimit, or
-// more match steps than stepLimit, stop the pass with kStatusSizeOverflow
+// more steps than stepLimit, stop the pass with kStatusSizeOverflow
 // (the graph then stays valid, in the pass's convention).
 void applyPhoneRulesWithin(usearch_graph5* g, const PhoneRuleContext* context, std::uint16_t wordEndFlag,
                            std::uint16_t model, std::uint64_t nodeLimit, std::uint64_t stepLimit,

@@ -17,11 +17,14 @@ using u32 = std::uint32_t;
 constexpr u32 kB = kPhoneRuleBoundary;
 
 // Bounds of one pass: the graph may grow to kGrowthFactor times its size (at
-// least kGrowthFloor live nodes), and matching may take kStepLimit candidate
-// steps, before the pass gives up with a status instead of running on.
+// least kGrowthFloor live nodes), and matching and rewriting may take
+// kStepFloor steps plus kStepsPerEntry for each node and list entry of the
+// graph and each enabled rule, before the pass gives up with a status
+// instead of running on.
 constexpr u32 kGrowthFactor = 32;
 constexpr u32 kGrowthFloor = 1u << 16;
-constexpr std::uint64_t kStepLimit = std::uint64_t{1} << 27;
+constexpr std::uint64_t kStepFloor = std::uint64_t{1} << 25;
+constexpr std::uint64_t kStepsPerEntry = 256;
 
 bool isMarker(const usearch_graph5* g, u32 i) { return i < g->nodeCount && (g->nodes[i].flags & kNodeNamed); }
 
@@ -137,9 +140,19 @@ std::uint64_t phoneRule_nodeLimit(const usearch_graph5* g) {
   return std::max<std::uint64_t>(kGrowthFloor, std::uint64_t{kGrowthFactor} * (g ? g->nodeCount : 0));
 }
 
+std::uint64_t phoneRule_stepLimit(const usearch_graph5* g, const PhoneRuleContext* context) {
+  std::uint64_t size = 0, rules = 0;
+  if (g)
+    for (u32 i = 0; i < g->nodeCount; ++i) size += 1 + std::uint64_t{g->nodes[i].succCount} + g->nodes[i].predCount;
+  if (context && context->rules && context->rules->rules && context->modes)
+    for (u32 r = 0; r < context->rules->ruleCount; ++r) rules += context->modes[r] != kRuleIgnored;
+  return kStepFloor + kStepsPerEntry * size * rules;
+}
+
 void applyPhoneRules(usearch_graph5* g, const PhoneRuleContext* context, std::uint16_t wordEndFlag,
                      std::uint16_t model, ErrorStatus* status) {
-  applyPhoneRulesWithin(g, context, wordEndFlag, model, phoneRule_nodeLimit(g), kStepLimit, status);
+  applyPhoneRulesWithin(g, context, wordEndFlag, model, phoneRule_nodeLimit(g), phoneRule_stepLimit(g, context),
+                        status);
 }
 
 void applyPhoneRulesWithin(usearch_graph5* g, const PhoneRuleContext* context, std::uint16_t wordEndFlag,
@@ -186,7 +199,7 @@ void applyPhoneRulesWithin(usearch_graph5* g, const PhoneRuleContext* context, s
   auto fire = [&](u32 q, u32 r) -> int {
     const int fired = phoneRule_matchAndRewrite(g, q, static_cast<std::uint16_t>(r), context, &work, 0, model);
     if (work.steps > work.stepLimit) {
-      ErrorStatus_set(status, kStatusSizeOverflow, ": phone rule %u needs more than %llu match steps", r,
+      ErrorStatus_set(status, kStatusSizeOverflow, ": phone rule %u needs more than %llu steps", r,
                       static_cast<unsigned long long>(work.stepLimit));
       failed = true;
     } else if (g->nodeCount - work.freeList.count > growthLimit) {

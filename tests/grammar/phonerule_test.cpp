@@ -577,7 +577,7 @@ TEST(PhoneRulePass, ArbitraryRulesOnLoopingGraphsEndWithASoundGraph) {
     }
     RuleSet rs(specs);
     ErrorStatus status{};
-    applyPhoneRulesWithin(g, rs.ctx(), 0, 0, 4000, 1u << 22, &status);
+    applyPhoneRulesWithin(g, rs.ctx(), 0, 0, 400, 1u << 18, &status);
     ASSERT_TRUE(status.code == 0 || status.code == kStatusNoPhoneLeft || status.code == kStatusSizeOverflow)
         << "seed " << seed << " round " << round << " code " << status.code;
     if (status.code == 0) {
@@ -603,7 +603,7 @@ TEST(PhoneRulePass, GrowthAndMatchWorkBeyondTheirBoundsStopWithAStatus) {
     ErrorStatus status{};
     applyPhoneRulesWithin(g, rs.ctx(), 0, 0, nodes, steps, &status);
     EXPECT_EQ(status.code, kStatusSizeOverflow) << nodes << " " << steps;
-    EXPECT_NE(std::string(status.text).find(steps == 3 ? "match steps" : "nodes"), std::string::npos) << status.text;
+    EXPECT_NE(std::string(status.text).find(steps == 3 ? "steps" : "nodes"), std::string::npos) << status.text;
     graph_destroy(g);
   }
 }
