@@ -523,20 +523,6 @@ std::uint64_t graph_determiniseWorkLimit(const usearch_graph5* g) {
 
 namespace {
 
-bool isStart(const usearch_graph5* g, std::uint32_t i) {
-  const usearch_node5& node = g->nodes[i];
-  for (std::uint32_t k = 0; k < node.predCount; ++k)
-    if (node.pred[k] >= g->nodeCount) return true;
-  return false;
-}
-
-bool isFinal(const usearch_graph5* g, std::uint32_t i) {
-  const usearch_node5& node = g->nodes[i];
-  for (std::uint32_t k = 0; k < node.succCount; ++k)
-    if (node.succ[k] >= g->nodeCount) return true;
-  return false;
-}
-
 // Expands every queued subset; false when the work would pass the limit.
 bool expandSubsets(const usearch_graph5* g, std::uint32_t mask, DetStateTable* D, StateList* Q,
                    std::uint64_t workLimit) {
@@ -623,9 +609,9 @@ int graph_determiniseWithin(usearch_graph5* g, std::uint64_t workLimit, ErrorSta
   std::uint8_t* wasFinalMarked = n ? DBAllocArray<std::uint8_t>(n) : nullptr;
   connectMarkers(g, mask, stash);
   for (std::uint32_t i = 0; i < n; ++i) {
-    if (isStart(g, i)) DetStateTable_addNode(S, GraphLabel_make(g, i, mask), i);
+    if (graph_isEntryNode(g, i)) DetStateTable_addNode(S, GraphLabel_make(g, i, mask), i);
     wasFinalMarked[i] = (g->nodes[i].flags & kNodeFinalMark) != 0;
-    if (isFinal(g, i)) g->nodes[i].flags |= kNodeFinalMark;
+    if (graph_isFinalNode(g, i)) g->nodes[i].flags |= kNodeFinalMark;
   }
   DetStateTable_insertAll(D, S);
   DetStateTable_forEach(D, [&](DetState* state) { StateList_push(Q, state); });

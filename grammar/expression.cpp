@@ -477,43 +477,6 @@ usearch_graph5* parseLevel(const char* text, std::uint32_t length, const char* n
 }
 
 
-// Takes the names at the given offsets out of the pool; the names after each,
-// the named nodes' ids and the graph's name move down with them. Sorts the
-// offsets.
-void removePoolNames(usearch_graph5* g, Scratch<std::uint32_t>& offsets) {
-  std::sort(offsets.items, offsets.items + offsets.count);
-  // cut[k]: bytes removed at or before offsets[k], names that are not
-  // terminated pool strings (and repeats) removing nothing.
-  auto* cut = DBAllocArray<std::uint64_t>(offsets.count);
-  std::uint64_t removed = 0;
-  std::uint32_t write = 0, read = 0;
-  for (std::uint32_t k = 0; k < offsets.count; ++k) {
-    const std::uint32_t at = offsets.items[k];
-    const char* nul = at >= read && at < g->poolSize
-                          ? static_cast<const char*>(std::memchr(g->pool + at, 0, g->poolSize - at))
-                          : nullptr;
-    if (nul) {
-      std::memmove(g->pool + write, g->pool + read, at - read);
-      write += at - read;
-      read = static_cast<std::uint32_t>(nul - g->pool) + 1;
-      removed += read - at;
-    }
-    cut[k] = removed;
-  }
-  std::memmove(g->pool + write, g->pool + read, g->poolSize - read);
-  auto shifted = [&](std::uint32_t id) {
-    const std::uint32_t* past = std::upper_bound(offsets.items, offsets.items + offsets.count, id);
-    return past == offsets.items ? id : static_cast<std::uint32_t>(id - cut[past - offsets.items - 1]);
-  };
-  for (std::uint32_t i = 0; i < g->nodeCount; ++i)
-    if (g->nodes[i].flags & kNodeNamed) g->nodes[i].id = shifted(g->nodes[i].id);
-  if (g->nameOffset != kGraphNoName) g->nameOffset = shifted(g->nameOffset);
-  g->poolSize -= static_cast<std::uint32_t>(removed);
-  if (g->poolSize) g->pool = static_cast<char*>(DBRealloc(g->pool, g->poolSize));
-  else DBFreeAndNull(g->pool);
-  DBFree(cut);
-}
-
 }  // namespace
 
 std::uint32_t grammar_decodeUtf8(const char* text, std::uint32_t* codePoint, ErrorStatus* status) {
@@ -660,9 +623,43 @@ usearch_graph5* grammar_removeNullNodes(usearch_graph5* g, ErrorStatus* status) 
   DBFree(newIndex);
   DBFree(gone);
   DBFree(seen.stamps);
-  removePoolNames(g, names);
+  graph_removePoolNames(g, names.items, names.count);
   scratchFree(names);
   return g;
+}
+
+void graph_removePoolNames(usearch_graph5* g, std::uint32_t* offsets, std::uint32_t count) {
+  std::sort(offsets, offsets + count);
+  // cut[k]: bytes removed at or before offsets[k], names that are not
+  // terminated pool strings (and repeats) removing nothing.
+  auto* cut = DBAllocArray<std::uint64_t>(count);
+  std::uint64_t removed = 0;
+  std::uint32_t write = 0, read = 0;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::uint32_t at = offsets[k];
+    const char* nul = at >= read && at < g->poolSize
+                          ? static_cast<const char*>(std::memchr(g->pool + at, 0, g->poolSize - at))
+                          : nullptr;
+    if (nul) {
+      std::memmove(g->pool + write, g->pool + read, at - read);
+      write += at - read;
+      read = static_cast<std::uint32_t>(nul - g->pool) + 1;
+      removed += read - at;
+    }
+    cut[k] = removed;
+  }
+  std::memmove(g->pool + write, g->pool + read, g->poolSize - read);
+  auto shifted = [&](std::uint32_t id) {
+    const std::uint32_t* past = std::upper_bound(offsets, offsets + count, id);
+    return past == offsets ? id : static_cast<std::uint32_t>(id - cut[past - offsets - 1]);
+  };
+  for (std::uint32_t i = 0; i < g->nodeCount; ++i)
+    if (g->nodes[i].flags & kNodeNamed) g->nodes[i].id = shifted(g->nodes[i].id);
+  if (g->nameOffset != kGraphNoName) g->nameOffset = shifted(g->nameOffset);
+  g->poolSize -= static_cast<std::uint32_t>(removed);
+  if (g->poolSize) g->pool = static_cast<char*>(DBRealloc(g->pool, g->poolSize));
+  else DBFreeAndNull(g->pool);
+  DBFree(cut);
 }
 
 int grammar_matchName(const char* token, const char* name, const char** rest) {

@@ -77,6 +77,12 @@ usearch_graph5* grammar_parseExpression(const char* text, std::uint32_t length, 
 // code 1 for a NULL graph.
 usearch_graph5* grammar_removeNullNodes(usearch_graph5* graph, ErrorStatus* status);
 
+// Takes the names at the given pool offsets out of the pool (an offset that is
+// no terminated pool string, or a repeat, removes nothing); the names after
+// each, the named nodes' ids and the graph's name move down with them. Sorts
+// the offsets. Cost: n log n in the offsets plus one pass over pool and nodes.
+void graph_removePoolNames(usearch_graph5* g, std::uint32_t* offsets, std::uint32_t count);
+
 // 0 when token, read up to its end or its first "," (backslashes dropped; a
 // "," ends it even after a backslash), equals name; else 1, also when a
 // character of either does not decode. *rest (rest may be NULL) becomes the

@@ -31,12 +31,6 @@ void removeSwapLast(std::uint32_t*& list, std::uint32_t& count, std::uint32_t in
   list = resizeList(list, --count);
 }
 
-// Appends value unless present.
-void appendUnique(std::uint32_t*& list, std::uint32_t& count, std::uint32_t value) {
-  if (findEntry(list, count, value) < count) return;
-  list = edgeList_append(list, count, value);
-  ++count;
-}
 
 bool sortsBefore(std::uint32_t a, std::uint32_t b, int mode) {
   if (mode == 1) {
@@ -160,6 +154,26 @@ bool subgraphWellFormed(const usearch_graph5* sub) {
 
 // ---------------------------------------------------------------- edge lists
 
+bool graph_isEntryNode(const usearch_graph5* g, std::uint32_t node) {
+  const usearch_node5& n = g->nodes[node];
+  for (std::uint32_t k = 0; k < n.predCount; ++k)
+    if (n.pred[k] >= g->nodeCount) return true;
+  return false;
+}
+
+bool graph_isFinalNode(const usearch_graph5* g, std::uint32_t node) {
+  const usearch_node5& n = g->nodes[node];
+  for (std::uint32_t k = 0; k < n.succCount; ++k)
+    if (n.succ[k] >= g->nodeCount) return true;
+  return false;
+}
+
+void edgeList_appendUnique(std::uint32_t*& list, std::uint32_t& count, std::uint32_t value) {
+  if (findEntry(list, count, value) < count) return;
+  list = edgeList_append(list, count, value);
+  ++count;
+}
+
 std::uint32_t* edgeList_append(std::uint32_t* list, std::uint32_t count, std::uint32_t value) {
   list = resizeList(list, count + 1);
   list[count] = value;
@@ -216,8 +230,8 @@ void edgeList_sort(std::uint32_t* list, std::uint32_t count, int mode) {
 // ---------------------------------------------------------------- graph edits
 
 std::uint32_t graph_addEdge(usearch_graph5* g, std::uint32_t from, std::uint32_t to, int side) {
-  if (side != 2 && graph_isNode(g, from)) appendUnique(g->nodes[from].succ, g->nodes[from].succCount, to);
-  if (side != 1 && graph_isNode(g, to)) appendUnique(g->nodes[to].pred, g->nodes[to].predCount, from);
+  if (side != 2 && graph_isNode(g, from)) edgeList_appendUnique(g->nodes[from].succ, g->nodes[from].succCount, to);
+  if (side != 1 && graph_isNode(g, to)) edgeList_appendUnique(g->nodes[to].pred, g->nodes[to].predCount, from);
   return 0;
 }
 
@@ -238,7 +252,7 @@ std::uint32_t graph_redirectEdge(usearch_graph5* g, std::uint32_t from, std::uin
         f.succ[at] = newTo;
       } else {
         removeSwapLast(f.succ, f.succCount, at);
-        appendUnique(g->nodes[newFrom].succ, g->nodes[newFrom].succCount, newTo);
+        edgeList_appendUnique(g->nodes[newFrom].succ, g->nodes[newFrom].succCount, newTo);
       }
     }
   }
@@ -248,7 +262,7 @@ std::uint32_t graph_redirectEdge(usearch_graph5* g, std::uint32_t from, std::uin
       t.pred[predAt] = newFrom;
     } else {
       removeSwapLast(t.pred, t.predCount, predAt);
-      appendUnique(g->nodes[newTo].pred, g->nodes[newTo].predCount, newFrom);
+      edgeList_appendUnique(g->nodes[newTo].pred, g->nodes[newTo].predCount, newFrom);
     }
   }
   return 0;

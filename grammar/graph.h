@@ -55,6 +55,10 @@ enum NodeValue : int {
 
 // True for an index that names a node of g (not a boundary or end entry).
 inline bool graph_isNode(const usearch_graph5* g, std::uint32_t index) { return index < g->nodeCount; }
+// An entry node: some predecessor entry at or beyond the node count.
+bool graph_isEntryNode(const usearch_graph5* g, std::uint32_t node);
+// A final node: some successor entry at or beyond the node count.
+bool graph_isFinalNode(const usearch_graph5* g, std::uint32_t node);
 
 // ---------------------------------------------------------------- edge lists
 // An edge list is a heap array plus a count the caller keeps; NULL when empty.
@@ -65,6 +69,8 @@ std::uint32_t* edgeList_append(std::uint32_t* list, std::uint32_t count, std::ui
 // first; another value before the first entry that is not kGraphStart and is
 // greater (unsigned), else last. The caller increments count.
 std::uint32_t* edgeList_insertSorted(std::uint32_t* list, std::uint32_t count, std::uint32_t value);
+// Appends value (list and count updated in place) unless it is present.
+void edgeList_appendUnique(std::uint32_t*& list, std::uint32_t& count, std::uint32_t value);
 // As edgeList_insertSorted, but only when value is absent; then *count grows.
 std::uint32_t* edgeList_addSorted(std::uint32_t* list, std::uint32_t* count, std::uint32_t value);
 // The list without the entry at index (later entries move down), resized to

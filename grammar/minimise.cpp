@@ -31,29 +31,61 @@ struct PairFrame {
   std::uint32_t a, b, next;
 };
 
-// A heap stack of frames; the walks keep the path they compare on it.
+// A heap stack of frames; the walks keep the path they compare on it. Long
+// paths (a repeated phone, a long chain) would make the membership tests
+// quadratic in the path length, so past kIndexedDepth frames they are
+// answered from per-node counts of the path's frames.
 struct PairStack {
+  static constexpr std::uint32_t kIndexedDepth = 32;
+
   PairFrame* frames = nullptr;
   std::uint32_t size = 0, capacity = 0;
+  std::uint32_t nodeCount;
+  std::uint32_t* asFirst = nullptr;  // frames with a = node
+  std::uint32_t* onPath = nullptr;   // frames naming node as a or b
 
+  explicit PairStack(std::uint32_t nodes) : nodeCount(nodes) {}
+
+  void count(const PairFrame& f, std::uint32_t delta) {
+    asFirst[f.a] += delta;
+    onPath[f.a] += delta;
+    if (f.b != f.a) onPath[f.b] += delta;
+  }
   void push(std::uint32_t a, std::uint32_t b) {
     if (size == capacity) {
       capacity = capacity ? capacity * 2 : 16;
       frames = static_cast<PairFrame*>(DBRealloc(frames, std::uint64_t{capacity} * sizeof(PairFrame)));
     }
     frames[size++] = {a, b, 0};
+    if (asFirst) {
+      count(frames[size - 1], 1);
+    } else if (size > kIndexedDepth) {
+      asFirst = DBAllocArray<std::uint32_t>(nodeCount);
+      onPath = DBAllocArray<std::uint32_t>(nodeCount);
+      for (std::uint32_t i = 0; i < size; ++i) count(frames[i], 1);
+    }
+  }
+  void pop() {
+    --size;
+    if (asFirst) count(frames[size], static_cast<std::uint32_t>(-1));
   }
   bool holdsPair(std::uint32_t a, std::uint32_t b) const {
+    if (asFirst && (a >= nodeCount || !asFirst[a])) return false;  // only nodes are pushed
     for (std::uint32_t i = 0; i < size; ++i)
       if (frames[i].a == a && frames[i].b == b) return true;
     return false;
   }
   bool holdsNode(std::uint32_t n) const {
+    if (asFirst) return n < nodeCount && onPath[n] != 0;
     for (std::uint32_t i = 0; i < size; ++i)
       if (frames[i].a == n || frames[i].b == n) return true;
     return false;
   }
-  ~PairStack() { DBFree(frames); }
+  ~PairStack() {
+    DBFree(frames);
+    DBFree(asFirst);
+    DBFree(onPath);
+  }
 };
 
 enum class Step { kEqual, kUnequal, kDescend };
@@ -71,12 +103,20 @@ struct Tracked {
   std::uint32_t* values[2] = {nullptr, nullptr};
   std::uint32_t** queue = nullptr;
   std::uint32_t* queueCount = nullptr;
+  // A caller's indices: a merged-away one becomes kGraphStart.
+  std::uint32_t* follow = nullptr;
+  std::uint32_t followCount = 0;
 };
 
 void followMerge(Tracked* t, std::uint32_t keep, std::uint32_t drop) {
   if (!t) return;
   for (std::uint32_t* v : t->values)
     if (v) *v = *v == drop ? (keep < drop ? keep : keep - 1) : (*v > drop ? *v - 1 : *v);
+  for (std::uint32_t i = 0; i < t->followCount; ++i) {
+    std::uint32_t& f = t->follow[i];
+    if (f == drop) f = kGraphStart;
+    else if (f > drop && f != kGraphStart) --f;
+  }
   if (!t->queue) return;
   std::uint32_t*& q = *t->queue;
   std::uint32_t& n = *t->queueCount;
@@ -182,7 +222,7 @@ int comparePaths(const usearch_graph5* g, std::uint32_t a, std::uint32_t b, bool
     const usearch_node5& x = g->nodes[top.a];
     const usearch_node5& y = g->nodes[top.b];
     if (top.next == (successors ? x.succCount : x.predCount)) {
-      --path.size;
+      path.pop();
       continue;
     }
     const std::uint32_t nx = (successors ? x.succ : x.pred)[top.next];
@@ -199,7 +239,7 @@ int comparePaths(const usearch_graph5* g, std::uint32_t a, std::uint32_t b, bool
 }  // namespace
 
 int graph_forwardEqual(const usearch_graph5* g, std::uint32_t a, std::uint32_t b, std::uint32_t root) {
-  PairStack path;
+  PairStack path(g->nodeCount);
   return comparePaths(g, a, b, true, path, [&](std::uint32_t x, std::uint32_t y, std::uint32_t) {
     if (x == y) return Step::kEqual;
     if (root == kGraphStart) root = x;
@@ -213,7 +253,7 @@ int graph_forwardEqual(const usearch_graph5* g, std::uint32_t a, std::uint32_t b
 
 int graph_backwardEqual(const usearch_graph5* g, std::uint32_t a, std::uint32_t b, const std::uint32_t* visited,
                         std::uint32_t visitedCount) {
-  PairStack path;
+  PairStack path(g->nodeCount);
   return comparePaths(g, a, b, false, path, [&](std::uint32_t x, std::uint32_t y, std::uint32_t parent) {
     // Below an unnamed node the predecessors must also lead to the same word.
     if (parent != kGraphStart && !(g->nodes[parent].flags & kNodeNamed) && !graph_sameWordSuccessor(g, x, y))
@@ -287,6 +327,14 @@ int graph_mergeBackwardEquivalent(usearch_graph5* g, std::uint32_t a, std::uint3
 
 int graph_mergeForwardEquivalent(usearch_graph5* g, std::uint32_t a, std::uint32_t b) {
   return mergeEquivalent(g, a, b, true, nullptr);
+}
+
+int graph_mergeEquivalentFollowing(usearch_graph5* g, std::uint32_t a, std::uint32_t b, int forward,
+                                   std::uint32_t* follow, std::uint32_t followCount) {
+  Tracked t;
+  t.follow = follow;
+  t.followCount = followCount;
+  return mergeEquivalent(g, a, b, forward != 0, &t);
 }
 
 std::uint32_t* graph_mergeSuccessorsStep(usearch_graph5* g, std::uint32_t* queue, std::uint32_t* queueCount) {

@@ -60,6 +60,12 @@ void graph_mergeNodes(usearch_graph5* g, std::uint32_t keep, std::uint32_t drop)
 int graph_mergeBackwardEquivalent(usearch_graph5* g, std::uint32_t a, std::uint32_t b);
 // The mirror over successors (forward equality).
 int graph_mergeForwardEquivalent(usearch_graph5* g, std::uint32_t a, std::uint32_t b);
+// graph_mergeBackwardEquivalent (forward 0) or graph_mergeForwardEquivalent
+// (forward 1) for a caller that holds node indices across the merge:
+// follow[0..followCount) is renumbered through every merge made, an entry
+// whose node was merged away becoming kGraphStart.
+int graph_mergeEquivalentFollowing(usearch_graph5* g, std::uint32_t a, std::uint32_t b, int forward,
+                                   std::uint32_t* follow, std::uint32_t followCount);
 // One step of a work-list merge: takes the first node out of the ascending
 // queue and merges the backward-equivalent pairs among its successors; merged
 // nodes leave the queue, kept ones join it, entries follow the renumbering.

@@ -656,6 +656,118 @@ KVR_API int kvrPhrasespotConfigure(kvrSession_t *session, kvrRecog_t *recog, kvr
  * (also for a NULL session or text, without a message). */
 KVR_API char *kvrTextNormalize(kvrSession_t *session, pronuns_t *pronun, const char *text, uint16_t conditionMask);
 
+/* ---------------------------------------------------------------------------
+ * Users and their enrollment recordings
+ *
+ * Callers describe the users they enroll (for speaker verification and for
+ * user-defined triggers) in an array of kvrUser_t, indexed by user index. The
+ * library only reads these records, except that it writes each recording's
+ * audioSignature.
+ * ------------------------------------------------------------------------- */
+
+/* One enrollment recording of a user. */
+typedef struct udtEnrollment {
+  const int16_t *samples;  /* NULL once the caller no longer holds the audio */
+  uint64_t numSamples;
+  /* Written by the library: the sum over i of (i + 1) * |samples[i]|, modulo
+   * 2^32, which ties cached analyses to their recording. */
+  uint64_t audioSignature;
+  const char *fileName;    /* the caller's own; not read */
+  void *reserved1;         /* must be NULL */
+  /* A phone string the caller already has for this recording, or NULL to let
+   * the library run its phoneme recogniser. */
+  const char *pronun;
+} udtEnrollment_t;
+
+/* One user: a non-empty name, a tag (the adaptation phrase a run-time
+ * adaptation user enrolls into) and the user's recordings. */
+typedef struct kvrUser {
+  const char *userName;
+  const char *userTag;
+  uint16_t numEnrollments;
+  udtEnrollment_t *enrollments;
+  void *reserved1;  /* not read by the library */
+  void *reserved2;  /* not read by the library */
+} kvrUser_t;
+
+/* ---------------------------------------------------------------------------
+ * Embedded export
+ *
+ * A recogniser's acoustic network and a phrase-spotting search can be written
+ * for a small embedded processor, named by a target code: binary images and,
+ * on request, the same words as C arrays plus a C header of word identifiers.
+ * ------------------------------------------------------------------------- */
+
+/* The supported target codes: *targets receives the library's constant table
+ * (do not change or free it) and *count its length (56). Returns 1; 0 when
+ * targets or count is NULL ("could not determine valid target list"). */
+KVR_API int kvrEmbeddedTargetsGet(kvrSession_t *session, const char *const **targets, uint32_t *count);
+
+/* Writes recog's network to the binary file rfilename and search (a
+ * phrase-spotting search, or a general one with nbest 1) to the binary file
+ * sfilename for target (one of kvrEmbeddedTargetsGet's codes). mode 1 also
+ * writes the network's and the search's C files and the vocabulary header,
+ * 2 only the vocabulary header, 3 and above the search's C file and the
+ * header, 0 and below no text file. The C file names replace the binary
+ * name's last three characters ("raw" or "bin", all lower or all upper case)
+ * by "c", the header's by "h". flag not 0 sets a flag bit in the search
+ * image's header. Returns 1, or 0 with the reason in the session; files
+ * written before a failure stay on disk. */
+KVR_API int kvrSaveEmbedded(kvrSession_t *session, kvrRecog_t *recog, kvrSearch_t *search, const char *target,
+                            const char *rfilename, const char *sfilename, int32_t mode, int32_t flag);
+
+/* ---------------------------------------------------------------------------
+ * Speaker settings
+ *
+ * kvrSpeakerInit makes a recogniser a speaker recogniser: it hangs a speaker
+ * object with one subject on it. Keys 0 to 5 are settings of one subject,
+ * keys 6 to 18 steer enrollment and adaptation for the whole recogniser.
+ * ------------------------------------------------------------------------- */
+
+/* kvrRecogInit mode that keeps the audio with word and phone alignments, which
+ * a speaker recogniser needs. */
+#define RECOG_KEEP_WAVE_WORD_PHONEME 3
+
+typedef enum kvrSpeakerConfig {
+  SPEAKER_MAX_RECORDINGS = 0,        /* recording slots of the subject */
+  SPEAKER_HAVE_NUM_RECORDINGS = 1,   /* read-only: recordings the subject holds */
+  DONE_ADAPATION = 2,                /* read-only: 1 once the subject has been adapted */
+  SPEAKER_USE_ADAPTED = 3,           /* non-zero: score with this subject's adapted network */
+  SPEAKER_SPEED_ACCURACY = 4,        /* 1..100: training epochs (learning rate 0.166667 / value) */
+  SPEAKER_SAMPLES_PER_CLASS = 5,     /* training frames per class */
+  SPEAKER_TRIGGER_LEARN_AMOUNT = 6,  /* > 0: samples per class of enrollment's final pass */
+  SPEAKER_CROSS_LEARN_AMOUNT = 7,    /* samples per class of the pass against anti-speaker data; 0: none */
+  SPEAKER_ENROLL_TARGET_SNR = 8,     /* dB enrollment recordings are mixed to; 1024 or more: no mixing */
+  SPEAKER_DURATION_FACTOR_MIN = 9,   /* bounds of an enrolled phrase's duration factor */
+  SPEAKER_DURATION_FACTOR_MAX = 10,
+  SPEAKER_USE_LEADING_FEATURES = 11, /* 0: feature dimensions 0 and 1 are left out of training */
+  SPEAKER_EPOCHS = 12,               /* >= 1: epochs of the final pass */
+  SPEAKER_CROSS_EPOCHS = 13,         /* >= 1: epochs of the pass against anti-speaker data */
+  SPEAKER_LEARNING_RATE = 14,        /* >= 0 */
+  SPEAKER_CROSS_LEARNING_RATE = 15,  /* >= 0 */
+  SPEAKER_CROSS_DROPOUT = 16,        /* >= 0: dropout probability of the cross pass */
+  SPEAKER_FLOAT_TRAINER = 17,        /* >= 0: non-zero selects the floating-point trainer */
+  SPEAKER_EXPORT_VALUE = 18          /* carried into enrolled recognisers for embedded export */
+} kvrSpeakerConfig_t;
+
+/* Gives recog (bound with RECOG_KEEP_WAVE_WORD_PHONEME) a speaker object with
+ * subject subjectId and maxRecordings recording slots, or adds the subject to
+ * the object it has; resets keys 6 to 17 to their defaults each time. */
+KVR_API int kvrSpeakerInit(kvrSession_t *session, kvrRecog_t *recog, uint16_t subjectId, uint16_t maxRecordings);
+/* Sets speaker key (a kvrSpeakerConfig_t); subject keys act on subjectId. A
+ * refused value changes nothing. */
+KVR_API int kvrSpeakerConfigSet(kvrSession_t *session, kvrRecog_t *recog, uint16_t subjectId, uint32_t key,
+                                float value);
+/* Writes the value of speaker key into *value (2^63 first; an unknown key
+ * returns 1 and leaves it). */
+KVR_API int kvrSpeakerConfigGet(kvrSession_t *session, kvrRecog_t *recog, uint16_t subjectId, uint32_t key,
+                                float *value);
+/* The subject's recording slots, recordings held and adapted flag; mask bit 2
+ * sets the slots from *maxRecordings, every other given pointer receives its
+ * value. */
+KVR_API int kvrSpeakerConfigure(kvrSession_t *session, kvrRecog_t *recog, uint16_t subjectId, uint16_t mask,
+                                uint16_t *maxRecordings, uint16_t *numRecordings, uint16_t *adapted);
+
 #ifdef __cplusplus
 }
 #endif

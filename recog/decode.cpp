@@ -292,7 +292,8 @@ void frameRingPush(RecogObject* r, speaker_speaker6* spk, const std::int16_t* fr
   const std::uint16_t next = static_cast<std::uint16_t>(spk->featStopIdx + 1);
   if (next == spk->featHeadIdx || spk->featStopIdx >= cap - 1)
     spk->featHeadIdx = static_cast<std::uint16_t>(static_cast<std::uint16_t>(spk->featHeadIdx + 1) % cap);
-  spk->featStopIdx = static_cast<std::uint16_t>(next % cap);
+  // Past the last row (or, on a new object, from featBufLen) the next row is 0.
+  spk->featStopIdx = next >= cap ? std::uint16_t{0} : next;
   std::int16_t* row = spk->featRows[spk->featStopIdx];
   const std::uint32_t dim = r->modelInfo ? r->modelInfo->featDim : 0;
   const std::uint32_t n = spk->featDim < dim ? spk->featDim : dim;

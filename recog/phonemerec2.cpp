@@ -360,41 +360,60 @@ std::uint32_t PhonemeRec2_traceback(const PhonemeRec2* rec, RecogResult** result
   return count;
 }
 
+bool phonemeSpeechSpan(const std::int16_t* samples, std::uint32_t nSamples, std::uint32_t sampleRate, bool highPass,
+                       float minSpanMs, float ratioDb, float spikeDb, std::uint32_t* start, std::uint32_t* end) {
+  std::int16_t* filtered = highPass ? highPassFilter(samples, nSamples, sampleRate) : nullptr;
+  float params[2] = {static_cast<float>(sampleRate), 0.0f};
+  wave recording{};
+  recording.numSamples = nSamples;
+  recording.samples = const_cast<std::int16_t*>(filtered ? filtered : samples);
+  recording.numParams = 2;
+  recording.params = params;
+  const bool found = energyEndpoint(&recording, start, end, minSpanMs, ratioDb, spikeDb);
+  DBFree(filtered);
+  return found;
+}
+
+void phonemeCopyOutputs(std::int32_t best, std::int32_t norm, std::int32_t start, std::int32_t end,
+                        std::int32_t* bestScore, std::int32_t* normScore, std::int32_t* speechStart,
+                        std::int32_t* speechEnd) {
+  if (bestScore) *bestScore = best;
+  if (normScore) *normScore = norm;
+  if (speechStart) *speechStart = start;
+  if (speechEnd) *speechEnd = end;
+}
+
+void trimPhonemeResultToSpeech(RecogResult* result, const std::int16_t* samples, std::int32_t nSamples,
+                               std::uint32_t sampleRate, bool highPass, std::int32_t* speechStart,
+                               std::int32_t* speechEnd, float framePeriodMs, float minSpanMs, float ratioDb,
+                               float spikeDb) {
+  if (!samples || nSamples <= 0 || !result) return;
+  if (sampleRate == 0 || !(framePeriodMs > 0.0f)) return;
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  phonemeSpeechSpan(samples, static_cast<std::uint32_t>(nSamples), sampleRate, highPass, minSpanMs, ratioDb, spikeDb,
+                    &start, &end);
+  if (speechStart) *speechStart = static_cast<std::int32_t>(start);
+  if (speechEnd) *speechEnd = static_cast<std::int32_t>(end);
+  if (end <= start) return;
+  trimPhonemeResult(result, start, end, sampleRate, framePeriodMs);
+}
+
 std::uint32_t PhonemeRec2_getSequence(const PhonemeRec2* rec, const std::int16_t* samples, std::int32_t nSamples,
                                       std::uint32_t sampleRate, bool highPass, RecogResult** result,
                                       std::int32_t* bestScore, std::int32_t* normScore, std::int32_t* speechStart,
                                       std::int32_t* speechEnd, float framePeriodMs, float minSpanMs, float ratioDb,
                                       float spikeDb) {
   const std::uint32_t count = PhonemeRec2_traceback(rec, result, bestScore, normScore);
-  // A negative count gives no length to read the samples within, so no trimming.
-  if (!samples || nSamples <= 0 || count < 1 || !result || !*result) return count;
-  if (sampleRate == 0 || !(framePeriodMs > 0.0f)) return count;
-  const auto n = static_cast<std::uint32_t>(nSamples);
-  std::int16_t* filtered = highPass ? highPassFilter(samples, n, sampleRate) : nullptr;
-  float params[2] = {static_cast<float>(sampleRate), 0.0f};
-  wave recording{};
-  recording.numSamples = n;
-  recording.samples = const_cast<std::int16_t*>(filtered ? filtered : samples);
-  recording.numParams = 2;
-  recording.params = params;
-  std::uint32_t start = 0;
-  std::uint32_t end = 0;
-  energyEndpoint(&recording, &start, &end, minSpanMs, ratioDb, spikeDb);
-  DBFree(filtered);
-  if (speechStart) *speechStart = static_cast<std::int32_t>(start);
-  if (speechEnd) *speechEnd = static_cast<std::int32_t>(end);
-  if (end <= start) return count;
-
-  trimPhonemeResult(*result, start, end, sampleRate, framePeriodMs);
+  if (count < 1 || !result || !*result) return count;
+  trimPhonemeResultToSpeech(*result, samples, nSamples, sampleRate, highPass, speechStart, speechEnd, framePeriodMs,
+                            minSpanMs, ratioDb, spikeDb);
   return count;
 }
 
-int PhonemeRec2_recognizeWave(PhonemeRec2* rec, mfccdd_ivariable2* featureState,
-                              const mfccdd_iconstant5* featureConstants, nn_cnn* netRuntime, const nn_cnnC* net,
-                              std::int32_t nSamples, const std::int16_t* samples, bool highPass,
-                              const float* extraDefaults, RecogResult** result, std::int32_t* bestScore,
-                              std::int32_t* normScore, std::int32_t* speechStart, std::int32_t* speechEnd,
-                              float minSpanMs, float ratioDb, float spikeDb) {
+int phonemeWaveBegin(const void* rec, RecogResult** result, const mfccdd_iconstant5* featureConstants,
+                     const nn_cnnC* net, std::int32_t nSamples, const std::int16_t* samples, std::int32_t* bestScore,
+                     std::int32_t* normScore, std::int32_t* speechStart, std::int32_t* speechEnd) {
   if (!result) {
     logInfo("Error: phn is NULL\n");
     return 0;
@@ -414,34 +433,66 @@ int PhonemeRec2_recognizeWave(PhonemeRec2* rec, mfccdd_ivariable2* featureState,
   if (normScore) *normScore = INT32_MAX;
   if (speechStart) *speechStart = 0;
   if (speechEnd) *speechEnd = nSamples - 1;
+  return -1;
+}
+
+bool phonemeWaveFeatures(mfccdd_ivariable2* featureState, const mfccdd_iconstant5* featureConstants,
+                         const std::int16_t* samples, std::uint32_t nSamples, std::int16_t*** frames,
+                         std::uint32_t* nFrames, std::uint16_t* dim) {
+  *frames = nullptr;
+  *nFrames = 0;
+  *dim = 0;
+  if (!Mfcc_computeFeatures(featureState, featureConstants, 0, samples, nSamples, frames, nFrames, dim)) {
+    logInfo("Error generating features\n");
+    return false;
+  }
+  if (*nFrames == 0 || *dim == 0 || !*frames) {
+    logInfo("Error generating features: no data generated\n");
+    phonemeFreeFeatures(*frames);
+    *frames = nullptr;
+    return false;
+  }
+  return true;
+}
+
+void phonemeFreeFeatures(std::int16_t** frames) {
+  if (frames) DBFree(frames[0]);
+  DBFree(frames);
+}
+
+nn_cnn* phonemeWaveNetwork(nn_cnn* netRuntime, const nn_cnnC* net, std::uint16_t dim, std::uint32_t nBase) {
+  nn_cnn* runtime = netRuntime ? netRuntime : Nnet_createRuntime(net);
+  // The network must read exactly one feature row (plus its bias input) per frame.
+  if (!runtime || runtime->nIn != dim + 1u || runtime->nOut < nBase) {
+    logInfo("Error initializing network\n");
+    if (runtime != netRuntime) Nnet_destroyRuntime(runtime);
+    return nullptr;
+  }
+  return runtime;
+}
+
+int PhonemeRec2_recognizeWave(PhonemeRec2* rec, mfccdd_ivariable2* featureState,
+                              const mfccdd_iconstant5* featureConstants, nn_cnn* netRuntime, const nn_cnnC* net,
+                              std::int32_t nSamples, const std::int16_t* samples, bool highPass,
+                              const float* extraDefaults, RecogResult** result, std::int32_t* bestScore,
+                              std::int32_t* normScore, std::int32_t* speechStart, std::int32_t* speechEnd,
+                              float minSpanMs, float ratioDb, float spikeDb) {
+  const int begun = phonemeWaveBegin(rec, result, featureConstants, net, nSamples, samples, bestScore, normScore,
+                                     speechStart, speechEnd);
+  if (begun >= 0) return begun;
   if (nSamples < 0) {  // no length to read the samples within
     logInfo("Error generating features\n");
     return 0;
   }
-
   std::int16_t** frames = nullptr;
   std::uint32_t nFrames = 0;
   std::uint16_t dim = 0;
-  if (!Mfcc_computeFeatures(featureState, featureConstants, 0, samples, static_cast<std::uint32_t>(nSamples),
-                            &frames, &nFrames, &dim)) {
-    logInfo("Error generating features\n");
+  if (!phonemeWaveFeatures(featureState, featureConstants, samples, static_cast<std::uint32_t>(nSamples), &frames,
+                           &nFrames, &dim))
     return 0;
-  }
-  auto freeFrames = [&] {
-    if (frames) DBFree(frames[0]);
-    DBFree(frames);
-  };
-  if (nFrames == 0 || dim == 0 || !frames) {
-    logInfo("Error generating features: no data generated\n");
-    freeFrames();
-    return 0;
-  }
-  nn_cnn* runtime = netRuntime ? netRuntime : Nnet_createRuntime(net);
-  // The network must read exactly one feature row (plus its bias input) per frame.
-  if (!runtime || runtime->nIn != dim + 1u || runtime->nOut < rec->nBase) {
-    logInfo("Error initializing network\n");
-    if (runtime != netRuntime) Nnet_destroyRuntime(runtime);
-    freeFrames();
+  nn_cnn* runtime = phonemeWaveNetwork(netRuntime, net, dim, rec->nBase);
+  if (!runtime) {
+    phonemeFreeFeatures(frames);
     return 0;
   }
   PhonemeRec2_reset(rec);
@@ -454,13 +505,10 @@ int PhonemeRec2_recognizeWave(PhonemeRec2* rec, mfccdd_ivariable2* featureState,
     logInfo("Error getting phoneme sequence\n");
   } else {
     PhonemeRec2_reset(rec);
-    if (bestScore) *bestScore = best;
-    if (normScore) *normScore = norm;
-    if (speechStart) *speechStart = start;
-    if (speechEnd) *speechEnd = end;
+    phonemeCopyOutputs(best, norm, start, end, bestScore, normScore, speechStart, speechEnd);
   }
   if (runtime != netRuntime) Nnet_destroyRuntime(runtime);
-  freeFrames();
+  phonemeFreeFeatures(frames);
   return 0;
 }
 

@@ -84,6 +84,50 @@ std::uint32_t PhonemeRec2_traceback(const PhonemeRec2* rec, RecogResult** result
 void trimPhonemeResult(RecogResult* result, std::uint32_t speechStart, std::uint32_t speechEnd,
                        std::uint32_t sampleRate, float framePeriodMs);
 
+// Steps both versions of the phoneme recogniser share.
+//
+// The speech span of a recording in samples by energy endpointing (on its
+// high-pass filtered copy with highPass); false, with start = end = 0, when
+// the endpointing refuses the recording.
+bool phonemeSpeechSpan(const std::int16_t* samples, std::uint32_t nSamples, std::uint32_t sampleRate, bool highPass,
+                       float minSpanMs, float ratioDb, float spikeDb, std::uint32_t* start, std::uint32_t* end);
+
+// Hands a decode's scores and span to the caller's outputs (any may be NULL).
+void phonemeCopyOutputs(std::int32_t best, std::int32_t norm, std::int32_t start, std::int32_t end,
+                        std::int32_t* bestScore, std::int32_t* normScore, std::int32_t* speechStart,
+                        std::int32_t* speechEnd);
+//
+// Energy endpointing of the recording (on its high-pass filtered copy with
+// highPass) writes the speech span in samples to speechStart and speechEnd
+// (either may be NULL), then trimPhonemeResult drops the phones outside it.
+// Nothing is trimmed without samples (a count above 0: a negative count gives
+// no length to read them within), a result, a rate or frame period, or a span.
+void trimPhonemeResultToSpeech(RecogResult* result, const std::int16_t* samples, std::int32_t nSamples,
+                               std::uint32_t sampleRate, bool highPass, std::int32_t* speechStart,
+                               std::int32_t* speechEnd, float framePeriodMs, float minSpanMs, float ratioDb,
+                               float spikeDb);
+
+// The argument checks and output presets of a whole-recording decode, with
+// their log lines (a missing runtime rec fails silently after them). Returns
+// -1 to go on, else the value the decode returns.
+int phonemeWaveBegin(const void* rec, RecogResult** result, const mfccdd_iconstant5* featureConstants,
+                     const nn_cnnC* net, std::int32_t nSamples, const std::int16_t* samples, std::int32_t* bestScore,
+                     std::int32_t* normScore, std::int32_t* speechStart, std::int32_t* speechEnd);
+
+// Feature rows of a whole recording, logged on failure ("Error generating
+// features"). On success *frames holds nFrames rows of dim values in one
+// block: free them with phonemeFreeFeatures.
+bool phonemeWaveFeatures(mfccdd_ivariable2* featureState, const mfccdd_iconstant5* featureConstants,
+                         const std::int16_t* samples, std::uint32_t nSamples, std::int16_t*** frames,
+                         std::uint32_t* nFrames, std::uint16_t* dim);
+void phonemeFreeFeatures(std::int16_t** frames);
+
+// The network runtime for a decode: netRuntime when given, else a new one
+// (the caller destroys it when it differs from netRuntime). NULL, logged
+// ("Error initializing network"), when the network does not read one feature
+// row of dim values plus its bias or has fewer than nBase outputs.
+nn_cnn* phonemeWaveNetwork(nn_cnn* netRuntime, const nn_cnnC* net, std::uint16_t dim, std::uint32_t nBase);
+
 // The traceback, then the phones outside the recording's speech span (energy
 // endpointing, on the high-pass filtered copy with highPass) dropped. Any
 // output pointer may be NULL. Returns the traceback's count (before trimming).

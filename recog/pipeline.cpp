@@ -17,6 +17,7 @@
 #include "recog/pipe_messages.h"
 #include "recog/result.h"
 #include "speaker/base/random.h"
+#include "speaker/base/recordings.h"
 #include "speaker/base/speaker_free.h"
 
 namespace kvr {
@@ -201,10 +202,13 @@ int pipeImpl(kvrSession_t* session, RecogObject* r, std::uint64_t count, const s
     const std::uint16_t k = r->rtaPendingPhrase;
     speaker_speaker6* spk = r->phraseSpeakers[k];
     if (r->lastAlignment) buildAlignmentRec(&spk->numModLists, &spk->modList, r->lastAlignment);
-    // The recording would be stored with the speaker engine here; this build
-    // has none (no adaptation decoder can be built either, so no phrase is
-    // ever pending), and the hand-off fails as a failed store does.
-    return reportFailure(session, {pipemsg::kPipeStoreRecording}), 0;
+    // Subject 0 holds the phrase's recordings; the score is the alignment's, in 16 bits.
+    const std::int16_t score = r->lastAlignment ? static_cast<std::int16_t>(r->lastAlignment->score) : 0;
+    if (!Speaker_storeLastRecording(spk, 0, score, 0)) return reportFailure(session, {pipemsg::kPipeStoreRecording}), 0;
+    // The segment list is offered once; the next spot brings its own.
+    Speaker_resetBuffers(spk);
+    if (r->phraseRecordingCounts) ++r->phraseRecordingCounts[k];
+    r->rtaPendingPhrase = kNoPhrase;
   }
   return 1;
 }

@@ -150,6 +150,23 @@ TEST(GraphMerge, CarefulMergesMakeTheNeighboursOneFirst) {
   graph_destroy(g);
 }
 
+TEST(GraphMerge, FollowedIndicesTrackEveryMergeMade) {
+  // The first case above: a' (4) into a (1) merges k' (3) into k (0) first.
+  usearch_graph5* g = buildGraphFromArcs({phoneNode(1), phoneNode(2), phoneNode(3), phoneNode(1), phoneNode(2), phoneNode(4)}, {0, 3},
+                                         {2, 5}, {{0, 1}, {1, 2}, {3, 4}, {4, 5}});
+  graph_sortEdges(g);
+  std::uint32_t follow[] = {0, 2, 3, 4, 5};
+  ASSERT_EQ(graph_mergeEquivalentFollowing(g, 1, 4, 0, follow, 5), 1);
+  EXPECT_EQ(g->nodeCount, 4u);
+  // Kept nodes follow the renumbering; merged-away ones are marked gone.
+  EXPECT_EQ(std::vector<std::uint32_t>(follow, follow + 5), (V{0, 2, S, S, 3}));
+  // A refused merge changes nothing.
+  std::uint32_t kept[] = {2, 3};
+  EXPECT_EQ(graph_mergeEquivalentFollowing(g, 2, 3, 1, kept, 2), 0);
+  EXPECT_EQ(std::vector<std::uint32_t>(kept, kept + 2), (V{2, 3}));
+  graph_destroy(g);
+}
+
 TEST(GraphMerge, DifferentWordsAreNeverMerged) {
   // a -> W1 and a' -> W2, both from the start.
   usearch_graph5* g =

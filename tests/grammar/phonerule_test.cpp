@@ -65,7 +65,7 @@ Strings applied(const std::vector<std::vector<std::uint32_t>>& words, const std:
   Strings out;
   if (status.code == 0) {
     EXPECT_EQ(checkGraph(g, true), "");
-    out = phoneStrings(g);
+    out = phoneSequences(g, 12, false);
   }
   graph_destroy(g);
   return out;
@@ -98,8 +98,8 @@ TEST(PhoneRuleMatch, ABoundaryFirstClassMatchesAtTheGraphStartAndBeforeAnotherMo
   EXPECT_EQ(d.fire(g, rs, B), 1);                  // start, then node 0
   EXPECT_EQ(d.fire(g, rs, 2), 1);                  // the phone of model 1 stands for the boundary
   EXPECT_EQ(d.fire(g, rs, 3), 0);                  // 2 itself is no boundary
-  EXPECT_EQ(phoneStrings(g), (Strings{"9 3|a", "1@1 9 3|b"}));
   graphForm(g);
+  EXPECT_EQ(phoneSequences(g, 12, false), (Strings{"9 3 <a>", "1 9 3 <b>"}));
   EXPECT_EQ(checkGraph(g, true), "");
   graph_destroy(g);
 }
@@ -107,15 +107,15 @@ TEST(PhoneRuleMatch, ABoundaryFirstClassMatchesAtTheGraphStartAndBeforeAnotherMo
 TEST(PhoneRuleMatch, ABackReferenceWantsTheSamePhoneAsTheBoundPosition) {
   // Drop the second of two equal phones 1 or 2.
   const RuleSpec degeminate{{{1, 2}, {ref(0)}}, {ref(0)}};
-  EXPECT_EQ(applied({{1, 1, 3}, {1, 2, 3}, {4, 2, 2}}, {degeminate}), (Strings{"1 3|w0", "1 2 3|w1", "4 2|w2"}));
+  EXPECT_EQ(applied({{1, 1, 3}, {1, 2, 3}, {4, 2, 2}}, {degeminate}), (Strings{"1 3 <w0>", "1 2 3 <w1>", "4 2 <w2>"}));
   // A back-reference to a later position never matches.
   const RuleSpec forward{{{ref(1)}, {1}}, {5}};
-  EXPECT_EQ(applied({{1, 1}}, {forward}), (Strings{"1 1|w0"}));
+  EXPECT_EQ(applied({{1, 1}}, {forward}), (Strings{"1 1 <w0>"}));
 }
 
 TEST(PhoneRuleMatch, ABoundaryLastClassMatchesTheEndNeverAWordMarker) {
   const RuleSpec finalDevoice{{{3}, {kHash}}, {4, kHash}};
-  EXPECT_EQ(applied({{3, 3}}, {finalDevoice}), (Strings{"3 4|w0"}));
+  EXPECT_EQ(applied({{3, 3}}, {finalDevoice}), (Strings{"3 4 <w0>"}));
   // 3 ends word a and 5 follows it: the marker after 3 is no boundary.
   usearch_graph5* g = buildGraph({phoneNode(3), phoneNode(5), wordNode("a"), wordNode("b")});
   g->nodes[0].pred = edgeList_append(nullptr, 0, kGraphStart);
@@ -150,7 +150,8 @@ TEST(PhoneRuleMatch, AnAppliedRuleIsRefusedOnItsPathUntilEveryNodeIsFresh) {
   EXPECT_EQ(d.fire(g, rs, 2), 0);
   g->nodes[2].mark = 0;
   EXPECT_EQ(d.fire(g, rs, 2), 1);
-  EXPECT_EQ(phoneStrings(g), (Strings{"1 5|w0", "7 5|w0", "1 6|w1", "7 6|w1"}));
+  graphForm(g);
+  EXPECT_EQ(phoneSequences(g, 12, false), (Strings{"1 5 <w0>", "7 5 <w0>", "1 6 <w1>", "7 6 <w1>"}));
   graph_destroy(g);
 }
 
@@ -195,7 +196,8 @@ TEST(PhoneRuleMatch, RulesTheGraphCannotHoldAreRefused) {
   });
   Direct d;
   for (std::uint16_t r = 0; r < 6; ++r) EXPECT_EQ(d.fire(g, rs, r == 4 ? B : 0, r), 0) << "rule " << r;
-  EXPECT_EQ(phoneStrings(g), (Strings{"1 2|w0"}));
+  graphForm(g);
+  EXPECT_EQ(phoneSequences(g, 12, false), (Strings{"1 2 <w0>"}));
   for (std::uint32_t i = 0; i < g->nodeCount; ++i) EXPECT_EQ(g->nodes[i].mark, 0u);
   graph_destroy(g);
 }
@@ -206,18 +208,18 @@ TEST(PhoneRuleRewrite, SubstitutionInsideAWordReplacesOrAddsTheMiddle) {
   const RuleSpec rewrite{{{1}, {2}, {3}}, {1, 5, 3}};
   RuleSpec optional = rewrite;
   optional.mode = kRuleOptional;
-  EXPECT_EQ(applied({{1, 2, 3}, {4, 2, 3}}, {rewrite}), (Strings{"1 5 3|w0", "4 2 3|w1"}));
-  EXPECT_EQ(applied({{1, 2, 3}, {4, 2, 3}}, {optional}), (Strings{"1 2 3|w0", "1 5 3|w0", "4 2 3|w1"}));
+  EXPECT_EQ(applied({{1, 2, 3}, {4, 2, 3}}, {rewrite}), (Strings{"1 5 3 <w0>", "4 2 3 <w1>"}));
+  EXPECT_EQ(applied({{1, 2, 3}, {4, 2, 3}}, {optional}), (Strings{"1 2 3 <w0>", "1 5 3 <w0>", "4 2 3 <w1>"}));
 }
 
 TEST(PhoneRuleRewrite, DeletingAWordFinalPhoneKeepsTheWordEnd) {
   const RuleSpec drop{{{2}, {3}, {kHash}}, {2, kHash}};
-  EXPECT_EQ(applied({{1, 2, 3}}, {drop}), (Strings{"1 2|w0"}));
+  EXPECT_EQ(applied({{1, 2, 3}}, {drop}), (Strings{"1 2 <w0>"}));
   RuleSpec optional = drop;
   optional.mode = kRuleOptional;
-  EXPECT_EQ(applied({{1, 2, 3}}, {optional}), (Strings{"1 2 3|w0", "1 2|w0"}));
+  EXPECT_EQ(applied({{1, 2, 3}}, {optional}), (Strings{"1 2 3 <w0>", "1 2 <w0>"}));
   const RuleSpec dropFirst{{{kHash}, {1}, {2}}, {kHash, 2}};
-  EXPECT_EQ(applied({{1, 2, 3}}, {dropFirst}), (Strings{"2 3|w0"}));
+  EXPECT_EQ(applied({{1, 2, 3}}, {dropFirst}), (Strings{"2 3 <w0>"}));
 }
 
 TEST(PhoneRuleRewrite, InsertionBeforeASharedNodeTakesOnlyTheMatchedPath) {
@@ -238,7 +240,7 @@ TEST(PhoneRuleRewrite, InsertionBeforeASharedNodeTakesOnlyTheMatchedPath) {
   applyPhoneRules(g, rs.ctx(), 0, 0, &status);
   EXPECT_EQ(status.code, 0);
   EXPECT_EQ(checkGraph(g, true), "");
-  EXPECT_EQ(phoneStrings(g), (Strings{"1 7 2 3|w", "4 2 3|w"}));
+  EXPECT_EQ(phoneSequences(g, 12, false), (Strings{"1 7 2 3 <w>", "4 2 3 <w>"}));
   graph_destroy(g);
 }
 
@@ -262,8 +264,8 @@ TEST(PhoneRuleRewrite, ANewNodeEqualToANeighbourIsMergedIntoIt) {
   // other slot waits on the free list.
   EXPECT_EQ(livePhones(g), 4u);
   EXPECT_EQ(d.work.freeList.count + livePhones(g) + 1, g->nodeCount);
-  EXPECT_EQ(phoneStrings(g), (Strings{"1 2 3|w", "1 5 3|w"}));
   graphForm(g);
+  EXPECT_EQ(phoneSequences(g, 12, false), (Strings{"1 2 3 <w>", "1 5 3 <w>"}));
   EXPECT_EQ(checkGraph(g, true), "");
   graph_destroy(g);
 }
@@ -285,7 +287,7 @@ TEST(PhoneRuleRewrite, AMiddleThatLoopsBackToItselfMakesALoopingChain) {
   applyPhoneRules(g, rs.ctx(), 0, 0, &status);
   EXPECT_EQ(status.code, 0);
   EXPECT_EQ(checkGraph(g, true), "");
-  EXPECT_EQ(phoneStrings(g, 6), (Strings{"1 6 3|w", "1 6 6 3|w", "1 6 6 6 3|w", "1 6 6 6 6 3|w"}));
+  EXPECT_EQ(phoneSequences(g, 6, false), (Strings{"1 6 3 <w>", "1 6 6 3 <w>", "1 6 6 6 3 <w>", "1 6 6 6 6 3 <w>"}));
   graph_destroy(g);
 }
 
@@ -314,24 +316,24 @@ TEST(PhoneRulePass, AGraphWithoutPhonesFailsWithStatus33) {
 
 TEST(PhoneRulePass, IgnoredRulesNeverFireAndRulesRunInOrder) {
   RuleSpec ignored{{{1}}, {2}, kRuleIgnored};
-  EXPECT_EQ(applied({{1, 3}}, {ignored}), (Strings{"1 3|w0"}));
+  EXPECT_EQ(applied({{1, 3}}, {ignored}), (Strings{"1 3 <w0>"}));
   // 1 -> 2 then 2 -> 4: the second sees the first's output; the reverse
   // order leaves the 2 made by the later rule alone.
   const RuleSpec oneToTwo{{{1}}, {2}}, twoToFour{{{2}}, {4}};
-  EXPECT_EQ(applied({{1, 3}}, {oneToTwo, twoToFour}), (Strings{"4 3|w0"}));
-  EXPECT_EQ(applied({{1, 3}}, {twoToFour, oneToTwo}), (Strings{"2 3|w0"}));
+  EXPECT_EQ(applied({{1, 3}}, {oneToTwo, twoToFour}), (Strings{"4 3 <w0>"}));
+  EXPECT_EQ(applied({{1, 3}}, {twoToFour, oneToTwo}), (Strings{"2 3 <w0>"}));
 }
 
 TEST(PhoneRulePass, ARuleStartingAtTheBoundaryIsTriedAtTheStartUntilItStops) {
   const RuleSpec prefix{{{kHash}, {1}}, {kHash, 9, 1}};
-  EXPECT_EQ(applied({{1, 2}, {1, 3}, {2, 1}}, {prefix}), (Strings{"9 1 2|w0", "9 1 3|w1", "2 1|w2"}));
+  EXPECT_EQ(applied({{1, 2}, {1, 3}, {2, 1}}, {prefix}), (Strings{"9 1 2 <w0>", "9 1 3 <w1>", "2 1 <w2>"}));
 }
 
 TEST(PhoneRulePass, ARuleThatMatchesItsOwnOutputStopsOnTheAppliedBits) {
   // Doubling a word-final 1 would go on for ever without the bits.
   const RuleSpec lengthen{{{1}, {kHash}}, {1, 1, kHash}};
   const Strings out = applied({{2, 1}}, {lengthen});
-  EXPECT_EQ(out, (Strings{"2 1|w0 1"}));
+  EXPECT_EQ(out, (Strings{"2 1 <w0> 1"}));
 }
 
 TEST(PhoneRulePass, RefusesAMissingGraphOrContextAndWordStartMarkers) {
@@ -344,7 +346,7 @@ TEST(PhoneRulePass, RefusesAMissingGraphOrContextAndWordStartMarkers) {
   EXPECT_EQ(status.code, kStatusParameter);
   applyPhoneRules(g, rs.ctx(), 1, 0, &status);
   EXPECT_EQ(status.code, kStatusParameter);
-  EXPECT_EQ(phoneStrings(g), (Strings{"1|w0"}));
+  EXPECT_EQ(phoneSequences(g, 12, false), (Strings{"1 <w0>"}));
   graph_destroy(g);
 }
 
@@ -367,7 +369,7 @@ TEST(PhoneRulePass, LeavesAPhoneGraphWithMarkersLastAndEndsAsTheNodeCount) {
     for (std::uint32_t k = 0; k < n.succCount; ++k) EXPECT_LE(n.succ[k], g->nodeCount);
     for (std::uint32_t k = 1; k < n.succCount; ++k) EXPECT_LT(n.succ[k - 1], n.succ[k]);
   }
-  EXPECT_EQ(phoneStrings(g), (Strings{"1 6 3|w0", "1 2 4|w1", "5|w2"}));
+  EXPECT_EQ(phoneSequences(g, 12, false), (Strings{"1 6 3 <w0>", "1 2 4 <w1>", "5 <w2>"}));
   graph_destroy(g);
 }
 
@@ -435,7 +437,7 @@ std::string text(const Word& w) {
   for (const Token& t : w) {
     if (!s.empty()) s += " ";
     s += std::to_string(t.phone);
-    if (!t.word.empty()) s += "|" + t.word;
+    if (!t.word.empty()) s += " <" + t.word + ">";
   }
   return s;
 }
@@ -615,7 +617,7 @@ TEST(PhoneRulePass, MarksLeftByAnEarlierStageDoNotRefuseMatches) {
   ErrorStatus status{};
   applyPhoneRules(g, rs.ctx(), 0, 0, &status);
   EXPECT_EQ(status.code, 0);
-  EXPECT_EQ(phoneStrings(g), (Strings{"2 3|w0"}));
+  EXPECT_EQ(phoneSequences(g, 12, false), (Strings{"2 3 <w0>"}));
   graph_destroy(g);
 }
 
@@ -648,8 +650,9 @@ TEST(PhoneRuleCompaction, DeletesReleasedSlotsAndRunsOnlyPastTwiceTheThreshold) 
   EXPECT_EQ(freeList.count, 0u);
   EXPECT_EQ(g->nodeCount, 3u);
   EXPECT_EQ(threshold, 3u);
-  EXPECT_EQ(phoneStrings(g), (Strings{"1 2|w"}));
   EXPECT_EQ(succOf(g, 1), (std::vector<std::uint32_t>{2, B}));  // the marker first, the end as the boundary
+  graphForm(g);
+  EXPECT_EQ(phoneSequences(g, 12, false), (Strings{"1 2 <w>"}));
   graph_destroy(g);
   scratchFree(freeList);
 }

@@ -16,6 +16,7 @@
 #include "support/log_capture.h"
 #include "support/model_builder.h"
 #include "support/names_builder.h"
+#include "support/phoneme_support.h"
 #include "support/tone_model.h"
 #include "support/tone_task.h"
 
@@ -23,6 +24,9 @@ namespace {
 
 using kvr::PhonemeRec2;
 using kvr::RecogResult;
+using kvrtest::ConstNet;
+using kvrtest::Phone;
+using kvrtest::phones;
 
 // A state network held in vectors; model() points into them.
 struct Net2 {
@@ -100,41 +104,12 @@ struct Net2 {
   }
 };
 
-// Base models a, b, c (phones 0..2) and the three standard extras (models 3..5,
-// phones 3..5).
-kvr::nn_descript3* abcNames() {
-  kvrtest::NamesBuilder b;
-  const auto a = b.base("a");
-  const auto bb = b.base("b");
-  const auto c = b.base("c");
-  b.standardExtras();
-  b.phone("a", a, 10, 100);
-  b.phone("b", bb, 10, 100);
-  b.phone("c", c, 10, 100);
-  b.phone(".garbage", 3, 10, 100);
-  b.phone(".any", 4, 10, 100);
-  b.phone(".nota", 5, 10, 100);
-  b.setDefaultPhone(0);
-  return b.build();
-}
-
 constexpr std::uint16_t kX0 = 3, kX1 = 4, kX2 = 5;  // the extra models
 constexpr float kOn = 0.0f;                          // extra default giving probability 1
 constexpr float kOff = 1e9f;                         // extra default giving probability 0
 
-// A network of 3 base outputs that ignores its input: every output is the
-// same constant, so base models score alike.
-struct ConstNet {
-  kvr::nn_cnnC* net = kvrtest::makeTestNet(1, 0, 3);
-  kvr::nn_cnn* rt = kvr::Nnet_createRuntime(net);
-  ~ConstNet() {
-    kvr::Nnet_destroyRuntime(rt);
-    kvr::Nnet_destroyConstants(net);
-  }
-};
-
 struct Decoder {
-  kvr::nn_descript3* names = abcNames();
+  kvr::nn_descript3* names = kvrtest::abcPhoneNames();
   ConstNet net;
   PhonemeRec2* rec = nullptr;
   ~Decoder() {
@@ -149,25 +124,6 @@ struct Decoder {
     ASSERT_TRUE(kvr::PhonemeRec2_step(rec, frames, rows.data(), net.rt, extras));
   }
 };
-
-struct Phone {
-  std::string name;
-  std::uint16_t start, end;
-  std::int32_t score;
-  bool operator==(const Phone&) const = default;
-};
-
-std::vector<Phone> phones(const RecogResult* r) {
-  std::vector<Phone> out;
-  if (!r) return out;
-  for (std::uint32_t i = 0; i < r->count; ++i)
-    out.push_back({r->labelText[i] ? r->labelText[i] : "(null)", r->startFrame[i], r->endFrame[i], r->scores[i]});
-  return out;
-}
-
-std::ostream& operator<<(std::ostream& os, const Phone& p) {
-  return os << p.name << "[" << p.start << "," << p.end << "]" << p.score;
-}
 
 // s0 -> s1 -> s2, each staying or moving on with 0.5, the last staying; each
 // state scored by its own extra model, so the frames steer the path exactly.
@@ -428,7 +384,7 @@ TEST(PhonemeRec2Trim, KeepsThePhonesOfTheSpeechSpan) {
 }
 
 TEST(PhonemeRec2Refusals, InconsistentModelsAreRefused) {
-  kvr::nn_descript3* names = abcNames();
+  kvr::nn_descript3* names = kvrtest::abcPhoneNames();
   struct Case {
     const char* what;
     void (*breakIt)(Net2&);
@@ -535,20 +491,13 @@ struct ToneRun {
   ~ToneRun() { kvr::PhonemeRec2_destroy(rec); }
 };
 
-tone::Stream abcRecording(std::uint32_t seed) {
-  tone::Random rng(seed);
-  tone::Scene scene = tone::emptyScene(tone::kSampleRate * 2, tone::Background::kPink, -50.0);
-  tone::addItem(scene, rng, "abc", tone::kSampleRate / 2);
-  return tone::renderScene(scene, seed + 1);
-}
-
 TEST(PhonemeRec2Tone, SynthesisedAbcDecodesToTheThreePhones) {
   ToneRun t;
   ASSERT_NO_FATAL_FAILURE(t.SetUp());
   for (std::uint32_t seed : {11u, 12u, 13u}) {
     for (bool highPass : {false, true}) {
       SCOPED_TRACE(testing::Message() << "seed " << seed << " highPass " << highPass);
-      const tone::Stream s = abcRecording(seed);
+      const tone::Stream s = kvrtest::abcToneRecording(seed);
       RecogResult* r = nullptr;
       std::int32_t best = 0, norm = 0, start = -5, end = -5;
       kvrtest::LogCapture log;
@@ -585,7 +534,7 @@ TEST(PhonemeRec2Tone, SynthesisedAbcDecodesToTheThreePhones) {
 TEST(PhonemeRec2Tone, RecognizeWaveRefusalsAreLogged) {
   ToneRun t;
   ASSERT_NO_FATAL_FAILURE(t.SetUp());
-  const tone::Stream s = abcRecording(5);
+  const tone::Stream s = kvrtest::abcToneRecording(5);
   const auto n = static_cast<std::int32_t>(s.samples.size());
   const std::int16_t* x = s.samples.data();
   kvr::nn_cnnC* wrongInputs = kvrtest::makeTestNet(20, 4, 4);
@@ -636,7 +585,7 @@ TEST(PhonemeRec2Tone, RecognizeWaveRefusalsAreLogged) {
 TEST(PhonemeRec2Tone, StepOverFeaturesThenGetSequenceWithoutSamplesKeepsEverything) {
   ToneRun t;
   ASSERT_NO_FATAL_FAILURE(t.SetUp());
-  const tone::Stream s = abcRecording(21);
+  const tone::Stream s = kvrtest::abcToneRecording(21);
   kvr::nn_cnn* rt = kvr::Nnet_createRuntime(t.model.net());
   RecogResult* first = nullptr;
   ASSERT_EQ(kvr::PhonemeRec2_recognizeWave(t.rec, nullptr, t.model.constants(), rt, t.model.net(),

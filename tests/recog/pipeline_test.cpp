@@ -18,6 +18,11 @@
 #include "recog/fastsearch.h"
 #include "recog/pipe_messages.h"
 #include "recog/recog.h"
+#include "recog/align.h"
+#include "recog/result.h"
+#include "speaker/base/speaker_free.h"
+#include "speaker/speaker_object.h"
+#include "support/log_capture.h"
 #include "support/search_builder.h"
 #include "pipe_fixture.h"
 
@@ -542,6 +547,97 @@ TEST(FrameRing, PushWrapsAndDropsTheOldest) {
   frameRingPush(t.r, &ring.spk, frame);
   EXPECT_EQ(ring.spk.delay, 25);
   t.r->boundFast = nullptr;
+}
+
+TEST(FrameRing, FirstFrameOfANewObjectLandsInRowZero) {
+  TestRecog t(false);
+  speaker_speaker6* spk = Speaker_create(0, 1, 3, 200, kRecogFeatureDim);  // 3 rows, newest index 3
+  ASSERT_NE(spk, nullptr);
+  std::int16_t frame[kRecogFeatureDim];
+  std::fill(frame, frame + kRecogFeatureDim, 5);
+  frameRingPush(t.r, spk, frame);
+  EXPECT_EQ(spk->featStopIdx, 0);
+  EXPECT_EQ(spk->featHeadIdx, 0);
+  EXPECT_EQ(spk->featRows[0][0], 5);
+  EXPECT_EQ(spk->featRows[1][0], 0);
+  Speaker_destroy(spk);
+}
+
+// Run-time adaptation hand-off ------------------------------------------------------
+
+// Stands in for the decoder: pushes every frame into phrase 0's speaker object
+// as the decoder does and, when asked, reports an adaptation spot over the
+// last three frames (model level: two segments, categories 4 and 5).
+struct AdaptationSpot {
+  static inline std::vector<std::vector<std::int16_t>> pushed;
+  static inline bool spot = false;
+  static int hook(RecogObject* r, std::int16_t** frames, std::uint16_t n) {
+    for (std::uint16_t i = 0; i < n; ++i) {
+      frameRingPush(r, r->phraseSpeakers[0], frames[i]);
+      pushed.emplace_back(frames[i], frames[i] + kRecogFeatureDim);
+    }
+    if (!spot) return 0;
+    alignTrace* model = alignTrace_create(2, false);
+    model->startFrame[0] = 10, model->endFrame[0] = 12, model->labelIndex[0] = 4;
+    model->startFrame[1] = 12, model->endFrame[1] = 13, model->labelIndex[1] = 5;
+    model->score = 0x12345;  // stored as its low 16 bits
+    freeResultRec(r->lastAlignment);
+    r->lastAlignment = model;
+    r->rtaPendingPhrase = 0;
+    return 1;
+  }
+};
+
+TEST(AdaptationHandOff, SpottedPhraseIsStoredAsARecordingOfSubjectZero) {
+  TestRecog t(false);
+  RecogObject* r = t.r;
+  r->modelInfo->numPhrases = 1;
+  r->phraseSpeakers = DBAllocArray<speaker_speaker6*>(1);
+  r->phraseSpeakers[0] = Speaker_create(0, 4, 10, 10, kRecogFeatureDim);
+  r->phraseRecordingCounts = DBAllocArray<std::uint32_t>(1);
+  r->pipeHook = AdaptationSpot::hook;
+  speaker_speaker6* spk = r->phraseSpeakers[0];
+  kvrSession_t* session = kvrSessionCreate();
+  std::vector<std::int16_t> audio(1600);
+  for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<std::int16_t>(3000 * std::sin(0.05 * i));
+
+  AdaptationSpot::pushed.clear();
+  AdaptationSpot::spot = false;
+  std::uint16_t state = 99;
+  ASSERT_EQ(kvrRecogPipe(session, r, audio.size(), audio.data(), kPipeModeSearch, &state), 1);
+  AdaptationSpot::spot = true;
+  ASSERT_EQ(kvrRecogPipe(session, r, audio.size(), audio.data(), kPipeModeSearch, &state), 1);
+  EXPECT_EQ(state, kPipeResult);
+  ASSERT_GE(AdaptationSpot::pushed.size(), 3u);
+
+  // The recording: the three newest frames, each after its segment's category.
+  ASSERT_EQ(spk->subjects[0].numFiles, 1u);
+  const speaker_speakerVecShort1& rec = spk->subjects[0].recordings[0];
+  EXPECT_EQ(rec.score, 0x2345);
+  ASSERT_EQ(rec.numValues, 3u * (kRecogFeatureDim + 1));
+  const std::uint16_t cats[3] = {4, 4, 5};
+  for (std::uint32_t f = 0; f < 3; ++f) {
+    const std::int16_t* row = rec.values + f * (kRecogFeatureDim + 1);
+    EXPECT_EQ(row[0], cats[f]);
+    EXPECT_EQ(std::vector<std::int16_t>(row + 1, row + 1 + kRecogFeatureDim),
+              AdaptationSpot::pushed[AdaptationSpot::pushed.size() - 3 + f]);
+  }
+  EXPECT_EQ(spk->numModLists, 0);  // offered once
+  EXPECT_EQ(spk->modList, nullptr);
+  EXPECT_EQ(r->phraseRecordingCounts[0], 1u);
+  EXPECT_EQ(r->rtaPendingPhrase, kNoPhrase);
+
+  // A store that fails fails the pipe and leaves the count.
+  ASSERT_EQ(Speaker_removeSubject(spk, 0), 1);
+  {
+    kvrtest::LogCapture log;
+    EXPECT_EQ(kvrRecogPipe(session, r, audio.size(), audio.data(), kPipeModeSearch, &state), 0);
+    EXPECT_EQ(log.texts(), std::vector<std::string>{"Error: subject ID 0 not found in speaker object\n"});
+  }
+  EXPECT_STREQ(kvrGetLastError(session), pipemsg::kPipeStoreRecording);
+  EXPECT_EQ(r->phraseRecordingCounts[0], 1u);
+  AdaptationSpot::spot = false;
+  kvrSessionDestroy(session);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "support/graph_support.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/heap.h"
@@ -35,6 +36,8 @@ bool contains(const std::uint32_t* list, std::uint32_t count, std::uint32_t v) {
 }
 
 }  // namespace
+
+void GraphDeleter::operator()(usearch_graph5* g) const { graph_destroy(g); }
 
 NodeInit phoneNode(std::uint32_t id, std::uint32_t mark) {
   NodeInit s;
@@ -80,7 +83,8 @@ usearch_graph5* buildGraph(const std::vector<NodeInit>& nodes, const std::string
 }
 
 usearch_graph5* buildGraphFromArcs(std::vector<NodeInit> nodes, const std::vector<std::uint32_t>& entries,
-                                   const std::vector<std::uint32_t>& finals, const std::vector<Arc>& arcs) {
+                                   const std::vector<std::uint32_t>& finals, const std::vector<Arc>& arcs,
+                                   const std::string& graphName) {
   const auto end = static_cast<std::uint32_t>(nodes.size());
   for (auto e : entries) nodes[e].pred.push_back(0xFFFFFFFFu);
   for (const Arc& a : arcs) {
@@ -88,7 +92,7 @@ usearch_graph5* buildGraphFromArcs(std::vector<NodeInit> nodes, const std::vecto
     nodes[a.to].pred.push_back(a.from);
   }
   for (auto f : finals) nodes[f].succ.push_back(end);
-  return buildGraph(nodes);
+  return buildGraph(nodes, graphName);
 }
 
 usearch_graph5* randomPhoneDag(std::mt19937& rng, std::uint32_t size, std::uint32_t firstLabel) {
@@ -169,7 +173,14 @@ usearch_graph5* explodingGraph(std::uint32_t k, bool withWordMarker) {
   return g;
 }
 
-std::string checkGraph(const usearch_graph5* g, bool namedMayBeOneSided) {
+namespace {
+
+bool isMarker(const usearch_node5& n) { return (n.flags & 0x000C) && n.succCount == 0 && n.predCount == 0; }
+
+}  // namespace
+
+std::string checkGraph(const usearch_graph5* g, bool namedMayBeOneSided, bool markersMayBeOneSided,
+                       bool anyEndEntry) {
   const std::uint32_t n = g->nodeCount;
   if ((n == 0) != (g->nodes == nullptr)) return "node array and count disagree";
   if (n && DBMemSize(g->nodes) != std::uint64_t{n} * sizeof(usearch_node5)) return "node array not exactly sized";
@@ -190,11 +201,12 @@ std::string checkGraph(const usearch_graph5* g, bool namedMayBeOneSided) {
         const std::uint32_t e = list[k];
         for (std::uint32_t m = 0; m < k; ++m)
           if (list[m] == e) return at + what + " repeats " + std::to_string(e);
-        const bool boundary = side ? e == 0xFFFFFFFFu : (e == n || e == 0xFFFFFFFEu);
+        const bool boundary = side ? e == 0xFFFFFFFFu : (e == n || e == 0xFFFFFFFEu || (anyEndEntry && e > n));
         if (boundary) continue;
         if (e >= n) return at + what + " names no node: " + std::to_string(e);
         const usearch_node5& y = g->nodes[e];
         if (namedMayBeOneSided && ((x.flags | y.flags) & 0x0008)) continue;
+        if (markersMayBeOneSided && side == 0 && isMarker(y)) continue;
         const bool back = side ? contains(y.succ, y.succCount, i) : contains(y.pred, y.predCount, i);
         if (!back) return at + what + " entry " + std::to_string(e) + " has no back entry";
       }
@@ -233,23 +245,148 @@ std::string nodeLabel(const usearch_graph5* g, std::uint32_t node) {
 
 namespace {
 
-void walk(const usearch_graph5* g, std::uint32_t node, std::uint32_t left, const std::string& prefix,
-          std::set<std::string>& out) {
+// A node's label followed by the labels of the markers it names (marked walks).
+std::string markedLabel(const usearch_graph5* g, std::uint32_t node) {
   const usearch_node5& n = g->nodes[node];
-  const std::string here = prefix.empty() ? nodeLabel(g, node) : prefix + " " + nodeLabel(g, node);
+  std::set<std::string> markers;
+  for (std::uint32_t k = 0; k < n.succCount; ++k)
+    if (n.succ[k] < g->nodeCount && isMarker(g->nodes[n.succ[k]])) markers.insert(nodeLabel(g, n.succ[k]));
+  std::string s = nodeLabel(g, node);
+  if (markers.empty()) return s;
+  std::string joined;
+  for (const std::string& m : markers) joined += (joined.empty() ? "" : ",") + m;
+  return s + "[" + joined + "]";
+}
+
+// With marked set, markers are labels of the nodes naming them, not steps.
+void walk(const usearch_graph5* g, std::uint32_t node, std::uint32_t left, const std::string& prefix,
+          bool marked, std::set<std::string>& out) {
+  const usearch_node5& n = g->nodes[node];
+  const std::string label = marked ? markedLabel(g, node) : nodeLabel(g, node);
+  const std::string here = prefix.empty() ? label : prefix + " " + label;
   for (std::uint32_t k = 0; k < n.succCount; ++k) {
     const std::uint32_t s = n.succ[k];
     if (s == g->nodeCount) out.insert(here);
-    else if (s < g->nodeCount && left > 1) walk(g, s, left - 1, here, out);
+    else if (s < g->nodeCount && left > 1 && !(marked && isMarker(g->nodes[s])))
+      walk(g, s, left - 1, here, marked, out);
   }
+}
+
+std::set<std::string> walkFromEntries(const usearch_graph5* g, std::uint32_t maxLength, bool marked) {
+  std::set<std::string> out;
+  for (std::uint32_t i = 0; i < g->nodeCount; ++i)
+    if (contains(g->nodes[i].pred, g->nodes[i].predCount, 0xFFFFFFFFu)) walk(g, i, maxLength, "", marked, out);
+  return out;
 }
 
 }  // namespace
 
 std::set<std::string> acceptedPhrases(const usearch_graph5* g, std::uint32_t maxLength) {
+  return walkFromEntries(g, maxLength, false);
+}
+
+std::set<std::string> acceptedMarkedPhrases(const usearch_graph5* g, std::uint32_t maxLength) {
+  return walkFromEntries(g, maxLength, true);
+}
+
+namespace {
+
+// The words an alternatives name lists: its runs of characters other than
+// "(", ")" and "|".
+void splitAlternatives(const std::string& name, std::vector<std::string>& out) {
+  std::string run;
+  for (char c : name + "|") {
+    if (c == '(' || c == ')' || c == '|') {
+      if (!run.empty()) out.push_back(run);
+      run.clear();
+    } else {
+      run += c;
+    }
+  }
+}
+
+std::string pathLabel(const usearch_graph5* g, std::uint32_t node) {
+  const usearch_node5& n = g->nodes[node];
+  std::string s = std::to_string(n.id) + "/" + std::to_string(n.model);
+  for (int v = 0; v < 6; ++v) s += "/" + std::to_string(n.values[v]);
+  std::vector<std::string> words;
+  for (std::uint32_t k = 0; k < n.succCount; ++k)
+    if (n.succ[k] < g->nodeCount && (g->nodes[n.succ[k]].flags & 0x0008)) splitAlternatives(nameOf(g, n.succ[k]), words);
+  std::sort(words.begin(), words.end());
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+  s += "{";
+  for (std::size_t w = 0; w < words.size(); ++w) s += (w ? "," : "") + words[w];
+  return s + "}";
+}
+
+void walkWords(const usearch_graph5* g, std::uint32_t node, std::uint32_t left, const std::string& prefix,
+               std::set<std::string>& out) {
+  const usearch_node5& n = g->nodes[node];
+  const std::string here = prefix.empty() ? pathLabel(g, node) : prefix + " " + pathLabel(g, node);
+  bool final = false;
+  for (std::uint32_t k = 0; k < n.succCount; ++k) {
+    const std::uint32_t s = n.succ[k];
+    if (s >= g->nodeCount) final = true;
+    else if (!(g->nodes[s].flags & 0x0008) && left > 1) walkWords(g, s, left - 1, here, out);
+  }
+  if (final) out.insert(here);
+}
+
+}  // namespace
+
+std::set<std::string> acceptedWordPaths(const usearch_graph5* g, std::uint32_t maxLength) {
   std::set<std::string> out;
-  for (std::uint32_t i = 0; i < g->nodeCount; ++i)
-    if (contains(g->nodes[i].pred, g->nodes[i].predCount, 0xFFFFFFFFu)) walk(g, i, maxLength, "", out);
+  for (std::uint32_t i = 0; i < g->nodeCount; ++i) {
+    const usearch_node5& n = g->nodes[i];
+    if (n.flags & 0x0008) continue;
+    bool entry = false;
+    for (std::uint32_t k = 0; k < n.predCount; ++k) entry |= n.pred[k] >= g->nodeCount;
+    if (entry) walkWords(g, i, maxLength, "", out);
+  }
+  return out;
+}
+
+namespace {
+
+bool isMarkerNode(const usearch_node5& n) { return (n.flags & 0x000C) == 0x0008 && !n.succCount && !n.predCount; }
+
+struct SequenceWalk {
+  const usearch_graph5* g;
+  bool markerEnds;
+  const std::vector<std::string>& names;
+  std::set<std::string>& out;
+
+  void from(std::uint32_t node, std::uint32_t left, const std::string& prefix) {
+    const usearch_node5& n = g->nodes[node];
+    std::string here = prefix.empty() ? "" : prefix + " ";
+    here += n.id < names.size() ? names[n.id] : std::to_string(n.id);
+    bool namesMarker = false, ends = false;
+    for (std::uint32_t k = 0; k < n.succCount; ++k) {
+      const std::uint32_t s = n.succ[k];
+      if (s == g->nodeCount) ends = true;
+      if (s < g->nodeCount && isMarkerNode(g->nodes[s])) {
+        here += " <" + nameOf(g, s) + ">";
+        namesMarker = true;
+      }
+    }
+    if (ends || (markerEnds && namesMarker)) out.insert(here);
+    if (left <= 1) return;
+    for (std::uint32_t k = 0; k < n.succCount; ++k) {
+      const std::uint32_t s = n.succ[k];
+      if (s < g->nodeCount && !isMarkerNode(g->nodes[s])) from(s, left - 1, here);
+    }
+  }
+};
+
+}  // namespace
+
+std::set<std::string> phoneSequences(const usearch_graph5* g, std::uint32_t maxPhones, bool markerEnds,
+                                     const std::vector<std::string>& phoneNames) {
+  std::set<std::string> out;
+  SequenceWalk walk{g, markerEnds, phoneNames, out};
+  for (std::uint32_t i = 0; i < g->nodeCount && maxPhones; ++i)
+    if (!isMarkerNode(g->nodes[i]) && contains(g->nodes[i].pred, g->nodes[i].predCount, 0xFFFFFFFFu))
+      walk.from(i, maxPhones, "");
   return out;
 }
 

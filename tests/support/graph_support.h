@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -11,6 +12,12 @@
 #include "core/records.h"
 
 namespace kvrtest {
+
+// An owning handle freeing its graph with graph_destroy.
+struct GraphDeleter {
+  void operator()(kvr::usearch_graph5* g) const;
+};
+using GraphPtr = std::unique_ptr<kvr::usearch_graph5, GraphDeleter>;
 
 struct NodeInit {
   std::uint32_t id = 0;     // for a named node: its name is `name` and id is set by the builder
@@ -38,7 +45,8 @@ struct Arc {
   std::uint32_t from, to;
 };
 kvr::usearch_graph5* buildGraphFromArcs(std::vector<NodeInit> nodes, const std::vector<std::uint32_t>& entries,
-                                   const std::vector<std::uint32_t>& finals, const std::vector<Arc>& arcs);
+                                   const std::vector<std::uint32_t>& finals, const std::vector<Arc>& arcs,
+                                   const std::string& graphName = "");
 
 // A random acyclic graph of `size` phone nodes numbered in path order (arcs
 // from lower to higher indices), labels firstLabel..firstLabel+2 so that
@@ -59,8 +67,12 @@ kvr::usearch_graph5* explodingGraph(std::uint32_t k, bool withWordMarker);
 // entry, every entry a node or its side's boundary, both sides agree, named
 // ids and the graph's name are terminated pool strings. With
 // namedMayBeOneSided, an edge between a named node and
-// another may be one-sided.
-std::string checkGraph(const kvr::usearch_graph5* g, bool namedMayBeOneSided = false);
+// another may be one-sided; with markersMayBeOneSided, so may a successor
+// entry naming a marker (a word or phone node without lists of its own). With
+// anyEndEntry, every successor entry at or beyond the node count is an end
+// (the form the set operations leave).
+std::string checkGraph(const kvr::usearch_graph5* g, bool namedMayBeOneSided = false,
+                       bool markersMayBeOneSided = false, bool anyEndEntry = false);
 
 // The lists of one node, for assertions.
 std::vector<std::uint32_t> succOf(const kvr::usearch_graph5* g, std::uint32_t node);
@@ -74,5 +86,29 @@ std::string nodeLabel(const kvr::usearch_graph5* g, std::uint32_t node);
 // nodeCount in its successors). A label is the node's name for named nodes,
 // else its id, with model, flags and durations.
 std::set<std::string> acceptedPhrases(const kvr::usearch_graph5* g, std::uint32_t maxLength);
+
+// The same for graphs with markers (word or phone nodes without lists,
+// named in the successor lists of the nodes they label, as in state graphs):
+// markers are not walked; a node's label is followed by "[" + its markers'
+// labels in ascending order, joined by "," + "]" when it names any.
+std::set<std::string> acceptedMarkedPhrases(const kvr::usearch_graph5* g, std::uint32_t maxLength);
+
+// Every path of at most maxLength path nodes from an entry node (a
+// predecessor entry at or beyond the node count) to a final node (a successor
+// entry at or beyond the node count) of a phone or state graph whose word
+// nodes are markers. A node's label is its id, model and six values, then in
+// braces the sorted words of its markers, an alternatives name "(a|b)"
+// counting as its words a and b; markers are not walked.
+std::set<std::string> acceptedWordPaths(const kvr::usearch_graph5* g, std::uint32_t maxLength);
+
+// The (phone, marker) sequences of a phone graph whose markers are named
+// nodes without lists, as pronunciation and expanded word graphs hold them:
+// along successor lists from an entry node through at most maxPhones phones,
+// each phone written as phoneNames[id] (its id when the table has no entry)
+// and followed by "<name>" for every marker it names, in index order. A
+// sequence is complete at a phone with the end entry, or, with markerEnds, at
+// a phone that names a marker.
+std::set<std::string> phoneSequences(const kvr::usearch_graph5* g, std::uint32_t maxPhones, bool markerEnds,
+                                     const std::vector<std::string>& phoneNames = {});
 
 }  // namespace kvrtest

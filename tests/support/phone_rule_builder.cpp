@@ -70,36 +70,4 @@ usearch_graph5* wordGraph(const std::vector<std::vector<std::uint32_t>>& words) 
   return buildGraph(nodes);
 }
 
-namespace {
-
-void walk(const usearch_graph5* g, std::uint32_t node, std::uint32_t left, const std::string& prefix,
-          std::set<std::string>& out) {
-  const usearch_node5& n = g->nodes[node];
-  std::string here = prefix + (prefix.empty() ? "" : " ") + std::to_string(n.id);
-  if (n.model) here += "@" + std::to_string(n.model);
-  for (std::uint32_t k = 0; k < n.succCount; ++k)
-    if (n.succ[k] < g->nodeCount && (g->nodes[n.succ[k]].flags & kNodeNamed)) here += "|" + nameOf(g, n.succ[k]);
-  for (std::uint32_t k = 0; k < n.succCount; ++k) {
-    const std::uint32_t s = n.succ[k];
-    if (s >= g->nodeCount) out.insert(here);
-    else if (!(g->nodes[s].flags & kNodeNamed) && left > 1) walk(g, s, left - 1, here, out);
-  }
-}
-
-}  // namespace
-
-std::set<std::string> phoneStrings(const usearch_graph5* g, std::uint32_t maxLength) {
-  std::set<std::string> out;
-  for (std::uint32_t i = 0; i < g->nodeCount; ++i) {
-    const usearch_node5& n = g->nodes[i];
-    if (n.flags & kNodeNamed) continue;
-    for (std::uint32_t k = 0; k < n.predCount; ++k)
-      if (n.pred[k] == kGraphStart) {
-        walk(g, i, maxLength, "", out);
-        break;
-      }
-  }
-  return out;
-}
-
 }  // namespace kvrtest

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -45,11 +44,5 @@ struct RuleSet {
 // phone naming the word's marker; markers after all phones, without lists;
 // ends are the node count. Words may share nothing.
 kvr::usearch_graph5* wordGraph(const std::vector<std::vector<std::uint32_t>>& words);
-
-// Every path from an entry to an end as phone ids separated by blanks, a
-// word end written "|name" after the phone that names the marker; markers
-// are not walked. Ends are entries at or above the node count (either
-// convention), entries kGraphStart. Paths longer than maxLength are cut.
-std::set<std::string> phoneStrings(const kvr::usearch_graph5* g, std::uint32_t maxLength = 12);
 
 }  // namespace kvrtest
