@@ -195,76 +195,83 @@ int classify(const usearch_graph5* g, const u32* list, u32 count) {
   return cont && end ? 1 : (end ? 2 : 0);
 }
 
-// Every predecessor p of x (a node, not x, not a marker) that has other
-// successors than x and its own marker keeps only those two; a copy takes
-// the others, with a copy of p's predecessors.
-void isolatePreds(Rewrite& rw, u32 x) {
+// N keeps only the predecessor keep; a copy of N takes the others (in their
+// successor lists N becomes the copy) and a copy of N's successors.
+void keepOnlyPred(Rewrite& rw, u32 N, u32 keep) {
   usearch_graph5* g = rw.g;
+  const u32 C = copyNode(rw, N);
+  rw.at(N).mark |= rw.bits;
+  List preds;
+  copyList(rw, preds, rw.at(N).pred, rw.at(N).predCount);
+  for (u32 k = 0; k < preds.size(); ++k) {
+    const u32 p = preds[k];
+    if (p == keep) continue;
+    push(rw.at(C).pred, rw.at(C).predCount, p);
+    if (isNode(g, p)) replaceValue(rw.at(p).succ, rw.at(p).succCount, N, C);
+  }
+  DBFreeAndNull(rw.at(N).pred);
+  rw.at(N).predCount = 0;
+  push(rw.at(N).pred, rw.at(N).predCount, keep);
+  List succs;
+  copyList(rw, succs, rw.at(N).succ, rw.at(N).succCount);
+  for (u32 k = 0; k < succs.size(); ++k) {
+    push(rw.at(C).succ, rw.at(C).succCount, succs[k]);
+    if (isNode(g, succs[k]) && !isMarker(g, succs[k])) push(rw.at(succs[k]).pred, rw.at(succs[k]).predCount, C);
+  }
+}
+
+// The mirror: N keeps its word marker (the copy names it too) and the
+// successor keep; the copy takes the other successors and a copy of N's
+// predecessors.
+void keepOnlySucc(Rewrite& rw, u32 N, u32 keep) {
+  usearch_graph5* g = rw.g;
+  const bool marked = endsWord(g, N);
+  const u32 C = copyNode(rw, N);
+  rw.at(N).mark |= rw.bits;
+  List succs;
+  copyList(rw, succs, rw.at(N).succ, rw.at(N).succCount);
+  for (u32 k = 0; k < succs.size(); ++k) {
+    const u32 s = succs[k];
+    if (s == keep) continue;
+    push(rw.at(C).succ, rw.at(C).succCount, s);
+    if (isNode(g, s) && !isMarker(g, s)) replaceValue(rw.at(s).pred, rw.at(s).predCount, N, C);
+  }
+  DBFreeAndNull(rw.at(N).succ);
+  rw.at(N).succCount = 0;
+  if (marked) push(rw.at(N).succ, rw.at(N).succCount, succs[0]);
+  push(rw.at(N).succ, rw.at(N).succCount, keep);
+  List preds;
+  copyList(rw, preds, rw.at(N).pred, rw.at(N).predCount);
+  for (u32 k = 0; k < preds.size(); ++k) {
+    push(rw.at(C).pred, rw.at(C).predCount, preds[k]);
+    if (isNode(g, preds[k])) push(rw.at(preds[k]).succ, rw.at(preds[k]).succCount, C);
+  }
+}
+
+// More successors than keep and the word marker.
+bool branchesOut(const usearch_graph5* g, u32 N) {
+  return g->nodes[N].succCount > (endsWord(g, N) ? 2u : 1u);
+}
+
+// Every predecessor p of x (a node, not x, not a marker) that leads
+// elsewhere too keeps only x (and its marker); a copy takes the rest.
+void isolatePreds(Rewrite& rw, u32 x) {
   List preds;
   copyList(rw, preds, rw.at(x).pred, rw.at(x).predCount);
   for (u32 k = 0; k < preds.size(); ++k) {
     const u32 p = preds[k];
-    if (!isNode(g, p) || p == x || isMarker(g, p)) continue;
-    const bool marked = endsWord(g, p);
-    const u32 own = marked ? 1u : 0u;
-    bool others = false;
-    for (u32 j = 0; j < rw.at(p).succCount; ++j)
-      if (rw.at(p).succ[j] != x && !(marked && j == 0)) others = true;
-    if (!others) continue;
-    const u32 c = copyNode(rw, p);
-    rw.at(p).mark |= rw.bits;
-    List succs;
-    copyList(rw, succs, rw.at(p).succ, rw.at(p).succCount);
-    usearch_node5& pn = rw.at(p);
-    DBFreeAndNull(pn.succ);
-    pn.succCount = 0;
-    if (marked) push(pn.succ, pn.succCount, succs[0]);
-    push(pn.succ, pn.succCount, x);
-    for (u32 j = own; j < succs.size(); ++j) {
-      const u32 s = succs[j];
-      if (s == x) continue;
-      push(rw.at(c).succ, rw.at(c).succCount, s);
-      if (isNode(g, s) && !isMarker(g, s)) replaceValue(rw.at(s).pred, rw.at(s).predCount, p, c);
-    }
-    List pp;
-    copyList(rw, pp, rw.at(p).pred, rw.at(p).predCount);
-    for (u32 j = 0; j < pp.size(); ++j) {
-      push(rw.at(c).pred, rw.at(c).predCount, pp[j]);
-      if (isNode(g, pp[j])) push(rw.at(pp[j]).succ, rw.at(pp[j]).succCount, c);
-    }
+    if (isNode(rw.g, p) && p != x && !isMarker(rw.g, p) && branchesOut(rw.g, p)) keepOnlySucc(rw, p, x);
   }
 }
 
-// The mirror: every successor s of x (a node, not x, not a marker) with two
-// or more predecessors keeps only x; a copy takes the others, with a copy of
-// s's successors.
+// The mirror: every successor s of x with two or more predecessors keeps
+// only x.
 void isolateSuccs(Rewrite& rw, u32 x) {
-  usearch_graph5* g = rw.g;
   List succs;
   copyList(rw, succs, rw.at(x).succ, rw.at(x).succCount);
   for (u32 k = 0; k < succs.size(); ++k) {
     const u32 s = succs[k];
-    if (!isNode(g, s) || s == x || isMarker(g, s) || rw.at(s).predCount < 2) continue;
-    const u32 c = copyNode(rw, s);
-    rw.at(s).mark |= rw.bits;
-    List preds;
-    copyList(rw, preds, rw.at(s).pred, rw.at(s).predCount);
-    usearch_node5& sn = rw.at(s);
-    DBFreeAndNull(sn.pred);
-    sn.predCount = 0;
-    push(sn.pred, sn.predCount, x);
-    for (u32 j = 0; j < preds.size(); ++j) {
-      const u32 p = preds[j];
-      if (p == x) continue;
-      push(rw.at(c).pred, rw.at(c).predCount, p);
-      if (isNode(g, p)) replaceValue(rw.at(p).succ, rw.at(p).succCount, s, c);
-    }
-    List ss;
-    copyList(rw, ss, rw.at(s).succ, rw.at(s).succCount);
-    for (u32 j = 0; j < ss.size(); ++j) {
-      push(rw.at(c).succ, rw.at(c).succCount, ss[j]);
-      if (isNode(g, ss[j]) && !isMarker(g, ss[j])) push(rw.at(ss[j]).pred, rw.at(ss[j]).predCount, c);
-    }
+    if (isNode(rw.g, s) && s != x && !isMarker(rw.g, s) && rw.at(s).predCount >= 2) keepOnlyPred(rw, s, x);
   }
 }
 
@@ -527,57 +534,10 @@ void rewritePath(Rewrite& rw) {
   const u32 L = rw.L, P = rw.P, S = rw.S;
 
   // 1. Make the matched path private.
-  for (u32 i = 1; i < L; ++i) {
-    const u32 N = b[i];
-    if (!isNode(g, N) || rw.at(N).predCount <= 1) continue;
-    const u32 keep = b[i - 1];
-    const u32 C = copyNode(rw, N);
-    rw.at(N).mark |= rw.bits;
-    List preds;
-    copyList(rw, preds, rw.at(N).pred, rw.at(N).predCount);
-    for (u32 k = 0; k < preds.size(); ++k) {
-      const u32 p = preds[k];
-      if (p == keep) continue;
-      push(rw.at(C).pred, rw.at(C).predCount, p);
-      if (isNode(g, p)) replaceValue(rw.at(p).succ, rw.at(p).succCount, N, C);
-    }
-    DBFreeAndNull(rw.at(N).pred);
-    rw.at(N).predCount = 0;
-    push(rw.at(N).pred, rw.at(N).predCount, keep);
-    List succs;
-    copyList(rw, succs, rw.at(N).succ, rw.at(N).succCount);
-    for (u32 k = 0; k < succs.size(); ++k) {
-      push(rw.at(C).succ, rw.at(C).succCount, succs[k]);
-      if (isNode(g, succs[k]) && !isMarker(g, succs[k])) push(rw.at(succs[k]).pred, rw.at(succs[k]).predCount, C);
-    }
-  }
-  for (u32 i = L - 1; i-- > 0;) {
-    const u32 N = b[i];
-    if (!isNode(g, N)) continue;
-    const bool marked = endsWord(g, N);
-    if (rw.at(N).succCount <= (marked ? 2u : 1u)) continue;
-    const u32 keep = b[i + 1];
-    const u32 C = copyNode(rw, N);
-    rw.at(N).mark |= rw.bits;
-    List succs;
-    copyList(rw, succs, rw.at(N).succ, rw.at(N).succCount);
-    for (u32 k = 0; k < succs.size(); ++k) {
-      const u32 s = succs[k];
-      if (s == keep) continue;
-      push(rw.at(C).succ, rw.at(C).succCount, s);
-      if (isNode(g, s) && !isMarker(g, s)) replaceValue(rw.at(s).pred, rw.at(s).predCount, N, C);
-    }
-    DBFreeAndNull(rw.at(N).succ);
-    rw.at(N).succCount = 0;
-    if (marked) push(rw.at(N).succ, rw.at(N).succCount, succs[0]);
-    push(rw.at(N).succ, rw.at(N).succCount, keep);
-    List preds;
-    copyList(rw, preds, rw.at(N).pred, rw.at(N).predCount);
-    for (u32 k = 0; k < preds.size(); ++k) {
-      push(rw.at(C).pred, rw.at(C).predCount, preds[k]);
-      if (isNode(g, preds[k])) push(rw.at(preds[k]).succ, rw.at(preds[k]).succCount, C);
-    }
-  }
+  for (u32 i = 1; i < L; ++i)
+    if (isNode(g, b[i]) && rw.at(b[i]).predCount > 1) keepOnlyPred(rw, b[i], b[i - 1]);
+  for (u32 i = L - 1; i-- > 0;)
+    if (isNode(g, b[i]) && branchesOut(g, b[i])) keepOnlySucc(rw, b[i], b[i + 1]);
 
   // 2. Parameters per word segment of the middle, and the middle's word ends.
   const u32 segments = S - P + 1;

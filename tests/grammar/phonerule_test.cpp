@@ -222,6 +222,27 @@ TEST(PhoneRuleRewrite, DeletingAWordFinalPhoneKeepsTheWordEnd) {
   EXPECT_EQ(applied({{1, 2, 3}}, {dropFirst}), (Strings{"2 3 <w0>"}));
 }
 
+// Word 1 <wa> goes on to 2 <wb> or 5 <wc>; dropping a word-final 2 splits
+// 1 from its other successor, and the split-off copy still ends word a.
+TEST(PhoneRuleRewrite, APredecessorSplitOffForAWordEndKeepsItsOwnWordEnd) {
+  std::vector<NodeInit> nodes = {phoneNode(1), phoneNode(2), phoneNode(5), wordNode("wa"), wordNode("wb"),
+                                 wordNode("wc")};
+  nodes[0].pred = {kGraphStart};
+  nodes[0].succ = {3, 1, 2};
+  nodes[1].pred = {0};
+  nodes[1].succ = {4, 6};
+  nodes[2].pred = {0};
+  nodes[2].succ = {5, 6};
+  usearch_graph5* g = buildGraph(nodes);
+  RuleSet rs({{{{2}, {kHash}}, {kHash}}});
+  ErrorStatus status{};
+  applyPhoneRules(g, rs.ctx(), 0, 0, &status);
+  ASSERT_EQ(status.code, 0);
+  EXPECT_EQ(checkGraph(g, true), "");
+  EXPECT_EQ(phoneSequences(g, 12, false), (Strings{"1 <wa>", "1 <wa> 5 <wc>"}));
+  graph_destroy(g);
+}
+
 TEST(PhoneRuleRewrite, InsertionBeforeASharedNodeTakesOnlyTheMatchedPath) {
   // One word with two pronunciations 1 2 3 and 4 2 3 sharing "2 3".
   usearch_graph5* g = buildGraph({phoneNode(1), phoneNode(4), phoneNode(2), phoneNode(3), wordNode("w")});
