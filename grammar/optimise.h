@@ -17,7 +17,8 @@
 // members'; successor lists ascending with the end (nodeCount) last,
 // predecessor lists end with kGraphStart on entry nodes; markers at the end
 // of the node array. Node marks are used for block numbers and left zero.
-// Cost: O(E log N) block work with hashed label tables.
+// Cost: about E log N steps for E edges and N nodes of a deterministic graph
+// (each node is queued in a splitter O(log N) times), with hashed label tables.
 //
 // graph_optimise determinises, minimises and orders a graph and keeps the
 // result only when it has no more nodes than the graph it was given; a graph

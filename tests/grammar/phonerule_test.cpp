@@ -11,10 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "acoustic/names.h"
 #include "core/heap.h"
+#include "grammar/compile.h"
 #include "grammar/errtext.h"
 #include "grammar/graph.h"
+#include "grammar/pronungraph.h"
+#include "grammar/wordexpand.h"
 #include "support/graph_support.h"
+#include "support/names_builder.h"
 #include "support/phone_rule_builder.h"
 
 namespace {
@@ -676,6 +681,43 @@ TEST(PhoneRuleCompaction, DeletesReleasedSlotsAndRunsOnlyPastTwiceTheThreshold) 
   EXPECT_EQ(phoneSequences(g, 12, false), (Strings{"1 2 <w>"}));
   graph_destroy(g);
   scratchFree(freeList);
+}
+
+// The pass on what the grammar compiler and word-to-phone expansion make:
+// a z that ends word a or b becomes n before the w of word c, across the
+// word boundary, with the new phone's durations from the names object.
+TEST(PhoneRulePass, RewritesAcrossWordsOfAnExpandedGrammar) {
+  const std::vector<std::string> phones = {".", ".pau", "x", "y", "z", "w", "n"};
+  std::vector<StubUnit> units;
+  for (const std::string& p : phones) units.push_back({p, 10, 200});
+  nn_descript3* names = makeJoinedStubNames(units);
+  std::vector<usearch_graph5*> prons;
+  ErrorStatus status{};
+  for (const auto& [word, pron] : std::vector<std::pair<const char*, const char*>>{{"a", "x z"}, {"b", "y z"}, {"c", "w"}}) {
+    prons.push_back(buildWord(pron, word, names, 0, &status));
+    ASSERT_EQ(status.code, 0) << status.text;
+  }
+  usearch_graph5* words = compileGrammar("g = (a | b) c;", 0, nullptr, nullptr, &status);
+  ASSERT_NE(words, nullptr) << status.text;
+  usearch_graph5* g = expandWordsToPhones(words, prons.data(), 3, 0, 0, &status);
+  ASSERT_NE(g, nullptr) << status.text;
+  const Strings before = phoneSequences(g, 12, false, phones);
+  EXPECT_EQ(before, (Strings{"x z <a> w <c>", "y z <b> w <c>"}));
+  RuleSet rs({{{{4}, {5}}, {6, 5}}});
+  rs.context.names = names;
+  applyPhoneRules(g, rs.ctx(), 0, 0, &status);
+  ASSERT_EQ(status.code, 0) << status.text;
+  EXPECT_EQ(checkGraph(g, true), "");
+  EXPECT_EQ(phoneSequences(g, 12, false, phones), (Strings{"x n <a> w <c>", "y n <b> w <c>"}));
+  for (std::uint32_t i = 0; i < g->nodeCount; ++i)
+    if ((g->nodes[i].flags & kNodePhone) && g->nodes[i].id == 6) {
+      EXPECT_EQ(g->nodes[i].values[kNodeMinDur], 10);
+      EXPECT_EQ(g->nodes[i].values[kNodeMaxDur], 200);
+    }
+  graph_destroy(g);
+  graph_destroy(words);
+  for (usearch_graph5* p : prons) graph_destroy(p);
+  Descript3_destroy(names);
 }
 
 }  // namespace
