@@ -902,7 +902,7 @@ int phoneRule_matchAndRewrite(usearch_graph5* g, std::uint32_t node, std::uint16
   if (L == 0 || L > work->capacity || !r.pattern || (O && !r.output)) return 0;
   if (rules->elementCount && !rules->elements) return 0;
   Rewrite rw{g, context, work, &r, model, 0, L, O, 0, 0, false, {}};
-  const std::uint16_t mode = context->modes ? context->modes[rule] : kRuleIgnored;
+  const std::uint16_t mode = context->modes ? context->modes[rule] : kPhoneRuleIgnored;
   rw.optional = (mode & 2) != 0;
   u32 k = 0;
   work->iter[0] = 0;

@@ -39,9 +39,9 @@ inline constexpr std::uint16_t kPhoneRuleBackRef = 0x8000;        // class or ou
 inline constexpr std::int32_t kStatusNoPhoneLeft = 33;            // a compaction found no phone node
 
 // Rule modes (per rule in the context).
-inline constexpr std::uint16_t kRuleIgnored = 0;
-inline constexpr std::uint16_t kRuleRewrite = 1;
-inline constexpr std::uint16_t kRuleOptional = 3;  // bit 1: keep the old middle beside the new one
+inline constexpr std::uint16_t kPhoneRuleIgnored = 0;
+inline constexpr std::uint16_t kPhoneRuleRewrite = 1;
+inline constexpr std::uint16_t kPhoneRuleOptional = 3;  // bit 1: keep the old middle beside the new one
 
 // What the rewriting reads of a phone-rule selection bound to one names
 // object; every pointer is borrowed.

@@ -145,7 +145,7 @@ std::uint64_t phoneRule_stepLimit(const usearch_graph5* g, const PhoneRuleContex
   if (g)
     for (u32 i = 0; i < g->nodeCount; ++i) size += 1 + std::uint64_t{g->nodes[i].succCount} + g->nodes[i].predCount;
   if (context && context->rules && context->rules->rules && context->modes)
-    for (u32 r = 0; r < context->rules->ruleCount; ++r) rules += context->modes[r] != kRuleIgnored;
+    for (u32 r = 0; r < context->rules->ruleCount; ++r) rules += context->modes[r] != kPhoneRuleIgnored;
   return kStepFloor + kStepsPerEntry * size * rules;
 }
 
@@ -212,7 +212,7 @@ void applyPhoneRulesWithin(usearch_graph5* g, const PhoneRuleContext* context, s
 
   compact(1);
   for (u32 r = 0; r < ruleCount && !failed; ++r) {
-    if (!context->modes || context->modes[r] == kRuleIgnored) continue;
+    if (!context->modes || context->modes[r] == kPhoneRuleIgnored) continue;
     compact(0);
     if (failed) break;
     bool fired = false;

@@ -142,7 +142,7 @@ TEST(PhoneRuleMatch, AnAppliedRuleIsRefusedOnItsPathUntilEveryNodeIsFresh) {
   // Optional 1 -> 7 on two words that both start with 1 (separate nodes).
   usearch_graph5* g = wordGraph({{1, 5}, {1, 6}});
   passForm(g);
-  RuleSet rs({{{{1}}, {7}, kRuleOptional}});
+  RuleSet rs({{{{1}}, {7}, kPhoneRuleOptional}});
   Direct d;
   EXPECT_EQ(d.fire(g, rs, 0), 1);
   const std::uint32_t bit = g->nodes[0].mark;
@@ -164,7 +164,7 @@ TEST(PhoneRuleMatch, SequencesWhoseHashesAgreeModulo31ShareTheirBit) {
   // ids 1 and 32 give hashes 180 and 211, both 25 modulo 31.
   usearch_graph5* g = wordGraph({{1}, {32}});
   passForm(g);
-  RuleSet rs({{{{1}}, {7}, kRuleOptional}, {{{32}}, {8}, kRuleOptional}}, 40);
+  RuleSet rs({{{{1}}, {7}, kPhoneRuleOptional}, {{{32}}, {8}, kPhoneRuleOptional}}, 40);
   Direct d;
   ASSERT_EQ(d.fire(g, rs, 0, 0), 1);
   EXPECT_EQ(g->nodes[0].mark, 1u << 25);
@@ -212,7 +212,7 @@ TEST(PhoneRuleMatch, RulesTheGraphCannotHoldAreRefused) {
 TEST(PhoneRuleRewrite, SubstitutionInsideAWordReplacesOrAddsTheMiddle) {
   const RuleSpec rewrite{{{1}, {2}, {3}}, {1, 5, 3}};
   RuleSpec optional = rewrite;
-  optional.mode = kRuleOptional;
+  optional.mode = kPhoneRuleOptional;
   EXPECT_EQ(applied({{1, 2, 3}, {4, 2, 3}}, {rewrite}), (Strings{"1 5 3 <w0>", "4 2 3 <w1>"}));
   EXPECT_EQ(applied({{1, 2, 3}, {4, 2, 3}}, {optional}), (Strings{"1 2 3 <w0>", "1 5 3 <w0>", "4 2 3 <w1>"}));
 }
@@ -221,7 +221,7 @@ TEST(PhoneRuleRewrite, DeletingAWordFinalPhoneKeepsTheWordEnd) {
   const RuleSpec drop{{{2}, {3}, {kHash}}, {2, kHash}};
   EXPECT_EQ(applied({{1, 2, 3}}, {drop}), (Strings{"1 2 <w0>"}));
   RuleSpec optional = drop;
-  optional.mode = kRuleOptional;
+  optional.mode = kPhoneRuleOptional;
   EXPECT_EQ(applied({{1, 2, 3}}, {optional}), (Strings{"1 2 3 <w0>", "1 2 <w0>"}));
   const RuleSpec dropFirst{{{kHash}, {1}, {2}}, {kHash, 2}};
   EXPECT_EQ(applied({{1, 2, 3}}, {dropFirst}), (Strings{"2 3 <w0>"}));
@@ -283,7 +283,7 @@ TEST(PhoneRuleRewrite, ANewNodeEqualToANeighbourIsMergedIntoIt) {
   ++g->nodes[3].succCount;
   g->nodes[3].succ = edgeList_append(g->nodes[3].succ, g->nodes[3].succCount, B);
   ++g->nodes[3].succCount;
-  RuleSet rs({{{{1}, {2}, {3}}, {1, 5, 3}, kRuleOptional}});
+  RuleSet rs({{{{1}, {2}, {3}}, {1, 5, 3}, kPhoneRuleOptional}});
   Direct d;
   ASSERT_EQ(d.fire(g, rs, 0), 1);
   // The split-off copies and the new 5 merged back: four phones, and every
@@ -341,7 +341,7 @@ TEST(PhoneRulePass, AGraphWithoutPhonesFailsWithStatus33) {
 }
 
 TEST(PhoneRulePass, IgnoredRulesNeverFireAndRulesRunInOrder) {
-  RuleSpec ignored{{{1}}, {2}, kRuleIgnored};
+  RuleSpec ignored{{{1}}, {2}, kPhoneRuleIgnored};
   EXPECT_EQ(applied({{1, 3}}, {ignored}), (Strings{"1 3 <w0>"}));
   // 1 -> 2 then 2 -> 4: the second sees the first's output; the reverse
   // order leaves the 2 made by the later rule alone.
@@ -491,7 +491,7 @@ RuleSpec specOf(const model::Rule& r) {
   auto cls = [](std::uint32_t c) { return std::vector<std::uint16_t>{static_cast<std::uint16_t>(c)}; };
   auto val = [](std::uint32_t c) { return static_cast<std::uint16_t>(c); };
   RuleSpec s;
-  s.mode = r.optional ? kRuleOptional : kRuleRewrite;
+  s.mode = r.optional ? kPhoneRuleOptional : kPhoneRuleRewrite;
   switch (r.kind) {
     case model::Rule::kSubstitute:
       s.pattern = {cls(r.left), cls(r.a), cls(r.right)};
@@ -601,7 +601,7 @@ TEST(PhoneRulePass, ArbitraryRulesOnLoopingGraphsEndWithASoundGraph) {
         r.output.push_back(kind == 0 ? kHash : kind < 3 ? ref(static_cast<std::uint16_t>(pick(0, len - 1)))
                                                         : static_cast<std::uint16_t>(pick(1, 6)));
       }
-      r.mode = pick(0, 1) ? kRuleOptional : kRuleRewrite;
+      r.mode = pick(0, 1) ? kPhoneRuleOptional : kPhoneRuleRewrite;
     }
     RuleSet rs(specs);
     ErrorStatus status{};
@@ -624,7 +624,7 @@ TEST(PhoneRulePass, ArbitraryRulesOnLoopingGraphsEndWithASoundGraph) {
 
 TEST(PhoneRulePass, GrowthAndMatchWorkBeyondTheirBoundsStopWithAStatus) {
   // Optional vowel doubling everywhere grows the graph quickly.
-  const std::vector<RuleSpec> grow = {{{{1}}, {1, 1}, kRuleOptional}, {{{1}, {1}}, {1, 2, 1}, kRuleOptional}};
+  const std::vector<RuleSpec> grow = {{{{1}}, {1, 1}, kPhoneRuleOptional}, {{{1}, {1}}, {1, 2, 1}, kPhoneRuleOptional}};
   for (const auto& [nodes, steps] : {std::pair<std::uint64_t, std::uint64_t>{6, 1u << 20}, {1u << 20, 3}}) {
     usearch_graph5* g = wordGraph({{1, 1, 1, 1}, {1, 1, 1}});
     RuleSet rs(grow);

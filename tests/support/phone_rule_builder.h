@@ -21,7 +21,7 @@ constexpr std::uint16_t ref(std::uint16_t j) { return static_cast<std::uint16_t>
 struct RuleSpec {
   std::vector<std::vector<std::uint16_t>> pattern;  // per position: the class's values
   std::vector<std::uint16_t> output;
-  std::uint16_t mode = kvr::kRuleRewrite;
+  std::uint16_t mode = kvr::kPhoneRuleRewrite;
 };
 
 // Owns a usearch/phonrules record (one class per pattern position) with
