@@ -20,14 +20,8 @@
 namespace {
 
 using namespace kvr;
+using fuzzcheck::Bytes;
 using fuzzcheck::check;
-
-struct Bytes {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t at = 0;
-  std::uint8_t next() { return at < size ? data[at++] : 0; }
-};
 
 void push(std::uint32_t*& list, std::uint32_t& count, std::uint32_t v) {
   for (std::uint32_t k = 0; k < count; ++k)
