@@ -5,11 +5,16 @@
 # recogniser rely on (random generator, noise mixing, enrollment-check
 # parameters, releasing speaker data), so that nothing below the speaker
 # engine depends on the rest of it.
+#
+# pronun holds the pronunciation object with every part it owns, phonology
+# rules included (they bind to the acoustic model's names object); hybrid
+# recognisers hand pronunciation objects to one another, so recog builds on it.
+# pronun code may read grammar headers for status codes and list types only.
 set(_kvr_folders
   "speaker_base:speaker/base:kvr_core"
   "acoustic:acoustic:kvr_speaker_base kvr_core"
-  "recog:recog:kvr_acoustic kvr_speaker_base kvr_core"
-  "pronun:pronun:kvr_core"
+  "pronun:pronun:kvr_acoustic kvr_core"
+  "recog:recog:kvr_pronun kvr_acoustic kvr_speaker_base kvr_core"
   "grammar:grammar:kvr_pronun kvr_recog kvr_acoustic kvr_core"
   "speaker:speaker:kvr_grammar kvr_recog kvr_acoustic kvr_speaker_base kvr_core"
   "udt:udt:kvr_speaker kvr_grammar kvr_recog kvr_acoustic kvr_core"

@@ -865,7 +865,7 @@ void widorder_free(WidorderList* list) {
   DBFree(list);
 }
 
-void phonology_free(PhonologyList* list) {
+void phonologyList_destroy(PhonologyList* list) {
   if (!list) return;
   stringArray_free(list->names, list->count);
   DBFree(list->types);

@@ -23,6 +23,7 @@
 
 #include "core/errstatus.h"
 #include "core/records.h"
+#include "pronun/phonology.h"  // the rule modes phonology statements select
 
 namespace kvr {
 
@@ -41,11 +42,6 @@ enum GrammarAttributeKind : std::uint16_t {
   kAttrKindCount = 6,
   kAttrNone = 0xFFFF
 };
-
-// Phonology rule types.
-inline constexpr std::uint16_t kPhonologyIgnore = 0;
-inline constexpr std::uint16_t kPhonologyRewrite = 1;
-inline constexpr std::uint16_t kPhonologyOptional = 3;
 
 // One parsed attribute statement.
 struct GrammarAttribute {
@@ -71,7 +67,7 @@ struct WidorderList {
   char* chars;             // the words, each NUL-terminated, in statement order
 };
 
-// The grammar's phonology statements (owned by the caller, phonology_free).
+// The grammar's phonology statements (owned by the caller, phonologyList_destroy).
 struct PhonologyList {
   std::uint32_t count;
   char** names;          // count owned rule names
@@ -135,6 +131,6 @@ void stringArray_free(char** array, std::uint32_t count);
 void stringList_free(std::uint16_t count, char*** array);
 
 void widorder_free(WidorderList* list);
-void phonology_free(PhonologyList* list);
+void phonologyList_destroy(PhonologyList* list);
 
 }  // namespace kvr

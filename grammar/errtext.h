@@ -24,6 +24,7 @@ inline constexpr std::int32_t kStatusInternal1 = 12;
 inline constexpr std::int32_t kStatusInternal2 = 13;        // a group's graph could not be inserted
 inline constexpr std::int32_t kStatusInternal3 = 14;
 inline constexpr std::int32_t kStatusInternal4 = 15;
+inline constexpr std::int32_t kStatusUnknownRuleGroup = 30; // detail: the phonology group or keyword
 
 // Capacity of the text grammarErrorText writes, terminator included.
 inline constexpr std::uint64_t kErrorTextCapacity = 256;

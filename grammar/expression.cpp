@@ -662,6 +662,17 @@ void graph_removePoolNames(usearch_graph5* g, std::uint32_t* offsets, std::uint3
   DBFree(cut);
 }
 
+std::uint64_t grammar_firstBadChar(const char* text, std::uint64_t length) {
+  std::uint64_t at = 0;
+  while (at < length && text[at] != '\0') {
+    std::uint32_t c;
+    const std::uint32_t n = decodeChar(text + at, length - at, &c);
+    if (n == 0) return at;
+    at += n;
+  }
+  return at;
+}
+
 int grammar_matchName(const char* token, const char* name, const char** rest) {
   if (rest) *rest = nullptr;
   // The token's end: its terminator or its first ",".

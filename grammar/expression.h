@@ -83,6 +83,11 @@ usearch_graph5* grammar_removeNullNodes(usearch_graph5* graph, ErrorStatus* stat
 // the offsets. Cost: n log n in the offsets plus one pass over pool and nodes.
 void graph_removePoolNames(usearch_graph5* g, std::uint32_t* offsets, std::uint32_t count);
 
+// The offset of the first byte of text[0..length) (ending also at a NUL) that
+// starts no valid character as expressions decode them, or length (or the
+// NUL's offset) when every character is valid.
+std::uint64_t grammar_firstBadChar(const char* text, std::uint64_t length);
+
 // 0 when token, read up to its end or its first "," (backslashes dropped; a
 // "," ends it even after a backslash), equals name; else 1, also when a
 // character of either does not decode. *rest (rest may be NULL) becomes the

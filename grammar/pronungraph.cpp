@@ -164,6 +164,19 @@ void moveWordLast(usearch_graph5* g) {
   }
 }
 
+// Names the last node, the word's stand-in token, by the graph's name (the
+// word) and takes the stand-in's string out of the pool.
+void nameWordToken(usearch_graph5* g) {
+  usearch_node5& token = g->nodes[g->nodeCount - 1];
+  if (!(token.flags & kNodeNamed) || g->nameOffset == kGraphNoName || token.id == g->nameOffset) return;
+  std::uint32_t standIn = token.id;
+  token.id = g->nameOffset;
+  // A phone token spelt like the stand-in may share its string.
+  for (std::uint32_t i = 0; i + 1 < g->nodeCount; ++i)
+    if ((g->nodes[i].flags & kNodeNamed) && g->nodes[i].id == standIn) return;
+  graph_removePoolNames(g, &standIn, 1);
+}
+
 }  // namespace
 
 int pronun_matchPhoneToken(const nn_descript3* names, const char* token, std::uint32_t* phone,
@@ -191,26 +204,35 @@ usearch_graph5* buildWord(const char* pronunciation, const char* word, const nn_
     ErrorStatus_set(status, kStatusParameter, "%s", "");
     return nullptr;
   }
-  const std::uint64_t pronLength = std::strlen(pronunciation);
+  // The word follows the pronunciation as one more token: the parse then
+  // links every word-final phone to it. A stand-in token takes the word's
+  // place, so that a word holding brackets, bars or blanks cannot change the
+  // parse; the marker is named by the word (the graph's name) afterwards.
+  static constexpr char kStandIn[] = "w";
   const std::uint64_t wordLength = std::strlen(word);
-  const std::uint64_t size = pronLength + wordLength + 4;
+  const std::uint64_t bad = grammar_firstBadChar(word, wordLength);
+  if (bad < wordLength) {
+    ErrorStatus_set(status, kStatusUtf8, "%s", word + bad);
+    return nullptr;
+  }
+  const std::uint64_t pronLength = std::strlen(pronunciation);
+  const std::uint64_t size = pronLength + sizeof kStandIn + 3;
   if (size > 0xFFFFFFFFu) {
     ErrorStatus_set(status, kStatusParameter, "%s", "");
     return nullptr;
   }
-  // The word follows the pronunciation as one more token: the parse then
-  // links every word-final phone to it.
   auto* text = static_cast<char*>(DBMalloc(size));
   text[0] = '(';
   std::memcpy(text + 1, pronunciation, pronLength);
   std::memcpy(text + 1 + pronLength, ") ", 2);
-  std::memcpy(text + 3 + pronLength, word, wordLength + 1);
+  std::memcpy(text + 3 + pronLength, kStandIn, sizeof kStandIn);
   usearch_graph5* g = grammar_parseExpression(text, static_cast<std::uint32_t>(size - 1), word, 0, status);
   DBFree(text);
   if (!g) return nullptr;
   if (g->nodeCount == 0) return g;
   g = grammar_removeNullNodes(g, status);
   if (!g) return nullptr;
+  nameWordToken(g);
   if (g->nodeCount > 1 && !convertPhoneTokens(g, names, status)) return g;
   splitWordFinalPhones(g, model);
   moveWordLast(g);

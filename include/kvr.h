@@ -397,9 +397,12 @@ KVR_API int kvrRtaConfigGet(kvrSession_t *session, const kvrRecog_t *recog, cons
  * networks are scored side by side; it owns the others from then on, so
  * destroy only it. With wordLists, pronunLists and listCounts all given,
  * recogniser i borrows word list i, pronunciation list i and count i (they
- * must outlive it). *recogOut receives the hybrid. pronuns must be NULL or
- * hold NULL first (then the recognisers are joined and 0 is returned): this
- * build has no pronunciation objects. Returns 1, or 0 with the reason. */
+ * must outlive it). *recogOut receives the hybrid. With pronuns (n entries,
+ * different, none already holding others; entries after the first may be
+ * NULL), pronuns[0] serves recogniser 0 and owns the others, which serve
+ * recogniser i: destroy only pronuns[0], which *pronunOut receives. A NULL
+ * pronuns[0] is refused after the recognisers are joined. Returns 1, or 0
+ * with the reason. */
 KVR_API int kvrRecogCreateHybrid(kvrSession_t *session, kvrRecog_t **recogs, pronuns_t **pronuns, uint16_t n,
                                  char ***wordLists, char ***pronunLists, const uint16_t *listCounts,
                                  kvrRecog_t **recogOut, pronuns_t **pronunOut);
@@ -655,6 +658,43 @@ KVR_API int kvrPhrasespotConfigure(kvrSession_t *session, kvrRecog_t *recog, kvr
  * more are refused. Returns a new string, freed with kvrFree; NULL on failure
  * (also for a NULL session or text, without a message). */
 KVR_API char *kvrTextNormalize(kvrSession_t *session, pronuns_t *pronun, const char *text, uint16_t conditionMask);
+
+/* ---------------------------------------------------------------------------
+ * Pronunciation objects
+ *
+ * A pronunciation object bundles the text normaliser, the letter-to-sound
+ * model with its pre-normalisation rules and orthographic normaliser, and the
+ * phonology rules with the dialect that selects among their rule groups.
+ * Every part is checked when the object is made.
+ * ------------------------------------------------------------------------- */
+
+/* Model parts compiled into an application, for kvrPronunCreateFromStatic.
+ * A set is five consecutive entries of parts: the letter-to-sound model
+ * (required), the phonology rules, the text-normaliser rules, the
+ * pre-normalisation rules and the orthographic normaliser (NULL where absent;
+ * a set without phonology rules is refused). */
+typedef struct kvrPronunStaticTable {
+  uint32_t count;          /* entries in parts */
+  void *const *parts;      /* model-part records */
+} kvrPronunStaticTable_t;
+
+/* A pronunciation object from the pronunciation file at path (a container
+ * file, read whole and closed before the call returns). dialect selects the
+ * rule group of the file's phonology rules and must be below their group
+ * count. Returns the object, or NULL with the reason in the session (NULL
+ * session: NULL, nothing written). Destroy it with kvrPronunDestroy. */
+KVR_API pronuns_t *kvrPronunCreateFromFile(kvrSession_t *session, const char *path, uint16_t dialect);
+
+/* A pronunciation object over the set of five parts that starts at entry
+ * index of table. The parts are borrowed: they must outlive the object, which
+ * never frees them. dialect as for kvrPronunCreateFromFile. Returns the
+ * object, or NULL with the reason in the session. */
+KVR_API pronuns_t *kvrPronunCreateFromStatic(kvrSession_t *session, const kvrPronunStaticTable_t *table,
+                                             uint16_t index, uint16_t dialect);
+
+/* Frees the object, the parts it owns and the further objects that a hybrid
+ * recogniser handed it (kvrRecogCreateHybrid). NULL is a no-op. */
+KVR_API void kvrPronunDestroy(pronuns_t *pronun);
 
 /* ---------------------------------------------------------------------------
  * Users and their enrollment recordings

@@ -7,6 +7,7 @@
 #include "acoustic/nnet.h"
 #include "core/heap.h"
 #include "core/session.h"
+#include "pronun/pronun.h"
 #include "recog/recog.h"
 #include "recog/recog_save.h"
 #include "recog/search.h"
@@ -183,8 +184,8 @@ bool hybridRefused(kvrSession_t* session, RecogObject* const* recogs, std::uint1
     for (std::uint32_t j = 0; j < i && !reason; ++j)
       if (recogs[j] == recogs[i]) reason = "Recognition object is listed twice";
   }
-  // Pronunciation objects cannot take a list of others in this build.
-  if (!reason && pronuns && pronuns[0]) reason = "Pronunciation objects are not supported";
+  // Each pronunciation object is owned once: by the caller (the first) or by the first.
+  if (!reason && pronuns) reason = pronun_hybridRefusal(pronuns, n);
   if (reason) reportFailure(session, {kHybrid, reason});
   return reason != nullptr;
 }
@@ -306,13 +307,13 @@ KVR_API int kvrRecogCreateHybrid(kvrSession_t* session, kvrRecog_t** recogs, pro
   for (std::uint32_t i = 0; i < n; ++i) hybrid->subRecogs[i] = recogs[i];
   hybrid->numSubRecogs = n;
   if (recogOut) *recogOut = hybrid;
-  if (pronuns) {
-    // The first pronunciation object is NULL here (hybridRefused): the
-    // recognisers stay joined.
+  if (pronuns && !pronuns[0]) {
+    // Refused only now: the recognisers stay joined.
     reportFailure(session, {kHybrid, "Pronunciation object is NULL"});
     return 0;
   }
-  if (pronunOut) *pronunOut = nullptr;
+  if (pronuns) pronun_joinHybrid(pronuns, n);
+  if (pronunOut) *pronunOut = pronuns ? pronuns[0] : nullptr;
   return 1;
 }
 

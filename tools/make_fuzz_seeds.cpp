@@ -1,9 +1,12 @@
 // Writes the seed corpora of the fuzz targets that read container files:
 // small files of random valid records, made with the library's own writer,
 //   make-fuzz-seeds OUTDIR
-// and the acoustic-model seeds: the test builder's models and a copy of the
+// the acoustic-model seeds: the test builder's models and a copy of the
 // tone task's model,
 //   make-fuzz-seeds --model OUTDIR TONE_MODEL
+// and the pronunciation-file seeds: the test builder's sample file and a
+// variant with every record kind the reader skips,
+//   make-fuzz-seeds --pronun OUTDIR
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +20,7 @@
 #include "core/session.h"
 #include "acoustic/durtrie.h"
 #include "support/model_builder.h"
+#include "support/phonrules_builder.h"
 #include "support/random_records.h"
 
 using namespace kvr;
@@ -102,12 +106,38 @@ int writeModelSeeds(const std::string& out, const char* toneModel) {
   return 0;
 }
 
+// The sample file without its letter-to-sound model, with a second text
+// normaliser, a rule set of an unknown kind and the record types the reader
+// ignores.
+ModelFile pronunWithSkippedRecords() {
+  ModelFile f = kvrtest::samplePronunFile();
+  f.remove(f.find("pronunx/constant4"));
+  kvrtest::addSelector(f, 1).add("textnorm/regexpC4", kvrtest::makeRules({{"a", "b"}}));
+  kvrtest::addSelector(f, 9).add("textnorm/regexpC4", kvrtest::makeRules({{"b", "c"}}));
+  f.add("utterance/word", Obj_new<utterance_word>(nullptr));
+  f.add("hts3/db", Obj_new<hts3_db>(nullptr));
+  f.add("hts2/phonrules1", Obj_new<hts2_phonrules1>(nullptr));
+  return f;
+}
+
+int writePronunSeeds(const std::string& out) {
+  if (!kvrtest::samplePronunFile().write(out + "/sample.raw") ||
+      !pronunWithSkippedRecords().write(out + "/skipped-records.raw")) {
+    std::fprintf(stderr, "cannot write to %s\n", out.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--model") == 0) return writeModelSeeds(argv[2], argv[3]);
+  if (argc == 3 && std::strcmp(argv[1], "--pronun") == 0) return writePronunSeeds(argv[2]);
   if (argc != 2) {
-    std::fprintf(stderr, "usage: make-fuzz-seeds OUTDIR | make-fuzz-seeds --model OUTDIR TONE_MODEL\n");
+    std::fprintf(stderr,
+                 "usage: make-fuzz-seeds OUTDIR | make-fuzz-seeds --model OUTDIR TONE_MODEL | "
+                 "make-fuzz-seeds --pronun OUTDIR\n");
     return 2;
   }
   const std::string out = argv[1];

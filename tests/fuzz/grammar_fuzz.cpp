@@ -50,6 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::uint32_t i = 0; i < phonology->count; ++i) check(phonology->names[i] && phonology->types[i] <= 3);
   }
   widorder_free(widorder);
-  phonology_free(phonology);
+  phonologyList_destroy(phonology);
   return 0;
 }

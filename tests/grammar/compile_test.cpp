@@ -40,7 +40,7 @@ struct Compiled {
   ~Compiled() {
     graph_destroy(graph);
     widorder_free(widorder);
-    phonology_free(phonology);
+    phonologyList_destroy(phonology);
   }
 };
 

@@ -119,6 +119,12 @@ TEST(BuildWord, AcceptsExactlyThePhoneSequencesOfThePronunciation) {
       // A lone { } token repeats.
       {"a {b}", "w", {"a <w>", "a b <w>", "a b b <w>", "a b b b <w>", "a b b b b <w>", "a b b b b b <w>"}, 0},
       {"a,30,100 [b]", "w", {"a <w>", "a b <w>"}, 4},
+      // The word is a name, never parsed: brackets, bars and blanks in it
+      // leave the graph as it is, and the marker carries it exactly.
+      {"a [b]", "<il", {"a <<il>", "a b <<il>"}, 4},
+      {"(a | b) c", "{x} | (y", {"a c <{x} | (y>", "b c <{x} | (y>"}, 4},
+      {". w ^1 n .", "w)", {". w ^1 n . <w)>"}, 6},
+      {"w", "", {"w <>"}, 2},
   };
   for (const Case& c : cases) {
     ErrorStatus st;
@@ -210,6 +216,7 @@ TEST(BuildWord, RefusesTextsThatDoNotParse) {
       {"a [b", "w", kStatusSyntax},
       {"a \xC3", "w", kStatusUtf8},
       {"a", "w\xFF", kStatusUtf8},
+      {"a", "\xC3(", kStatusUtf8},
   };
   for (const Case& c : cases) {
     ErrorStatus st;

@@ -8,9 +8,12 @@
 
 #include "kvr.h"
 #include "platform/platform.h"
+#include "pronun/pronun.h"
 #include "recog/recog.h"
 #include "recog/search.h"
 #include "support/model_builder.h"
+#include "support/phonrules_builder.h"
+#include "support/temp_dir.h"
 
 namespace kvr {
 namespace {
@@ -58,6 +61,15 @@ class RecogCombine : public ::testing::Test {
     return out;
   }
   std::string error() const { return kvrGetLastError(s); }
+  // A pronunciation object from the sample pronunciation file; the caller destroys it.
+  pronuns_t* pronun() {
+    const std::string path = dir.file("pronun.bin");
+    EXPECT_TRUE(kvrtest::samplePronunFile().write(path));
+    pronuns_t* p = kvrPronunCreateFromFile(s, path.c_str(), 0);
+    EXPECT_NE(p, nullptr) << error();
+    return p;
+  }
+  kvrtest::TempDir dir;
 
   kvrSession_t* s = nullptr;
   std::vector<RecogObject*> owned;
@@ -325,7 +337,13 @@ TEST_F(RecogCombine, HybridRefusals) {
   RecogObject* twice[] = {a, a};
   RecogObject* out = nullptr;
   pronuns_t* nullPronun[] = {nullptr, nullptr};
-  pronuns_t* somePronun[] = {reinterpret_cast<pronuns_t*>(&out), nullptr};
+  pronuns_t* pa = pronun();
+  pronuns_t* pb = pronun();
+  pronuns_t* pc = pronun();
+  pronuns_t* pronunTwice[] = {pc, pc};
+  pronuns_t* joined[] = {pa, pb};
+  pronun_joinHybrid(joined, 2);
+  pronuns_t* alreadyHybrid[] = {pb, pa};
   struct Case {
     RecogObject** recogs;
     std::uint16_t n;
@@ -338,7 +356,8 @@ TEST_F(RecogCombine, HybridRefusals) {
       {nullFirst, 2, nullptr, "Recognition object is NULL"},
       {withNull, 2, nullptr, "Recognition object is NULL"},
       {twice, 2, nullptr, "Recognition object is listed twice"},
-      {pairAB, 2, somePronun, "Pronunciation objects are not supported"},
+      {pairAB, 2, pronunTwice, "Pronunciation object is listed twice"},
+      {pairAB, 2, alreadyHybrid, "Pronunciation object is already hybrid"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -360,6 +379,33 @@ TEST_F(RecogCombine, HybridRefusals) {
   EXPECT_EQ(error(), "kvrkvrRecogCreateHybrid failed: Recognition object is already hybrid");
   kvrRecogDestroy(fresh);
   owned = {a};  // b belongs to the hybrid a
+  kvrPronunDestroy(pa);  // and pb to pa
+  kvrPronunDestroy(pc);
+}
+
+TEST_F(RecogCombine, HybridHandsThePronunciationObjectsToTheFirst) {
+  RecogObject* a = plain();
+  RecogObject* b = plain();
+  RecogObject* c = plain();
+  owned.clear();
+  const std::int64_t before = liveBlocks();
+  pronuns_t* pa = pronun();
+  pronuns_t* pb = pronun();
+  pronuns_t* pronuns[] = {pa, pb, nullptr};
+  RecogObject* recogs[] = {a, b, c};
+  RecogObject* hybrid = nullptr;
+  pronuns_t* out = nullptr;
+  ASSERT_EQ(kvrRecogCreateHybrid(s, recogs, pronuns, 3, nullptr, nullptr, nullptr, &hybrid, &out), 1) << error();
+  EXPECT_EQ(hybrid, a);
+  EXPECT_EQ(out, pa);
+  ASSERT_EQ(pa->furtherCount, 3);
+  EXPECT_EQ(pa->further[0], pa);
+  EXPECT_EQ(pa->further[1], pb);
+  EXPECT_EQ(pa->further[2], nullptr);
+  EXPECT_EQ(pb->furtherCount, 1);
+  kvrPronunDestroy(out);  // pb goes with it
+  EXPECT_EQ(liveBlocks(), before + 1);  // what is left is the hybrid's list of recognisers
+  kvrRecogDestroy(hybrid);
 }
 
 }  // namespace
