@@ -263,6 +263,9 @@ int listResult(kvrSession_t* session, RecogObject* r, const ResultOutputs& o) {
         freeAlignmentLevel(word);
         freeAlignmentLevel(second);
         word = second = nullptr;
+        // A phoneme search has one sequence per utterance and gives it again
+        // on every fetch: the list ends there.
+        if (r->resultHook) break;
         continue;
       }
       appendResultText(r, text);
