@@ -91,6 +91,15 @@ SearchTables phonemeFileSearch() {
   return b.tables();
 }
 
+kvr::phonerec_const* copyModel(const kvr::phonerec_const* model) {
+  return static_cast<kvr::phonerec_const*>(kvr::Obj_clone(nullptr, &kvr::typeEntryOf<kvr::phonerec_const>(), model));
+}
+
+kvr::phonerec_const2* copyModel(const kvr::phonerec_const2* model) {
+  return static_cast<kvr::phonerec_const2*>(
+      kvr::Obj_clone(nullptr, &kvr::typeEntryOf<kvr::phonerec_const2>(), model));
+}
+
 void* parseRecord(const char* typeName, const ByteVec& body) {
   kvr::ByteReader in{body.data(), body.size(), 0};
   return kvr::Obj_read(nullptr, &kvr::Obj_typeOf(typeName), nullptr, in);
@@ -107,11 +116,11 @@ ModelFile phonemeSearchFile(const kvr::nn_descript3* names, const PhonemeFilePar
   }
   if (parts.version1) {
     UnitLoop l = toneUnitLoop();
-    f.add("phonerec/const", kvr::Obj_clone(nullptr, &kvr::typeEntryOf<kvr::phonerec_const>(), l.model()));
+    f.add("phonerec/const", copyModel(l.model()));
   }
   if (parts.version2) {
     StateNet n = toneStateLoop();
-    f.add("phonerec/const2", kvr::Obj_clone(nullptr, &kvr::typeEntryOf<kvr::phonerec_const2>(), n.model()));
+    f.add("phonerec/const2", copyModel(n.model()));
   }
   if (parts.names) f.names(kvr::Descript3_clone(names));
   if (parts.param >= 0) f.raw(u16Bytes(static_cast<std::uint16_t>(parts.param)));

@@ -223,6 +223,9 @@ struct PhonemeFileParts {
 ModelFile phonemeSearchFile(const kvr::nn_descript3* names, const PhonemeFileParts& parts = {});
 // The compiled search these files carry: one state of model 0 leading to the word "phones".
 SearchTables phonemeFileSearch();
+// Heap copies of models (records a file owns), freed by whoever takes them.
+kvr::phonerec_const* copyModel(const kvr::phonerec_const* model);
+kvr::phonerec_const2* copyModel(const kvr::phonerec_const2* model);
 // A new record of the type parsed from its serialised body (Obj_read), NULL
 // when it does not parse; for records of stored layouts.
 void* parseRecord(const char* typeName, const ByteVec& body);
