@@ -109,15 +109,7 @@ void destroySearch(PhonemeSearch* ps) {
 PhonemeSearch* phonemeSearchFromObjects(kvrSession_t* session, RecogObject* r, ObjListNode* list,
                                         std::uint16_t searchParam) {
   PhonemeFile f;
-  bool ok = true;
-  while (list) {
-    ObjListNode* next = list->next;
-    if (ok) ok = takeRecord(session, list->handle, f);
-    ObjHandle_destroy(session, list->handle);
-    DBFree(list);
-    list = next;
-  }
-  if (!ok) {
+  if (!objListConsume(session, list, [&](ObjHandle* h) { return takeRecord(session, h, f); })) {
     releaseFile(f);
     return nullptr;
   }

@@ -301,10 +301,18 @@ TEST_F(PhonemeSearchTest, RefusalsSayWhy) {
 }
 
 TEST_F(PhonemeSearchTest, DestroyNeedsNeitherItsSessionNorItsRecogniser) {
+  // The phoneme search outlives the session it was made with and the
+  // recogniser whose names object its runtimes read.
   kvrSession_t* other = kvrSessionCreate();
-  kvrPhonemeSearch_t* ps = kvrPhonemeSearchCreateFromFile(
-      other, recog_, write(kvrtest::phonemeSearchFile(names(), v1())).c_str(), 1);
+  kvrRecog_t* r = kvrRecogCreateFromFile(other, tone::committedModelPath().c_str(), tone::kLargestPiece, 65535, 0);
+  ASSERT_NE(r, nullptr) << kvrGetLastError(other);
+  PhonemeFileParts both = v1();
+  both.version2 = true;
+  kvrPhonemeSearch_t* ps =
+      kvrPhonemeSearchCreateFromFile(other, r, write(kvrtest::phonemeSearchFile(names(), both)).c_str(), 1);
   ASSERT_NE(ps, nullptr) << kvrGetLastError(other);
+  ASSERT_EQ(kvrPhonemeRecogInit(other, r, ps), 1);
+  kvrRecogDestroy(r);
   kvrSessionDestroy(other);
   kvrPhonemeSearchDestroy(ps);
 }
@@ -352,7 +360,8 @@ TEST_F(PhonemeSearchTest, HooksRefuseMissingPartsWithoutTouchingTheSession) {
   std::int16_t row[39] = {};
   std::int16_t* rows[1] = {row};
   kvr::RecogResult* result = nullptr;
-  kvr::RecogResult* second = kvr::alignTrace_create(1, false);
+  kvr::RecogResult* second = kvr::alignTrace_create(1, false);  // to be replaced, not freed
+  kvr::RecogResult* const given = second;
   std::int32_t best = 0, norm = 0;
   kvrResetLastError(session_);
   // Not attached yet.
@@ -382,6 +391,7 @@ TEST_F(PhonemeSearchTest, HooksRefuseMissingPartsWithoutTouchingTheSession) {
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(count, static_cast<int>(result->count));
   EXPECT_EQ(second, nullptr);
+  kvr::freeResultRec(given);
   kvr::freeResultRec(result);
   EXPECT_EQ(error(), "");
   kvrPhonemeSearchDestroy(ps);
