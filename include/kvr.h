@@ -699,10 +699,9 @@ typedef struct kvrUser {
  * then decode phones with the recogniser's front end and network: the result
  * text is the phone names separated by spaces (".pau" for a phone without a
  * name), its word timing lines one per named phone; there is one result per
- * utterance. The recogniser only borrows the
- * phoneme search: destroy the phoneme search after the recogniser's last use
- * with it (or after binding it again with kvrRecogInit); destroying the
- * recogniser never frees it.
+ * utterance. The recogniser only borrows the phoneme search: destroy the
+ * phoneme search after the recogniser's last use with it (or after binding it
+ * again with kvrRecogInit); destroying the recogniser never frees it.
  * ------------------------------------------------------------------------- */
 
 /* A phoneme search ("phonemerec object"). */

@@ -109,6 +109,11 @@ void destroySearch(PhonemeSearch* ps) {
 PhonemeSearch* phonemeSearchFromObjects(kvrSession_t* session, RecogObject* r, ObjListNode* list,
                                         std::uint16_t searchParam) {
   PhonemeFile f;
+  if (!r) {
+    objListDestroy(session, list);
+    fail(session, "Recog object not found.");
+    return nullptr;
+  }
   if (!objListConsume(session, list, [&](ObjHandle* h) { return takeRecord(session, h, f); })) {
     releaseFile(f);
     return nullptr;

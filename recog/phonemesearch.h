@@ -60,8 +60,9 @@ inline constexpr float kPhonemeRatioDb = 18.0f;
 inline constexpr float kPhonemeSpikeDb = 10.0f;
 
 // A phoneme search for the recogniser from a phoneme-search file's records,
-// taken in file order; the list is consumed in every case. NULL with the
-// reason in the session ("kvrPhonemeSearchCreateFromFile failed: ...").
+// taken in file order; the list is consumed in every case (also when recog is
+// NULL). NULL with the reason in the session
+// ("kvrPhonemeSearchCreateFromFile failed: ...").
 PhonemeSearch* phonemeSearchFromObjects(kvrSession_t* session, RecogObject* recog, ObjListNode* list,
                                         std::uint16_t searchParam);
 

@@ -9,7 +9,8 @@
 //
 // The seeds in corpus/phonemesearch are written by tools/make_fuzz_seeds.cpp
 // over the tone task's names object: each version alone, both with a
-// parameter record, and a search of the older layout 12.
+// parameter record, and a search of the older layout 12; crash-* files are
+// inputs that once failed.
 #include <cmath>
 #include <cstdint>
 #include <cstring>

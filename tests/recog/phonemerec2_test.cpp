@@ -327,6 +327,7 @@ TEST(PhonemeRec2Refusals, InconsistentModelsAreRefused) {
          n.nNodes = 1;
          n.exit(0, 1, 0.5f, false);
        }},
+      {"more nodes than links and exits reach", [](Net2& n) { n.nNodes = 0xFFFFFFFFu; }},
       {"link state out of range",
        [](Net2& n) {
          n.nNodes = 1;

@@ -171,9 +171,13 @@ TEST_F(PhonemeSearchTest, ALaterModelOrNamesRecordReplacesTheEarlierOne) {
   f.names(kvr::Descript3_clone(names()));
   f.raw(kvrtest::u16Bytes(4000));
   f.raw({0x34, 0x12, 0xFF});  // only the first two bytes count
+  const std::string path = write(f);
+  ASSERT_EQ(kvrPhonemeRecogInit(session_, nullptr, nullptr), 0);
+  const std::string earlier = error();
   const std::int64_t before = liveBlocks();
-  kvrPhonemeSearch_t* ps = kvrPhonemeSearchCreateFromFile(session_, recog_, write(f).c_str(), 0);
+  kvrPhonemeSearch_t* ps = kvrPhonemeSearchCreateFromFile(session_, recog_, path.c_str(), 0);
   ASSERT_NE(ps, nullptr) << error();
+  EXPECT_EQ(error(), earlier);  // success leaves the text alone
   EXPECT_EQ(ps->model1->exitWeight[0], 1234);
   EXPECT_EQ(ps->runtime1->latticeParam, 0x1234);
   kvrPhonemeSearchDestroy(ps);
