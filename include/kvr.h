@@ -731,6 +731,48 @@ typedef struct kvrUser {
 } kvrUser_t;
 
 /* ---------------------------------------------------------------------------
+ * Phoneme search
+ *
+ * A recogniser becomes a phoneme recogniser in two calls: load a phoneme
+ * search (a phoneme-recogniser model with its companions) made for it, then
+ * attach it. kvrRecogPipe, kvrRecogPipeFlush, kvrRecogResult and kvrRecogReset
+ * then decode phones with the recogniser's front end and network: the result
+ * text is the phone names separated by spaces (".pau" for a phone without a
+ * name), its word timing lines one per named phone; there is one result per
+ * utterance. The recogniser only borrows the phoneme search: destroy the
+ * phoneme search after the recogniser's last use with it (or after binding it
+ * again with kvrRecogInit); destroying the recogniser never frees it.
+ * ------------------------------------------------------------------------- */
+
+/* A phoneme search ("phonemerec object"). */
+typedef struct PhonemeSearch kvrPhonemeSearch_t;
+
+/* A phoneme search for recog from the phoneme-search file at path (a
+ * container file of a compiled search, a version 1 and/or version 2
+ * phoneme-recogniser model, a names object and optionally a `raw` record
+ * whose first two bytes, little-endian, give the model parameter; 5000
+ * without it). The models must fit recog's names object; recog must not be a
+ * hybrid of several recognisers.
+ *   searchParam  kept with a version 1 model for its diagnostic decoder
+ * Returns the phoneme search, or NULL with the reason in the session (NULL
+ * with nothing written for a NULL session). Destroy it with
+ * kvrPhonemeSearchDestroy. */
+KVR_API kvrPhonemeSearch_t *kvrPhonemeSearchCreateFromFile(kvrSession_t *session, kvrRecog_t *recog,
+                                                           const char *path, uint16_t searchParam);
+
+/* Attaches search (made for recog) to recog: recog drops its bound search,
+ * keeps the utterance's audio (init mode 3), decodes with version 1 by
+ * Viterbi with traceback (REC_PHONEME_SEQUENCE 1; set it to 0 for the
+ * posterior lattice; version 2 ignores it) and is reset. A later kvrRecogInit
+ * detaches it. Returns 1, or 0 with the reason in the session (0 with nothing
+ * written for a NULL session). */
+KVR_API int kvrPhonemeRecogInit(kvrSession_t *session, kvrRecog_t *recog, kvrPhonemeSearch_t *search);
+
+/* Frees the phoneme search with its models; NULL is a no-op. No recogniser
+ * may use it afterwards. */
+KVR_API void kvrPhonemeSearchDestroy(kvrPhonemeSearch_t *search);
+
+/* ---------------------------------------------------------------------------
  * Embedded export
  *
  * A recogniser's acoustic network and a phrase-spotting search can be written
