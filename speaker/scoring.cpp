@@ -77,14 +77,10 @@ struct Phrase {
     Speaker_freeLinearData(rows);
     DBFree(categories);
   }
-  // False when the phrase has no frames (logged when it has a segment list).
+  // False when the phrase has no frames.
   bool cut(const speaker_speaker6* s) {
     rows = Speaker_linearizeData(s, &frames, &featDim);
-    if (!rows) {
-      if (s->numModLists > 0 && s->modList)
-        plat_logPrint(kLogInfo, kLogTag, "Error: Called Speaker_linearizeData() with no frames.\n");
-      return false;
-    }
+    if (!rows) return false;
     categories = Speaker_frameCategories(s, frames);
     return categories != nullptr;
   }
@@ -114,7 +110,12 @@ int getSpeakerModelScore(std::uint16_t featDim, const speaker_spkrSubject2* subj
   const std::uint32_t m = net->dims[2];
   // Networks that do not fit would read past the frames or write past the
   // decoder's score row.
-  if (!decoder || !decoder->search || !fits(net, featDim, decoder->search) ||
+  if (!decoder || !decoder->search) {
+    plat_logPrint(kLogInfo, kLogTag, "Error: called getSpeakerModelScore() with NULL search\n");
+    a = b = 0.0f;
+    return done(0);
+  }
+  if (!fits(net, featDim, decoder->search) ||
       (ubm && (ubm->dims[0] != net->dims[0] || ubm->dims[2] != m))) {
     plat_logPrint(kLogInfo, kLogTag, "Error: speaker network does not fit the frames or the search\n");
     a = b = 0.0f;
@@ -223,7 +224,12 @@ int Speaker_verify(speaker_speaker6* speaker, std::uint16_t subjectId, FastSearc
     return 0;
   }
   Phrase phrase;
-  if (!phrase.cut(speaker)) return 0;
+  if (!phrase.cut(speaker)) {
+    // Without a segment list the cut has said so itself.
+    if (speaker->numModLists > 0 && speaker->modList)
+      plat_logPrint(kLogInfo, kLogTag, "Error: Called Speaker_linearizeData() with no frames.\n");
+    return 0;
+  }
   bool scoreIt = true;
   if (status) {
     Speaker_evalRecording(speaker, idx, phrase.rows, phrase.frames, phrase.categories, status);

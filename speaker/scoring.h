@@ -26,8 +26,8 @@ inline constexpr float kNotScored = -1000.0f;  // s1, s2 of an utterance without
 // `categories` (n values, each below the network's output count) is
 // overwritten with the aligned categories of the frames the alignment
 // covers. 1 when scored, with s1 and s2; 0 otherwise: s1 = s2 = 0 for a
-// subject without `net`, a network that does not fit the frames or the
-// decoder, or an input category out of range (logged); kNotScored for no
+// subject without `net`, no decoder, a network that does not fit the frames
+// or the decoder, or an input category out of range (logged); kNotScored for no
 // frames or no phrase end. The decoder is left reset with its pruning and
 // its search as they were.
 int getSpeakerModelScore(std::uint16_t featDim, const speaker_spkrSubject2* subjects, std::uint16_t subjectIdx,
