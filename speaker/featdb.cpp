@@ -216,7 +216,7 @@ int getFeatsDB(const speaker_speakerFeatsDB1* db, std::uint32_t chunk, std::uint
     const speaker_speakerDBFeats1& f = db->files[i];
     if (f.numFrames == 0) continue;
     if (f.frameDim != d) return fail("Error: different dimensions in DB: %d and %d\n", d, f.frameDim);
-    if (!f.fileRows) return fail("Error: different dimensions in DB: %d and %d\n", d, f.frameDim);
+    if (!f.fileRows) return fail("Error: file %u of the DB has no frame rows\n", i);
     for (std::uint32_t k = 0; k < f.numFrames; ++k) {
       auto* row = DBAllocArray<std::int16_t>(d);
       std::memcpy(row, f.fileRows[k], std::size_t{d} * sizeof(std::int16_t));

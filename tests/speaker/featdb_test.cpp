@@ -243,6 +243,38 @@ TEST(FeatsDB, EqualDatabasesMakeTheSameChoicesAndTheSequenceContinues) {
   EXPECT_GT(taken[2], 0);
 }
 
+// A damaged database (as a file could carry one) gives no segment outside
+// its files.
+TEST(FeatsDB, DamagedEntriesAreNeverRead) {
+  Db d;
+  speaker_speakerFeatsDB1* db = d.db;
+  for (std::uint32_t e = 1; e + 1 < db->numIndex; ++e)
+    if (db->index[e].idxCat == m::yMid) db->index[e].idxFile = 99;  // no such file
+  for (std::uint32_t e = 1; e + 1 < db->numIndex; ++e)
+    if (db->index[e].idxCat == m::x0) db->index[e + 1].idxFrame = 500;  // past the file's end
+  const std::int32_t ySlot = 4;  // dbCatId order: 0, 1, 6, 8, 10, ...
+  ASSERT_EQ(db->dbCatId[ySlot], m::yMid);
+  db->catIndex[ySlot].occurrences[0] = 70000;  // past the index
+  for (const std::int16_t cat : {m::yMid, m::x0}) {
+    kvrtest::LogCapture log;
+    std::int16_t** rows = nullptr;
+    std::uint32_t n = 0, start = 0;
+    std::uint16_t dim = 0;
+    EXPECT_EQ(Speaker_findDBData(d.speaker, d.names, cat, 0, 1, -1, -1, 1, &rows, &n, &dim, &start), 0) << cat;
+    EXPECT_EQ(log.texts(), std::vector<std::string>{"Error: can't find data\n"}) << cat;
+    EXPECT_EQ(rows, nullptr);
+  }
+  std::int16_t** kept = db->files[1].fileRows;
+  db->files[1].fileRows = nullptr;
+  kvrtest::LogCapture log;
+  std::int16_t** rows = nullptr;
+  std::uint32_t n = 0;
+  std::uint16_t dim = 0;
+  EXPECT_EQ(getFeatsDB(db, 1, 2, &rows, &n, &dim), 0);
+  EXPECT_EQ(log.texts(), std::vector<std::string>{"Error: file 1 of the DB has no frame rows\n"});
+  db->files[1].fileRows = kept;
+}
+
 // Every refusal of the database operations with its line.
 TEST(FeatsDB, RefusalsAreLogged) {
   Db d;
