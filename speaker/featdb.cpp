@@ -7,6 +7,7 @@
 #include "acoustic/names.h"
 #include "core/heap.h"
 #include "core/objects.h"
+#include "core/reason.h"
 #include "platform/platform.h"
 #include "speaker/base/random.h"
 
@@ -439,6 +440,52 @@ int Speaker_generateWord(speaker_speaker6* speaker, const nn_descript3* names, c
   *rows = out.release();
   *dim = speaker->featDim;
   return 1;
+}
+
+bool featsDB_validate(const speaker_speakerFeatsDB1* db, char* reason, std::size_t reasonSize) {
+  auto no = [&](const char* why, std::uint32_t at) { return failWithReason(reason, reasonSize, "%s (%u)", why, at); };
+  if (!db) return no("no database", 0);
+  if (db->numFiles && !db->files) return no("files missing", db->numFiles);
+  for (std::uint32_t i = 0; i < db->numFiles; ++i) {
+    const speaker_speakerDBFeats1& f = db->files[i];
+    if (std::uint64_t{f.numFrames} * f.frameDim != f.numFileValues || f.fileShape[0] != f.numFrames ||
+        f.fileShape[1] != f.frameDim)
+      return no("file values do not match its frames", i);
+    if ((f.numFileValues && !f.fileValues) || (f.numFrames && !f.fileRows)) return no("file frames missing", i);
+  }
+  if (db->numIndex == 0 || !db->index) return no("index missing", db->numIndex);
+  if (db->index[0].idxCat != kDbBoundary || db->index[0].idxFile != -1 || db->index[0].idxFrame != 0)
+    return no("index does not start with a boundary", 0);
+  // Files are indexed in order: boundary k closes file k.
+  std::uint32_t file = 0;
+  for (std::uint32_t e = 1; e < db->numIndex; ++e) {
+    const speaker_idxInfo1& x = db->index[e];
+    const speaker_idxInfo1& prev = db->index[e - 1];
+    const bool afterSegment = prev.idxCat != kDbBoundary;
+    if (x.idxCat == kDbBoundary) {
+      if (x.idxFile != -1 || file >= db->numFiles || x.idxFrame != db->files[file].numFrames ||
+          (afterSegment && prev.idxFrame > x.idxFrame))
+        return no("boundary does not close a file", e);
+      ++file;
+      continue;
+    }
+    if (file >= db->numFiles || x.idxFile != static_cast<std::int32_t>(file)) return no("segment file", e);
+    if (afterSegment && prev.idxFrame > x.idxFrame) return no("segment out of order", e);
+    if (x.idxFrame >= db->files[file].numFrames) return no("segment past its file", e);
+  }
+  if (file != db->numFiles) return no("files not closed by boundaries", file);
+  if (db->numDbCats && (!db->dbCatId || !db->catIndex)) return no("categories missing", db->numDbCats);
+  for (std::uint32_t c = 0; c < db->numDbCats; ++c) {
+    const speaker_catIdxList1& list = db->catIndex[c];
+    if (db->dbCatId[c] == kDbBoundary) return no("category of a boundary", c);
+    if (list.numOccurrences && !list.occurrences) return no("occurrences missing", c);
+    for (std::uint32_t k = 0; k < list.numOccurrences; ++k) {
+      const std::uint32_t e = list.occurrences[k];
+      if (e == 0 || e + 1 >= db->numIndex || db->index[e].idxCat != db->dbCatId[c])
+        return no("occurrence is no segment of its category", c);
+    }
+  }
+  return true;
 }
 
 speaker_speakerFeatsDB1* featsDB_copy(const speaker_speakerFeatsDB1* db) {

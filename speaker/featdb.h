@@ -22,6 +22,7 @@
 // "ZUZER" and return 0.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/records.h"
@@ -83,6 +84,17 @@ int Speaker_findDBData(speaker_speaker6* speaker, const nn_descript3* names, std
 int Speaker_generateWord(speaker_speaker6* speaker, const nn_descript3* names, const char* pronunciation,
                          const void* ignoredA, const void* ignoredB, const void* ignoredC, std::int16_t*** rows,
                          std::uint32_t* frameCount, std::uint16_t* dim, alignTrace** alignment);
+
+// Checks a database from outside (a speaker file) before anything reads it:
+// arrays present for their counts; each file's values numFrames x frameDim
+// with shape {numFrames, frameDim} and a row per frame; the index starting
+// with the first boundary, each segment entry naming a file and followed by
+// an entry of the same file (or that file's closing boundary) whose frame is
+// not earlier and not past the file's end; each boundary entry closing the
+// file before it with its frame count; per category of dbCatId (no boundary
+// value) an occurrence list of segment entries of that category. True, or
+// false with a short reason in `reason` (cut to reasonSize; may be NULL).
+bool featsDB_validate(const speaker_speakerFeatsDB1* db, char* reason, std::size_t reasonSize);
 
 // A deep copy: every array, each file with its own values and rows into them.
 speaker_speakerFeatsDB1* featsDB_copy(const speaker_speakerFeatsDB1* db);

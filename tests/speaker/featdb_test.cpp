@@ -243,6 +243,47 @@ TEST(FeatsDB, EqualDatabasesMakeTheSameChoicesAndTheSequenceContinues) {
   EXPECT_GT(taken[2], 0);
 }
 
+// What Speaker_addFileToFeatsDB builds passes the check; each damage a file
+// could carry fails it.
+TEST(FeatsDB, ValidationRefusesEveryInconsistency) {
+  {
+    Db d;
+    const File bare = makeFile(2, {{m::pau, 3}});
+    ASSERT_EQ(Speaker_addFileToFeatsDB(d.db, bare.rows.data(), 3, kDim, nullptr, nullptr, 0), 1);  // no segments
+    ASSERT_EQ(d.db->numFiles, 3u);
+    char reason[96] = "";
+    EXPECT_TRUE(featsDB_validate(d.db, reason, sizeof reason)) << reason;
+    speaker_speakerFeatsDB1* empty = featsDB_create(nullptr);
+    EXPECT_TRUE(featsDB_validate(empty, nullptr, 0));
+    Speaker_destroyFeatDB(empty);
+  }
+  struct Case {
+    const char* what;
+    std::function<void(speaker_speakerFeatsDB1*)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"value count", [](speaker_speakerFeatsDB1* db) { db->files[0].numFileValues -= 1; }},
+      {"shape", [](speaker_speakerFeatsDB1* db) { db->files[1].fileShape[1] = 3; }},
+      {"first entry", [](speaker_speakerFeatsDB1* db) { db->index[0].idxFrame = 1; }},
+      {"segment file", [](speaker_speakerFeatsDB1* db) { db->index[3].idxFile = 1; }},
+      {"segment order", [](speaker_speakerFeatsDB1* db) { db->index[3].idxFrame = 1; }},
+      {"segment past its file", [](speaker_speakerFeatsDB1* db) { db->index[9].idxFrame = 30; }},
+      {"boundary frames", [](speaker_speakerFeatsDB1* db) { db->index[8].idxFrame = 21; }},
+      {"unclosed file", [](speaker_speakerFeatsDB1* db) { db->numIndex -= 1; }},
+      {"boundary category", [](speaker_speakerFeatsDB1* db) { db->dbCatId[1] = kDbBoundary; }},
+      {"occurrence of another category", [](speaker_speakerFeatsDB1* db) { db->catIndex[0].occurrences[0] = 2; }},
+      {"occurrence past the index", [](speaker_speakerFeatsDB1* db) { db->catIndex[0].occurrences[1] = 17; }},
+  };
+  for (const Case& c : cases) {
+    Db d;
+    c.damage(d.db);
+    char reason[96] = "";
+    EXPECT_FALSE(featsDB_validate(d.db, reason, sizeof reason)) << c.what;
+    EXPECT_STRNE(reason, "") << c.what;
+  }
+  EXPECT_FALSE(featsDB_validate(nullptr, nullptr, 0));
+}
+
 // A damaged database (as a file could carry one) gives no segment outside
 // its files.
 TEST(FeatsDB, DamagedEntriesAreNeverRead) {
