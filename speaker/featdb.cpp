@@ -75,7 +75,7 @@ struct RowList {
 // does not describe frames of a file (a damaged database).
 bool segmentFrames(const speaker_speakerFeatsDB1* db, std::uint32_t e, const speaker_speakerDBFeats1** file,
                    std::uint32_t* first, std::uint32_t* end) {
-  if (!db->index || e + 1 >= db->numIndex || !db->files) return false;
+  if (!db->index || std::uint64_t{e} + 1 >= db->numIndex || !db->files) return false;
   const speaker_idxInfo1& x = db->index[e];
   if (x.idxCat == kDbBoundary || x.idxFile < 0 || static_cast<std::uint32_t>(x.idxFile) >= db->numFiles) return false;
   const speaker_speakerDBFeats1& f = db->files[x.idxFile];
@@ -305,7 +305,7 @@ int Speaker_findDBData(speaker_speaker6* speaker, const nn_descript3* names, std
     if (s == 0) s = k - 1;
     for (std::uint32_t step = 0; step < k && taken < wanted; ++step) {
       const std::uint32_t e = list.occurrences[(s + step) % k];
-      if (e == 0 || e + 1 >= db->numIndex) continue;
+      if (e == 0 || std::uint64_t{e} + 1 >= db->numIndex) continue;
       const auto l = static_cast<std::int16_t>(db->index[e - 1].idxCat);
       const auto r = static_cast<std::int16_t>(db->index[e + 1].idxCat);
       const bool same = db->index[e].idxCat == cat;
@@ -481,7 +481,7 @@ bool featsDB_validate(const speaker_speakerFeatsDB1* db, char* reason, std::size
     if (list.numOccurrences && !list.occurrences) return no("occurrences missing", c);
     for (std::uint32_t k = 0; k < list.numOccurrences; ++k) {
       const std::uint32_t e = list.occurrences[k];
-      if (e == 0 || e + 1 >= db->numIndex || db->index[e].idxCat != db->dbCatId[c])
+      if (e == 0 || std::uint64_t{e} + 1 >= db->numIndex || db->index[e].idxCat != db->dbCatId[c])
         return no("occurrence is no segment of its category", c);
     }
   }

@@ -273,6 +273,7 @@ TEST(FeatsDB, ValidationRefusesEveryInconsistency) {
       {"boundary category", [](speaker_speakerFeatsDB1* db) { db->dbCatId[1] = kDbBoundary; }},
       {"occurrence of another category", [](speaker_speakerFeatsDB1* db) { db->catIndex[0].occurrences[0] = 2; }},
       {"occurrence past the index", [](speaker_speakerFeatsDB1* db) { db->catIndex[0].occurrences[1] = 17; }},
+      {"occurrence that wraps", [](speaker_speakerFeatsDB1* db) { db->catIndex[0].occurrences[1] = 0xFFFFFFFFu; }},
   };
   for (const Case& c : cases) {
     Db d;
@@ -295,7 +296,7 @@ TEST(FeatsDB, DamagedEntriesAreNeverRead) {
     if (db->index[e].idxCat == m::x0) db->index[e + 1].idxFrame = 500;  // past the file's end
   const std::int32_t ySlot = 4;  // dbCatId order: 0, 1, 6, 8, 10, ...
   ASSERT_EQ(db->dbCatId[ySlot], m::yMid);
-  db->catIndex[ySlot].occurrences[0] = 70000;  // past the index
+  db->catIndex[ySlot].occurrences[0] = 0xFFFFFFFFu;  // past the index, and wraps when one is added
   for (const std::int16_t cat : {m::yMid, m::x0}) {
     kvrtest::LogCapture log;
     std::int16_t** rows = nullptr;
