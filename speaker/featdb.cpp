@@ -176,7 +176,8 @@ int Speaker_addFileToFeatsDB(speaker_speakerFeatsDB1* db, const std::int16_t* co
   file.fileShape[1] = static_cast<std::uint32_t>(dim);
   if (!Obj_alloc(nullptr, &typeEntryOf<speaker_speakerDBFeats1>(), &file, 1)) return fail("Error: out of memory\n");
   for (std::uint32_t f = 0; f < frameCount; ++f)
-    std::memcpy(file.fileValues + std::uint64_t{f} * dim, frames[f], static_cast<std::size_t>(dim) * sizeof(std::int16_t));
+    std::memcpy(file.fileValues + std::uint64_t{f} * dim, frames[f],
+                static_cast<std::size_t>(dim) * sizeof(std::int16_t));
   const auto number = static_cast<std::int32_t>(db->numFiles);
   db->files = grown(db->files, db->numFiles);
   db->files[db->numFiles++] = file;
@@ -250,7 +251,8 @@ int Speaker_findDBData(speaker_speaker6* speaker, const nn_descript3* names, std
                        std::uint32_t wanted, std::int16_t*** rows, std::uint32_t* frameCount, std::uint16_t* dim,
                        std::uint32_t* starts) {
   if (!speaker) return fail("Error: Speaker_findDBData called with NULL spkr object\n");
-  if (speaker->numFeatDB == 0 || !speaker->featDB) return fail("Error: Speaker_findDBData called with NULL featsDB object\n");
+  if (speaker->numFeatDB == 0 || !speaker->featDB)
+    return fail("Error: Speaker_findDBData called with NULL featsDB object\n");
   if (!names) return fail("Error: Speaker_findDBData called with NULL names object\n");
   if (!rows || !frameCount || !dim || (wanted > 0 && !starts)) return 0;
   speaker_speakerFeatsDB1* db = &speaker->featDB[0];

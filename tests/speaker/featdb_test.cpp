@@ -349,15 +349,20 @@ TEST(FeatsDB, RefusalsAreLogged) {
       {"add: starts out of order",
        [&] { return Speaker_addFileToFeatsDB(d.db, f.rows.data(), 4, kDim, f.cats.data(), badStarts, 2); },
        {"Error: segments do not fit the 4 frames of the file\n"}},
-      {"chunks: no database", [&] { return getFeatsDB(nullptr, 0, 1, &rows, &n, &dim); },
+      {"chunks: no database",
+       [&] { return getFeatsDB(nullptr, 0, 1, &rows, &n, &dim); },
        {"Error: featsDB is NULL in getFeatsDB\n"}},
-      {"chunks: index", [&] { return getFeatsDB(d.db, 2, 2, &rows, &n, &dim); },
+      {"chunks: index",
+       [&] { return getFeatsDB(d.db, 2, 2, &rows, &n, &dim); },
        {"Error: chunk index 2 >= number of chunks 2\n"}},
-      {"chunks: none", [&] { return getFeatsDB(d.db, 0, 0, &rows, &n, &dim); },
+      {"chunks: none",
+       [&] { return getFeatsDB(d.db, 0, 0, &rows, &n, &dim); },
        {"Error: chunk index 0 >= number of chunks 0\n"}},
-      {"chunks: too many", [&] { return getFeatsDB(d.db, 0, 3, &rows, &n, &dim); },
+      {"chunks: too many",
+       [&] { return getFeatsDB(d.db, 0, 3, &rows, &n, &dim); },
        {"Error: numChunks (3) is too large; DB allows max of 2\n"}},
-      {"chunks: dimensions", [&] { return getFeatsDB(mixed, 0, 1, &rows, &n, &dim); },
+      {"chunks: dimensions",
+       [&] { return getFeatsDB(mixed, 0, 1, &rows, &n, &dim); },
        {"Error: different dimensions in DB: 4 and 3\n"}},
       {"find: no speaker",
        [&] { return Speaker_findDBData(nullptr, d.names, 0, 0, 1, -1, -1, 1, &rows, &n, &dim, starts); },
@@ -370,8 +375,8 @@ TEST(FeatsDB, RefusalsAreLogged) {
        {"Error: Speaker_findDBData called with NULL names object\n"}},
       {"find: other names",
        [&] { return Speaker_findDBData(d.speaker, other, 0, 0, 1, -1, -1, 1, &rows, &n, &dim, starts); },
-       {"Error: Speaker_findDBData CRC mismatch: " + std::to_string(d.db->namesCrc) + " != " +
-        std::to_string(Descript3_speakerCrc(other)) + "\n"}},
+       {"Error: Speaker_findDBData CRC mismatch: " + std::to_string(d.db->namesCrc) +
+        " != " + std::to_string(Descript3_speakerCrc(other)) + "\n"}},
       {"find: no phone holds it",
        [&] { return Speaker_findDBData(d.speaker, d.names, 15, 0, 1, -1, -1, 1, &rows, &n, &dim, starts); },
        {"Error: can't find phoneme corresponding to category 15\n"}},
@@ -382,18 +387,27 @@ TEST(FeatsDB, RefusalsAreLogged) {
        [&] { return Speaker_generateWord(bare, d.names, "x", nullptr, nullptr, nullptr, &rows, &n, &dim, nullptr); },
        {"Error: Speaker_generateWord called with NULL featsDB object\n"}},
       {"word: no names",
-       [&] { return Speaker_generateWord(d.speaker, nullptr, "x", nullptr, nullptr, nullptr, &rows, &n, &dim, nullptr); },
+       [&] {
+         return Speaker_generateWord(d.speaker, nullptr, "x", nullptr, nullptr, nullptr, &rows, &n, &dim, nullptr);
+       },
        {"Error: Speaker_generateWord called with NULL names object\n"}},
       {"word: no text",
-       [&] { return Speaker_generateWord(d.speaker, d.names, nullptr, nullptr, nullptr, nullptr, &rows, &n, &dim, nullptr); },
+       [&] {
+         return Speaker_generateWord(d.speaker, d.names, nullptr, nullptr, nullptr, nullptr, &rows, &n, &dim, nullptr);
+       },
        {"Error: Speaker_generateWord called with NULL pronun string\n"}},
       {"word: empty text",
-       [&] { return Speaker_generateWord(d.speaker, d.names, "", nullptr, nullptr, nullptr, &rows, &n, &dim, nullptr); },
+       [&] {
+         return Speaker_generateWord(d.speaker, d.names, "", nullptr, nullptr, nullptr, &rows, &n, &dim, nullptr);
+       },
        {"Error: Speaker_generateWord called with zero-length pronun\n"}},
       {"word: unknown phone",
-       [&] { return Speaker_generateWord(d.speaker, d.names, "x q y", nullptr, nullptr, nullptr, &rows, &n, &dim, nullptr); },
+       [&] {
+         return Speaker_generateWord(d.speaker, d.names, "x q y", nullptr, nullptr, nullptr, &rows, &n, &dim, nullptr);
+       },
        {"Error: can't find phoneme 'q' in names obj\n"}},
-      {"destroy: nothing", [&] { return Speaker_destroyFeatDB(nullptr); },
+      {"destroy: nothing",
+       [&] { return Speaker_destroyFeatDB(nullptr); },
        {"Error: Speaker_destroyFeatDB called with NULL object\n"}},
   };
   for (const Case& c : cases) {
