@@ -86,6 +86,12 @@ TEST(WaveFeatures, FrameInfoNeedsAStateWithConstants) {
   EXPECT_EQ(frames, 0u);
   mfccdd_ivariable2 bare{};
   EXPECT_EQ(computeWaveFeaturesAndFrameInfo(&bare, x, 400, &rows, &frames, &dim, &info), 0);
+  // Without a state and without constants to make one.
+  kvrtest::LogCapture log;
+  EXPECT_EQ(computeWaveFeatures(nullptr, nullptr, x, 400, &rows, &frames, &dim), 0);
+  ASSERT_EQ(log.texts().size(), 1u);
+  EXPECT_EQ(log.texts()[0].rfind("Error in imfccddInit(", 0), 0u);
+  EXPECT_EQ(rows, nullptr);
 }
 
 // The alignment of "a b c" puts every phone boundary where the synthesis put
