@@ -768,6 +768,35 @@ KVR_API int kvrSpeakerConfigGet(kvrSession_t *session, kvrRecog_t *recog, uint16
 KVR_API int kvrSpeakerConfigure(kvrSession_t *session, kvrRecog_t *recog, uint16_t subjectId, uint16_t mask,
                                 uint16_t *maxRecordings, uint16_t *numRecordings, uint16_t *adapted);
 
+/* ---------------------------------------------------------------------------
+ * Enrollment checks
+ *
+ * Each check measures one value per recording, compares it with the
+ * recogniser's threshold (kvrRecogConfigSet keys 33 to 43) and sets one bit
+ * of the recording's flags:
+ *   0x1 energy_min, 0x2 energy_std_dev, 0x4 sil_beg_msec, 0x8 sil_end_msec,
+ *   0x10 snr, 0x20 score_diff, 0x40 clipping_percent, 0x80 clipping_msec,
+ *   0x100 poor_recordings, 0x200 spot, 0x400 vowel_dur.
+ * Measured values are kept per recording until the next check.
+ * ------------------------------------------------------------------------- */
+
+/* Checks numSamples samples (at the recogniser's rate) for energy, silence
+ * around the speech, SNR and clipping; without an alignment only the bits
+ * 0x1 to 0x10, 0x40 and 0x80 can be set. *flags (may be NULL) is 65535 until
+ * the check has run, then the recording's flags. Returns 1 once the
+ * recogniser is found, also when the recording could not be measured (no
+ * frames: flags 0); 0 for a NULL session or recogniser. */
+KVR_API int kvrCheckRecording(kvrSession_t *session, kvrRecog_t *recog, const int16_t *samples, uint32_t numSamples,
+                              uint64_t *flags);
+
+/* Copies the value that check key (33 to 43, as kvrRecogConfigSet) measured
+ * for each of the first count recordings of the last check into values
+ * (count entries); NaN where the check measured nothing (always for key 42).
+ * count 0 returns 1 at once. Fails before any check has run, for another
+ * key, and when count exceeds the recordings of the last check. */
+KVR_API int kvrSpeakerCheckValueGet(kvrSession_t *session, kvrRecog_t *recog, int32_t key, float *values,
+                                    uint16_t count);
+
 #ifdef __cplusplus
 }
 #endif
