@@ -780,6 +780,22 @@ KVR_API int kvrSpeakerConfigure(kvrSession_t *session, kvrRecog_t *recog, uint16
  * Measured values are kept per recording until the next check.
  * ------------------------------------------------------------------------- */
 
+/* Checks the enrollment recordings of users[userIndex] for speaker
+ * enrollment: each is aligned with the bound phrase-spotting search and the
+ * recogniser's network, spotted again (bit 0x200 when the phrase is not
+ * found or scores below the spot threshold), and checked with every check.
+ * *summary (may be NULL) receives the OR of all flags, flags (NULL, or one
+ * entry per enrollment) each recording's flags, *quality (may be NULL) the
+ * phrase quality from 0 to 1 of the longest aligned phone string. Before
+ * anything is checked *summary is all ones and *quality 0.5; a user whose
+ * recordings are not all present returns 1 with them so. The values measured
+ * replace those of the last check (kvrSpeakerCheckValueGet). session may be
+ * NULL. Returns 1, or 0 when the recogniser, its bound spotting search or the
+ * user array is missing, or a recording cannot be aligned (no phrase found
+ * in it). */
+KVR_API int kvrSpeakerCheckEnrollments(kvrSession_t *session, kvrRecog_t *recog, const kvrUser_t *users,
+                                       uint16_t userIndex, uint64_t *summary, uint64_t *flags, float *quality);
+
 /* Checks numSamples samples (at the recogniser's rate) for energy, silence
  * around the speech, SNR and clipping; without an alignment only the bits
  * 0x1 to 0x10, 0x40 and 0x80 can be set. *flags (may be NULL) is 65535 until
