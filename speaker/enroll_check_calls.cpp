@@ -15,6 +15,7 @@
 #include "recog/fastsearch.h"
 #include "recog/phrase.h"
 #include "recog/recog.h"
+#include "recog/search.h"
 #include "speaker/base/checkparams.h"
 #include "speaker/base/userrecords.h"
 #include "speaker/enroll_checks.h"
@@ -67,12 +68,21 @@ const nn_cnnC* activeNet(RecogObject* r, nn_cnn** runtime) {
   return r->modelInfo->net;
 }
 
+// The garbage, any and nota scores the recogniser writes after the network's
+// outputs: its bound search's penalties.
+void specialScores(const RecogObject* r, std::int16_t* special) {
+  const SearchObject* s = r->boundSearch;
+  special[0] = s ? s->garbagePenalty : 0;
+  special[1] = s ? s->anyPenalty : 0;
+  special[2] = s ? s->notaPenalty : 0;
+}
+
 // Runs the phrase's frames through the bound decoder with its entry scores
-// at 0 and reports whether a phrase was found whose best word-level score,
+// at 0, scored as the recogniser scores them, and reports whether a phrase was found whose best word-level score,
 // with the entry score and the spot threshold added back, is not below 0.
 // The decoder is reset and its entry scores restored afterwards.
-bool spotted(FastSearch* d, nn_cnn* runtime, const std::int16_t* const* rows, std::uint32_t frames,
-             float threshold) {
+bool spotted(FastSearch* d, nn_cnn* runtime, const std::int16_t* special, const std::int16_t* const* rows,
+             std::uint32_t frames, float threshold) {
   const searchfC* c = d->search;
   const std::uint32_t entries = d->entryScores ? c->entryScoreCount : 0;
   std::int16_t* saved = DBDupArray(d->entryScores, entries);
@@ -87,7 +97,7 @@ bool spotted(FastSearch* d, nn_cnn* runtime, const std::int16_t* const* rows, st
   for (std::uint32_t t = 0; t < frames && fits; ++t) {
     for (std::uint32_t k = runtime->nOut; k < M - kSpecialCategories; ++k) d->modelScores[k] = kNnetScoreFloor;
     Nnet_forward(runtime, rows[t], d->modelScores, d->needed);
-    for (std::uint32_t k = M - kSpecialCategories; k < M; ++k) d->modelScores[k] = 0;
+    for (std::uint32_t k = 0; k < kSpecialCategories; ++k) d->modelScores[M - kSpecialCategories + k] = special[k];
     FastSearch_step(d);
     std::int32_t bound = 0x7FFFFFFF;
     const std::uint8_t mode = t + 1 == frames ? kDecideParamAOff | kDecideFinal : kDecideParamAOff;
@@ -153,6 +163,8 @@ KVR_API int kvrSpeakerCheckEnrollments(kvrSession_t* session, kvrRecog_t* recog,
   std::uint64_t longestLength = 0;
   nn_cnn* runtime = nullptr;
   const nn_cnnC* net = activeNet(recog, &runtime);
+  std::int16_t special[kSpecialCategories];
+  specialScores(recog, special);
   bool ok = true;
   for (std::uint16_t i = 0; i < n && ok; ++i) {
     samples[i] = user.enrollments[i].samples;
@@ -161,7 +173,7 @@ KVR_API int kvrSpeakerCheckEnrollments(kvrSession_t* session, kvrRecog_t* recog,
     std::uint32_t frames = 0, startMs = 0;
     std::uint16_t featDim = 0;
     alignTrace *word = nullptr, *phone = nullptr, *model = nullptr;
-    const int got = getFeatsFromWaveform(info->featConst, nullptr, net, decoder, kAlignPhrasespot, samples[i],
+    const int got = getFeatsFromWaveform(info->featConst, special, net, decoder, kAlignPhrasespot, samples[i],
                                          counts[i], &rows, &frames, &featDim, &word, &phone, &model, &startMs);
     ok = got == 1 && rows && frames > 0 && phone;
     if (ok) {
@@ -180,7 +192,7 @@ KVR_API int kvrSpeakerCheckEnrollments(kvrSession_t* session, kvrRecog_t* recog,
       } else {
         DBFree(text);
       }
-      if (!spotted(decoder, runtime, rows, frames, recog->checkParams[kSpotThresholdSlot])) spotFlags[i] = kCheckSpot;
+      if (!spotted(decoder, runtime, special, rows, frames, recog->checkParams[kSpotThresholdSlot])) spotFlags[i] = kCheckSpot;
     }
     Mfcc_freeVectors(rows);
     freeAlignmentLevel(word);

@@ -264,7 +264,9 @@ TEST(RecordingChecks, SnrFollowsTheMixedNoiseLevel) {
   EXPECT_EQ(t.summary, kCheckSnr);
   // Only the SNR check's value is written.
   for (std::uint32_t slot = 0; slot < kCheckParamCount; ++slot)
-    if (slot != 7) EXPECT_TRUE(std::isnan(t.value(0, slot))) << slot;
+    if (slot != 7) {
+      EXPECT_TRUE(std::isnan(t.value(0, slot))) << slot;
+    }
 }
 
 // energy_min is the loudest frame of the span: a quiet tone falls below a
