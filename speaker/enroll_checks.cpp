@@ -70,8 +70,6 @@ struct CheckRun {
   std::int32_t count;       // recordings
   bool analysed;            // frame energies present
   bool clipGiven;           // clipping values present (waveforms or cache)
-  std::int16_t numWaves;    // for the messages
-  std::int16_t numAligns;
   const alignTrace* const* aligns;  // NULL without alignments
   std::int32_t firstSegOffset;
   std::int32_t scoreOffset;
@@ -194,7 +192,7 @@ bool evaluate(const CheckRun& run) {
   if (ok && run.clipGiven && (run.mask & (kCheckClipPercent | kCheckClipMsec))) {
     for (std::int32_t i = 0; i < n && ok; ++i) {
       if (beyondCapacity(run, i)) {
-        ok = capacityError("Error: %d wavs and only space allocated for %d results\n", run.numWaves, run.capacity);
+        ok = capacityError("Error: %d wavs and only space allocated for %d results\n", n, run.capacity);
         break;
       }
       if (!run.recs[i].haveClip) continue;
@@ -209,7 +207,7 @@ bool evaluate(const CheckRun& run) {
   if (ok && run.analysed && (run.mask & (kCheckEnergyMin | kCheckEnergyStdDev))) {
     for (std::int32_t i = 0; i < n && ok; ++i) {
       if (beyondCapacity(run, i)) {
-        ok = capacityError("Error: %d wavs and only space allocated for %d results\n", run.numWaves, run.capacity);
+        ok = capacityError("Error: %d wavs and only space allocated for %d results\n", n, run.capacity);
         break;
       }
       const Recording& r = run.recs[i];
@@ -239,8 +237,7 @@ bool evaluate(const CheckRun& run) {
   if (ok && run.analysed && (run.mask & (kCheckSilBeg | kCheckSilEnd))) {
     for (std::int32_t i = 0; i < n && ok; ++i) {
       if (beyondCapacity(run, i)) {
-        ok = capacityError("Error: %d alignments and only space allocated for %d results\n", run.numAligns,
-                           run.capacity);
+        ok = capacityError("Error: %d alignments and only space allocated for %d results\n", n, run.capacity);
         break;
       }
       value(i, kSlotSilBeg) = static_cast<float>(spanStart[i] * static_cast<double>(fp));
@@ -297,8 +294,7 @@ bool evaluate(const CheckRun& run) {
       for (std::int32_t i = 0; i < n; ++i) value(i, kSlotScoreDiff) = best - value(i, kSlotPoor);
       if (best - worstScore > p[kSlotScoreDiff]) {
         if (beyondCapacity(run, worst))
-          ok = capacityError("Error: %d alignments and only space allocated for %d results\n", run.numAligns,
-                             run.capacity);
+          ok = capacityError("Error: %d alignments and only space allocated for %d results\n", n, run.capacity);
         else
           flags[worst] |= kCheckScoreDiff;
       }
@@ -470,10 +466,21 @@ int checkRecording(const float* params, float* values, std::uint32_t mask, mfccd
   }
 
   if (ok) {
-    const CheckRun run{params,         values,      mask,     recs,    n,         analysed,
-                       wavesGiven,     numWaves,    numAligns, alignsGiven ? aligns : nullptr,
-                       firstSegOffset, scoreOffset, summary,  capacity, results,  framePeriod,
-                       sampleRate};
+    const CheckRun run{.params = params,
+                       .values = values,
+                       .mask = mask,
+                       .recs = recs,
+                       .count = n,
+                       .analysed = analysed,
+                       .clipGiven = wavesGiven,
+                       .aligns = alignsGiven ? aligns : nullptr,
+                       .firstSegOffset = firstSegOffset,
+                       .scoreOffset = scoreOffset,
+                       .summary = summary,
+                       .capacity = capacity,
+                       .results = results,
+                       .framePeriod = framePeriod,
+                       .sampleRate = sampleRate};
     ok = evaluate(run);
   }
   releaseRecordings(recs, n);
@@ -519,10 +526,22 @@ int checkRecordingResults(const speaker_enrollCache1* enrollments, std::uint16_t
     r.endpointEnd = shift ? e.speechEnd / shift : 0;
   }
   if (ok) {
-    const CheckRun run{params,         values,      mask,      recs,      n,        cachedGiven,
-                       cachedGiven,    numCached,   numAligns, alignsGiven ? aligns : nullptr,
-                       firstSegOffset, scoreOffset, summary,   capacity,  results,  constants->frameShiftMs,
-                       static_cast<float>(constants->sampleRate)};
+    // Cached enrollments carry their frame energies and clipping values.
+    const CheckRun run{.params = params,
+                       .values = values,
+                       .mask = mask,
+                       .recs = recs,
+                       .count = n,
+                       .analysed = cachedGiven,
+                       .clipGiven = cachedGiven,
+                       .aligns = alignsGiven ? aligns : nullptr,
+                       .firstSegOffset = firstSegOffset,
+                       .scoreOffset = scoreOffset,
+                       .summary = summary,
+                       .capacity = capacity,
+                       .results = results,
+                       .framePeriod = constants->frameShiftMs,
+                       .sampleRate = static_cast<float>(constants->sampleRate)};
     ok = evaluate(run);
   }
   releaseRecordings(recs, n);

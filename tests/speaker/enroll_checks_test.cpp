@@ -455,7 +455,7 @@ TEST(RecordingChecks, RefusalsLogTheirLines) {
       {"energy beyond the capacity", kCheckEnergyMin, two, counts, 2, nullptr, 0, 1, results,
        {"Error: 2 wavs and only space allocated for 1 results\n"}},
       {"silence beyond the capacity", kCheckSilEnd, two, counts, 2, nullptr, 0, 1, results,
-       {"Error: 0 alignments and only space allocated for 1 results\n"}},
+       {"Error: 2 alignments and only space allocated for 1 results\n"}},
       {"SNR beyond the capacity", kCheckSnr, two, counts, 2, nullptr, 0, 1, results,
        {"Error: 2 wav/alignments and only space allocated for 1 results\n"}},
       {"the worst recording beyond the capacity", kCheckScoreDiff, nullptr, nullptr, 0, scored, 2, 1, results,
