@@ -39,44 +39,43 @@ void logStatus(const ErrorStatus& status) {
 
 bool isSpottingSearch(const searchfC* s) { return s->entryScoreCount > 0 && s->entryScores; }
 
-// The alignment held so far: the levels of the best phrase end.
-struct HeldLevels {
-  alignTrace* level[3] = {nullptr, nullptr, nullptr};
-  ~HeldLevels() { release(); }
-  void release() {
-    for (alignTrace*& l : level) {
-      freeAlignmentLevel(l);
-      l = nullptr;
-    }
-  }
-  // Takes the new levels when there are none yet or the new word level
-  // scores strictly higher; frees them otherwise.
-  void offer(alignTrace* word, alignTrace* phone, alignTrace* model) {
-    if (word && (!level[0] || word->score > level[0]->score)) {
-      release();
-      level[0] = word;
-      level[1] = phone;
-      level[2] = model;
-      return;
-    }
-    freeAlignmentLevel(word);
-    freeAlignmentLevel(phone);
-    freeAlignmentLevel(model);
-  }
-  void handOut(alignTrace** word, alignTrace** phone, alignTrace** model) {
-    alignTrace** slots[3] = {word, phone, model};
-    for (int k = 0; k < 3; ++k) {
-      if (slots[k]) {
-        *slots[k] = level[k];
-      } else {
-        freeAlignmentLevel(level[k]);
-      }
-      level[k] = nullptr;
-    }
-  }
-};
-
 }  // namespace
+
+void BestPhraseEnd::release() {
+  for (alignTrace*& l : level) {
+    freeAlignmentLevel(l);
+    l = nullptr;
+  }
+}
+
+void BestPhraseEnd::check(FastSearch* d, bool lastFrame) {
+  std::int32_t bound = 0x7FFFFFFF;
+  const std::uint8_t mode = lastFrame ? kDecideParamAOff | kDecideFinal : kDecideParamAOff;
+  alignTrace *w = nullptr, *p = nullptr, *m = nullptr;
+  const bool ended = FastSearch_checkPhraseEnd(d, &bound, mode, &w, &p, &m) == 1 && w && m && m->count > 0;
+  if (ended && (!level[kAlignWord] || w->score > level[kAlignWord]->score)) {
+    release();
+    level[kAlignWord] = w;
+    level[kAlignPhone] = p;
+    level[kAlignModel] = m;
+    return;
+  }
+  freeAlignmentLevel(w);
+  freeAlignmentLevel(p);
+  freeAlignmentLevel(m);
+}
+
+void BestPhraseEnd::handOut(alignTrace** word, alignTrace** phone, alignTrace** model) {
+  alignTrace** slots[3] = {word, phone, model};
+  for (int k = 0; k < 3; ++k) {
+    if (slots[k]) {
+      *slots[k] = level[k];
+    } else {
+      freeAlignmentLevel(level[k]);
+    }
+    level[k] = nullptr;
+  }
+}
 
 std::uint16_t resolveModel(std::uint16_t id, const nn_descript3* names) {
   if (id == kNoModel || !names) return kNoModel;
@@ -226,22 +225,12 @@ int getFeatsFromWaveform(const mfccdd_iconstant5* constants, const std::int16_t*
 
   const std::uint32_t M = view.modelCount;
   for (std::uint32_t k = nOut; k < M - 3; ++k) d->modelScores[k] = kNnetScoreFloor;
-  HeldLevels held;
+  BestPhraseEnd held;
   for (std::uint32_t t = 0; t < n; ++t) {
     Nnet_forward(rt, feats[t], d->modelScores, d->needed);
     for (std::uint32_t k = 0; k < 3; ++k) d->modelScores[M - 3 + k] = special ? special[k] : 0;
     FastSearch_step(d);
-    if (searchType != kAlignPhrasespot) continue;
-    std::int32_t bound = 0x7FFFFFFF;
-    const std::uint8_t mode = t + 1 == n ? kDecideParamAOff | kDecideFinal : kDecideParamAOff;
-    alignTrace *w = nullptr, *p = nullptr, *m = nullptr;
-    if (FastSearch_checkPhraseEnd(d, &bound, mode, &w, &p, &m) == 1 && m && m->count > 0) {
-      held.offer(w, p, m);
-    } else {
-      freeAlignmentLevel(w);
-      freeAlignmentLevel(p);
-      freeAlignmentLevel(m);
-    }
+    if (searchType == kAlignPhrasespot) held.check(d, t + 1 == n);
   }
   Nnet_destroyRuntime(rt);
   destroyFastSearch(d);
@@ -253,7 +242,7 @@ int getFeatsFromWaveform(const mfccdd_iconstant5* constants, const std::int16_t*
     return 1;
   }
   // The phrase: frames b .. e-1 of the model level.
-  const alignTrace* m = held.level[2];
+  const alignTrace* m = held.level[kAlignModel];
   std::uint32_t b = m->startFrame[0], e = m->endFrame[m->count - 1];
   if (e > n) e = n;
   if (b > e) b = e;

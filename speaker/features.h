@@ -89,6 +89,22 @@ int buildForcedAlignSearch(const char* word, const char* pronunciation, const nn
 // at 65535); a level of 0 segments copies as an all-zero level. NULL for NULL
 // or an offset above 65534.
 alignTrace* alignTrace_copy(const alignTrace* level, std::uint32_t offset);
+// The best phrase end of an alignment run: after each step, check() asks the
+// decoder for a phrase end without threshold or duration refusal (and, on
+// the last frame, for the final decision) and keeps its word, phone and model
+// levels when none are kept yet or its word-level score is strictly higher.
+struct BestPhraseEnd {
+  alignTrace* level[3] = {nullptr, nullptr, nullptr};  // kAlignWord, kAlignPhone, kAlignModel
+  BestPhraseEnd() = default;
+  ~BestPhraseEnd() { release(); }
+  BestPhraseEnd(const BestPhraseEnd&) = delete;
+  BestPhraseEnd& operator=(const BestPhraseEnd&) = delete;
+  void check(FastSearch* decoder, bool lastFrame);
+  // Hands each level to its slot (freed when the slot is NULL); none kept after.
+  void handOut(alignTrace** word, alignTrace** phone, alignTrace** model);
+  void release();
+};
+
 // Frees a level with its arrays and texts; NULL is ignored.
 inline void alignTrace_destroy(alignTrace* level) { freeAlignmentLevel(level); }
 
