@@ -92,6 +92,8 @@ bool spotted(FastSearch* d, nn_cnn* runtime, const std::int16_t* special, const 
   const std::uint32_t M = c->modelCount;
   // A network with more outputs than the row has room for is not run.
   const bool fits = runtime && M >= kSpecialCategories && runtime->nOut <= M - kSpecialCategories;
+  // The best word level the decoder reports; its phone and model levels are
+  // not needed (a spotting decoder need not make a model level).
   bool found = false;
   std::int32_t best = 0;
   for (std::uint32_t t = 0; t < frames && fits; ++t) {
