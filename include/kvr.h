@@ -800,8 +800,9 @@ KVR_API int kvrSpeakerCheckEnrollments(kvrSession_t *session, kvrRecog_t *recog,
  * around the speech, SNR and clipping; without an alignment only the bits
  * 0x1 to 0x10, 0x40 and 0x80 can be set. *flags (may be NULL) is 65535 until
  * the check has run, then the recording's flags. Returns 1 once the
- * recogniser is found, also when the recording could not be measured (no
- * frames: flags 0); 0 for a NULL session or recogniser. */
+ * recogniser and its model are found, also when the recording could not be
+ * measured (no frames: flags 0); 0 for a NULL session or recogniser or a
+ * recogniser without model information. */
 KVR_API int kvrCheckRecording(kvrSession_t *session, kvrRecog_t *recog, const int16_t *samples, uint32_t numSamples,
                               uint64_t *flags);
 

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "acoustic/endpoint.h"
 #include "acoustic/mfcc.h"
 #include "core/heap.h"
 #include "speaker/base/checkparams.h"
 #include "speaker/base/noise.h"
+#include "speaker/features.h"
 #include "support/log_capture.h"
 #include "support/speaker_support.h"
 
@@ -532,6 +534,78 @@ TEST(RecordingChecks, CachedEnrollmentsAreCheckedLikeWaveforms) {
             0);
   EXPECT_EQ(log.texts(), (std::vector<std::string>{"No feature object\n", "Warning: no frames in waveform 0\n"}));
   Mfcc_destroyState(state);
+}
+
+// A cache made from a waveform (its front-end levels, endpointed span and
+// clipping values) checks exactly like the waveform itself.
+TEST(RecordingChecks, ACacheOfAWaveformChecksLikeTheWaveform) {
+  const mfccdd_iconstant5* constants = toneConstants();
+  ASSERT_TRUE(constants);
+  std::vector<std::int16_t> x = toneRecording(1600, 350, 1000, -9.0, -45.0);
+  for (std::size_t k = 9000; k < 9040; ++k) x[k] = 32500;  // some clipping too
+  Check direct;
+  direct.constants = constants;
+  direct.waves = {x};
+  ASSERT_EQ(direct.run(), 1);
+
+  mfccdd_ivariable2* state = Mfcc_createState(constants);
+  std::int16_t** rows = nullptr;
+  std::uint32_t frames = 0;
+  std::uint16_t dim = 0;
+  std::uint16_t* info = nullptr;
+  ASSERT_EQ(computeWaveFeaturesAndFrameInfo(state, x.data(), static_cast<std::uint32_t>(x.size()), &rows, &frames,
+                                            &dim, &info),
+            1);
+  Mfcc_freeVectors(rows);
+  float params[2] = {kRate, 0.0f};
+  wave w{static_cast<std::uint32_t>(x.size()), x.data(), 2, params};
+  std::uint32_t start = 0, end = 0;
+  ASSERT_TRUE(energyEndpoint(&w, &start, &end, 500.0f, 18.0f, 10.0f));
+  speaker_enrollCache1 e{};
+  e.cleanFeats.numFrames = frames;
+  e.cleanFeats.numFrameInfo = frames;
+  e.cleanFeats.frameInfo = info;
+  e.speechStart = static_cast<std::int32_t>(start);
+  e.speechEnd = static_cast<std::int32_t>(end);
+  e.segmentLength = static_cast<std::int32_t>(x.size());
+  e.clipRatio = direct.value(0, 1);
+  e.clipMsec = direct.value(0, 2);
+  std::vector<float> values(kCheckParamCount);
+  checkParams_clear(values.data());
+  std::uint32_t summary = 0, result = 0;
+  ASSERT_EQ(checkRecordingResults(&e, 1, direct.params, values.data(), kCheckAll, state, 0, nullptr, 0, 0, &summary,
+                                  1, &result),
+            1);
+  for (std::uint32_t slot = 0; slot < kCheckParamCount; ++slot) {
+    if (std::isnan(direct.value(0, slot)))
+      EXPECT_TRUE(std::isnan(values[slot])) << slot;
+    else
+      EXPECT_EQ(values[slot], direct.value(0, slot)) << slot;
+  }
+  EXPECT_EQ(result, direct.results[0]);
+  EXPECT_NE(result & (kCheckClipPercent | kCheckClipMsec), 0u);
+  DBFree(info);
+  Mfcc_destroyState(state);
+}
+
+// With an alignment the frames are analysed only for the energy and SNR
+// checks; asked alone, the silence checks measure nothing.
+TEST(RecordingChecks, AlignedSilenceChecksAloneNeedNoAnalysis) {
+  const mfccdd_iconstant5* constants = toneConstants();
+  ASSERT_TRUE(constants);
+  Level a = level({{0, 15, 0, ".pau"}, {15, 40, -100, "a"}, {40, 60, 0, ".pau"}});
+  Check ck;
+  ck.constants = constants;
+  ck.waves = {toneRecording(600, 150, 400)};
+  ck.aligns = {a.get()};
+  ck.mask = kCheckSilBeg | kCheckSilEnd;
+  ASSERT_EQ(ck.run(), 1);
+  EXPECT_TRUE(std::isnan(ck.value(0, 5)));
+  EXPECT_EQ(ck.results[0], 0u);
+  ck.mask |= kCheckSnr;
+  ASSERT_EQ(ck.run(), 1);
+  EXPECT_FLOAT_EQ(ck.value(0, 5), 150.0f);
+  EXPECT_EQ(ck.results[0] & kCheckSilBeg, kCheckSilBeg);
 }
 
 TEST(RecordingChecks, FillerNames) {
