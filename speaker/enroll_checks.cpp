@@ -62,20 +62,25 @@ struct Recording {
   std::uint64_t samples = 0;
 };
 
-struct CheckRun {
+// What the caller of a check passes through to the checks.
+struct CheckCall {
   const float* params;
   float* values;
   std::uint32_t mask;
-  Recording* recs;
-  std::int32_t count;       // recordings
-  bool analysed;            // frame energies present
-  bool clipGiven;           // clipping values present (waveforms or cache)
+  std::int16_t numAligns;
   const alignTrace* const* aligns;  // NULL without alignments
   std::int32_t firstSegOffset;
   std::int32_t scoreOffset;
   std::uint32_t* summary;
   std::int16_t capacity;
   std::uint32_t* results;
+};
+
+struct CheckRun : CheckCall {
+  Recording* recs;
+  std::int32_t count;       // recordings
+  bool analysed;            // frame energies present
+  bool clipGiven;           // clipping values present (waveforms or cache)
   float framePeriod;
   float sampleRate;
 };
@@ -421,6 +426,28 @@ void endpointSpan(const std::int16_t* samples, std::uint32_t n, float sampleRate
   r->endpointEnd = frameShift ? end / frameShift : 0;
 }
 
+// Checks the arguments, gives `fill` one empty Recording per recording (and
+// the run to complete: analysed, clipGiven, framePeriod, sampleRate), then
+// runs the checks. `fill` returns false after logging a failure.
+template <class Fill>
+int runChecks(const CheckCall& call, std::int16_t numRecordings, bool recordingsGiven, Fill fill) {
+  const bool alignsGiven = call.numAligns > 0 && call.aligns;
+  if (!checkArguments(call.params, numRecordings, recordingsGiven, call.numAligns, alignsGiven, call.summary,
+                      call.capacity, call.results))
+    return 0;
+  const std::int32_t n = recordingsGiven ? numRecordings : alignsGiven ? call.numAligns : 0;
+  if (n == 0) return 1;
+  CheckRun run{};
+  static_cast<CheckCall&>(run) = call;
+  if (!alignsGiven) run.aligns = nullptr;
+  run.count = n;
+  run.recs = DBAllocArray<Recording>(static_cast<std::uint64_t>(n));
+  for (std::int32_t i = 0; i < n; ++i) run.recs[i] = Recording{};
+  const bool ok = fill(run) && evaluate(run);
+  releaseRecordings(run.recs, n);
+  return ok ? 1 : 0;
+}
+
 }  // namespace
 
 bool isFillerSegmentName(const char* name) {
@@ -435,56 +462,34 @@ int checkRecording(const float* params, float* values, std::uint32_t mask, mfccd
                    const std::uint32_t* counts, std::int16_t numAligns, const alignTrace* const* aligns,
                    std::int32_t firstSegOffset, std::int32_t scoreOffset, std::uint32_t* summary,
                    std::int16_t capacity, std::uint32_t* results, float framePeriod, float sampleRate) {
+  const CheckCall call{params,      values,  mask,     numAligns, aligns, firstSegOffset,
+                       scoreOffset, summary, capacity, results};
   const bool wavesGiven = numWaves > 0 && samples && counts;
-  const bool alignsGiven = numAligns > 0 && aligns;
-  if (!checkArguments(params, numWaves, wavesGiven, numAligns, alignsGiven, summary, capacity, results)) return 0;
-  const std::int32_t n = wavesGiven ? numWaves : alignsGiven ? numAligns : 0;
-  if (n == 0) return 1;
-
-  Recording* recs = DBAllocArray<Recording>(static_cast<std::uint64_t>(n));
-  for (std::int32_t i = 0; i < n; ++i) recs[i] = Recording{};
-  if (wavesGiven)
-    for (std::int32_t i = 0; i < n; ++i) {
-      recs[i].samples = samples[i] ? counts[i] : 0;
-      measureClipping(samples[i], counts[i], params[kSlotClipLevel], sampleRate, &recs[i]);
-    }
-
-  const bool analysed = analysisNeeded(mask, alignsGiven) && wavesGiven && constants;
-  bool ok = true;
-  if (analysed) {
+  return runChecks(call, numWaves, wavesGiven, [&](CheckRun& run) {
+    const std::int32_t n = run.count;
+    Recording* recs = run.recs;
+    run.clipGiven = wavesGiven;
+    run.framePeriod = framePeriod;
+    run.sampleRate = sampleRate;
+    if (wavesGiven)
+      for (std::int32_t i = 0; i < n; ++i) {
+        recs[i].samples = samples[i] ? counts[i] : 0;
+        measureClipping(samples[i], counts[i], params[kSlotClipLevel], sampleRate, &recs[i]);
+      }
+    const bool alignsGiven = run.aligns != nullptr;
+    run.analysed = analysisNeeded(mask, alignsGiven) && wavesGiven && constants;
+    if (!run.analysed) return true;
     mfccdd_ivariable2* made = nullptr;
-    if (!state) state = made = Mfcc_createState(constants);
-    if (!state) {
-      plat_logPrint(kLogInfo, kLogTag, "Error in imfccddInit(%p)\n", static_cast<const void*>(constants));
-      ok = false;
-    }
+    mfccdd_ivariable2* st = state ? state : (made = Mfcc_createState(constants));
+    bool ok = st != nullptr;
+    if (!ok) plat_logPrint(kLogInfo, kLogTag, "Error in imfccddInit(%p)\n", static_cast<const void*>(constants));
     for (std::int32_t i = 0; i < n && ok; ++i) {
-      ok = analyseWaveform(state, constants, i, samples[i], counts[i], &recs[i]);
+      ok = analyseWaveform(st, constants, i, samples[i], counts[i], &recs[i]);
       if (ok && !alignsGiven) endpointSpan(samples[i], counts[i], sampleRate, constants->frameShift, &recs[i]);
     }
     Mfcc_destroyState(made);
-  }
-
-  if (ok) {
-    const CheckRun run{.params = params,
-                       .values = values,
-                       .mask = mask,
-                       .recs = recs,
-                       .count = n,
-                       .analysed = analysed,
-                       .clipGiven = wavesGiven,
-                       .aligns = alignsGiven ? aligns : nullptr,
-                       .firstSegOffset = firstSegOffset,
-                       .scoreOffset = scoreOffset,
-                       .summary = summary,
-                       .capacity = capacity,
-                       .results = results,
-                       .framePeriod = framePeriod,
-                       .sampleRate = sampleRate};
-    ok = evaluate(run);
-  }
-  releaseRecordings(recs, n);
-  return ok ? 1 : 0;
+    return ok;
+  });
 }
 
 int checkRecordingResults(const speaker_enrollCache1* enrollments, std::uint16_t numEnrollments,
@@ -493,59 +498,39 @@ int checkRecordingResults(const speaker_enrollCache1* enrollments, std::uint16_t
                           std::int32_t scoreOffset, std::uint32_t* summary, std::int16_t capacity,
                           std::uint32_t* results) {
   if (!state || !state->constants) return logInfo("No feature object\n"), 0;
-  const std::int16_t numCached = static_cast<std::int16_t>(enrollments ? std::min<std::uint16_t>(numEnrollments, 32767) : 0);
-  const bool cachedGiven = numCached > 0;
-  const bool alignsGiven = numAligns > 0 && aligns;
-  if (!checkArguments(params, numCached, cachedGiven, numAligns, alignsGiven, summary, capacity, results)) return 0;
-  const std::int32_t n = cachedGiven ? numCached : alignsGiven ? numAligns : 0;
-  if (n == 0) return 1;
-
+  const CheckCall call{params,      values,  mask,     numAligns, aligns, firstSegOffset,
+                       scoreOffset, summary, capacity, results};
+  const auto numCached =
+      static_cast<std::int16_t>(enrollments ? std::min<std::uint16_t>(numEnrollments, INT16_MAX) : 0);
   const mfccdd_iconstant5* constants = state->constants;
-  Recording* recs = DBAllocArray<Recording>(static_cast<std::uint64_t>(n));
-  for (std::int32_t i = 0; i < n; ++i) recs[i] = Recording{};
-  bool ok = true;
-  for (std::int32_t i = 0; i < n && cachedGiven && ok; ++i) {
-    const speaker_enrollCache1& e = enrollments[i];
-    const speaker_featCache1& f = e.cleanFeats;
-    const std::uint32_t frames = f.frameInfo ? std::min(f.numFrames, f.numFrameInfo) : 0;
-    if (frames == 0) {
-      plat_logPrint(kLogInfo, kLogTag, "Warning: no frames in waveform %d\n", i);
-      ok = false;
-      break;
-    }
-    Recording& r = recs[i];
-    r.frames = frames;
-    r.energy = DBAllocArray<float>(frames);
-    for (std::uint32_t k = 0; k < frames; ++k) r.energy[k] = static_cast<std::int16_t>(f.frameInfo[k]) / kEnergyScale;
-    r.haveClip = true;
-    r.clipFraction = e.clipRatio;
-    r.clipMs = e.clipMsec;
-    r.samples = e.segmentLength > 0 ? static_cast<std::uint64_t>(e.segmentLength) : 0;
-    const std::uint16_t shift = constants->frameShift;
-    r.endpointStart = shift ? e.speechStart / shift : 0;
-    r.endpointEnd = shift ? e.speechEnd / shift : 0;
-  }
-  if (ok) {
+  return runChecks(call, numCached, numCached > 0, [&](CheckRun& run) {
     // Cached enrollments carry their frame energies and clipping values.
-    const CheckRun run{.params = params,
-                       .values = values,
-                       .mask = mask,
-                       .recs = recs,
-                       .count = n,
-                       .analysed = cachedGiven,
-                       .clipGiven = cachedGiven,
-                       .aligns = alignsGiven ? aligns : nullptr,
-                       .firstSegOffset = firstSegOffset,
-                       .scoreOffset = scoreOffset,
-                       .summary = summary,
-                       .capacity = capacity,
-                       .results = results,
-                       .framePeriod = constants->frameShiftMs,
-                       .sampleRate = static_cast<float>(constants->sampleRate)};
-    ok = evaluate(run);
-  }
-  releaseRecordings(recs, n);
-  return ok ? 1 : 0;
+    run.analysed = run.clipGiven = numCached > 0;
+    run.framePeriod = constants->frameShiftMs;
+    run.sampleRate = static_cast<float>(constants->sampleRate);
+    for (std::int32_t i = 0; i < run.count && numCached > 0; ++i) {
+      const speaker_enrollCache1& e = enrollments[i];
+      const speaker_featCache1& f = e.cleanFeats;
+      const std::uint32_t frames = f.frameInfo ? std::min(f.numFrames, f.numFrameInfo) : 0;
+      if (frames == 0) {
+        plat_logPrint(kLogInfo, kLogTag, "Warning: no frames in waveform %d\n", i);
+        return false;
+      }
+      Recording& r = run.recs[i];
+      r.frames = frames;
+      r.energy = DBAllocArray<float>(frames);
+      for (std::uint32_t k = 0; k < frames; ++k)
+        r.energy[k] = static_cast<std::int16_t>(f.frameInfo[k]) / kEnergyScale;
+      r.haveClip = true;
+      r.clipFraction = e.clipRatio;
+      r.clipMs = e.clipMsec;
+      r.samples = e.segmentLength > 0 ? static_cast<std::uint64_t>(e.segmentLength) : 0;
+      const std::uint16_t shift = constants->frameShift;
+      r.endpointStart = shift ? e.speechStart / shift : 0;
+      r.endpointEnd = shift ? e.speechEnd / shift : 0;
+    }
+    return true;
+  });
 }
 
 }  // namespace kvr
