@@ -850,6 +850,52 @@ KVR_API int kvrSpeakerConfigGet(kvrSession_t *session, kvrRecog_t *recog, uint16
 KVR_API int kvrSpeakerConfigure(kvrSession_t *session, kvrRecog_t *recog, uint16_t subjectId, uint16_t mask,
                                 uint16_t *maxRecordings, uint16_t *numRecordings, uint16_t *adapted);
 
+/* ---------------------------------------------------------------------------
+ * Enrollment checks
+ *
+ * Each check measures one value per recording, compares it with the
+ * recogniser's threshold (kvrRecogConfigSet keys 33 to 43) and sets one bit
+ * of the recording's flags:
+ *   0x1 energy_min, 0x2 energy_std_dev, 0x4 sil_beg_msec, 0x8 sil_end_msec,
+ *   0x10 snr, 0x20 score_diff, 0x40 clipping_percent, 0x80 clipping_msec,
+ *   0x100 poor_recordings, 0x200 spot, 0x400 vowel_dur.
+ * Measured values are kept per recording until the next check.
+ * ------------------------------------------------------------------------- */
+
+/* Checks the enrollment recordings of users[userIndex] for speaker
+ * enrollment: each is aligned with the bound phrase-spotting search and the
+ * recogniser's network, spotted again (bit 0x200 when the phrase is not
+ * found or scores below the spot threshold), and checked with every check.
+ * *summary (may be NULL) receives the OR of all flags, flags (NULL, or one
+ * entry per enrollment) each recording's flags, *quality (may be NULL) the
+ * phrase quality from 0 to 1 of the longest aligned phone string. Before
+ * anything is checked *summary is all ones and *quality 0.5; a user whose
+ * recordings are not all present returns 1 with them so. The values measured
+ * replace those of the last check (kvrSpeakerCheckValueGet). session may be
+ * NULL. Returns 1, or 0 when the recogniser, its bound spotting search or the
+ * user array is missing, or a recording cannot be aligned (no phrase found
+ * in it). */
+KVR_API int kvrSpeakerCheckEnrollments(kvrSession_t *session, kvrRecog_t *recog, const kvrUser_t *users,
+                                       uint16_t userIndex, uint64_t *summary, uint64_t *flags, float *quality);
+
+/* Checks numSamples samples (at the recogniser's rate) for energy, silence
+ * around the speech, SNR and clipping; without an alignment only the bits
+ * 0x1 to 0x10, 0x40 and 0x80 can be set. *flags (may be NULL) is 65535 until
+ * the check has run, then the recording's flags. Returns 1 once the
+ * recogniser and its model are found, also when the recording could not be
+ * measured (no frames: flags 0); 0 for a NULL session or recogniser or a
+ * recogniser without model information. */
+KVR_API int kvrCheckRecording(kvrSession_t *session, kvrRecog_t *recog, const int16_t *samples, uint32_t numSamples,
+                              uint64_t *flags);
+
+/* Copies the value that check key (33 to 43, as kvrRecogConfigSet) measured
+ * for each of the first count recordings of the last check into values
+ * (count entries); NaN where the check measured nothing (always for key 42).
+ * count 0 returns 1 at once. Fails before any check has run, for another
+ * key, and when count exceeds the recordings of the last check. */
+KVR_API int kvrSpeakerCheckValueGet(kvrSession_t *session, kvrRecog_t *recog, int32_t key, float *values,
+                                    uint16_t count);
+
 #ifdef __cplusplus
 }
 #endif
