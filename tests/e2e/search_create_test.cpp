@@ -1,0 +1,219 @@
+// Searches built on the device through the public calls, end to end on the
+// tone task: a pronunciation object whose dictionary spells the tone words,
+// the committed tone recogniser (and a copy of its model whose names object
+// also has the boundary unit "." that every generated pronunciation carries),
+// and the synthesised streams of tests/support/tone_task.h.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "acoustic/names.h"
+#include "core/container.h"
+#include "core/heap.h"
+#include "core/registry.h"
+#include "grammar/search_create.h"
+#include "pronun/pronun.h"
+#include "recog/fastsearch.h"
+#include "recog/recog.h"
+#include "recog/search.h"
+#include "support/lts_builder.h"
+#include "support/model_builder.h"
+#include "support/names_builder.h"
+#include "support/phonrules_builder.h"
+#include "support/temp_dir.h"
+#include "support/textnorm_builder.h"
+#include "tone_e2e.h"
+
+namespace {
+
+using namespace e2e;
+
+const char* const kWords[3] = {"abc", "cba", "bac"};
+// The tone words as the committed searches lay them out: the phones with an
+// optional short pause between each two.
+const char* const kPlainPronuns[3] = {"a [.pau,0,60] b [.pau,0,60] c", "c [.pau,0,60] b [.pau,0,60] a",
+                                      "b [.pau,0,60] a [.pau,0,60] c"};
+
+// The tone language: letters a, b, c pronounced as the phones of the same
+// name, the three words in the exception dictionary, upper case folded by
+// the text normaliser, and one phonology rule that no group runs.
+kvrtest::ModelFile tonePronunFile(bool withLts = true) {
+  kvrtest::LtsEntries e;
+  e.letters = "abc";
+  e.phones = {".", "a", "b", "c"};
+  e.rules = {{"a", "", 0, "a"}, {"b", "", 0, "b"}, {"c", "", 0, "c"}};
+  e.exceptions = {{"abc", {{0, 0, "a b c"}}}, {"cba", {{0, 0, "c b a"}}}, {"bac", {{0, 0, "b a c"}}}};
+  kvrtest::PhonRuleEntries r;
+  r.phones = {"#", "a", "b"};
+  r.rules = {{"swap", {"a", "b"}, {"b", "a"}}};
+  r.groups = {{"tone", {}}, {"swapped", {{"swap", 1}}}};
+  kvrtest::ModelFile f;
+  if (withLts) f.add("pronunx/constant4", kvrtest::makeLtsModel(e));
+  f.add("usearch/phonrules", kvrtest::makePhonRules(r));
+  kvrtest::addSelector(f, 1).add("textnorm/regexpC4",
+                                 kvrtest::makeRules({{"A", "a"}, {"B", "b"}, {"C", "c"}}));
+  return f;
+}
+
+struct Pronun {
+  kvrSession_t* session = kvrSessionCreate();
+  pronuns_t* p = nullptr;
+  explicit Pronun(bool withLts = true, std::uint16_t dialect = 0) {
+    p = kvr::pronun_createFromObjects(session, tonePronunFile(withLts).list(), dialect);
+    EXPECT_TRUE(p) << kvrGetLastError(session);
+  }
+  ~Pronun() {
+    kvrPronunDestroy(p);
+    kvrSessionDestroy(session);
+  }
+};
+
+// The committed names object with one more phone, ".", on the pause model:
+// the boundary of generated pronunciations, which the tone model lacks.
+kvr::nn_descript3* namesWithBoundary(const kvr::nn_descript3* n) {
+  kvrtest::NamesBuilder b;
+  for (std::uint32_t m = 0; m < n->nModels; ++m) {
+    const std::string name = kvr::Descript3_modelName(n, m);
+    if (m < n->nBase) b.base(name);
+    else if (m < std::uint32_t{n->nBase} + n->nTied) b.tied(name, n->tiedSource[m - n->nBase]);
+    else b.extra(name);
+  }
+  std::uint16_t pauModel = 0;
+  for (std::uint16_t p = 0; p < n->nPhones; ++p) {
+    const kvr::nn_triphone& t = n->phones[p];
+    const std::string name = kvr::Descript3_unitName(n, t.nameOffset);
+    b.phone(name, t.midModel, t.minDur, t.maxDur);
+    if (name == ".pau") pauModel = t.midModel;
+  }
+  b.phone(".", pauModel, 10, 60);
+  b.setDefaultPhone(n->defaultPhone);
+  return b.build();
+}
+
+// The committed tone model with namesWithBoundary, written to dir.
+std::string boundaryModel(const kvrtest::TempDir& dir) {
+  kvrSession_t* s = kvrSessionCreate();
+  kvrObjList_t* list = kvrObjRead(s, committedModelPath().c_str());
+  kvrtest::ModelFile out;
+  for (ObjListNode* n = list; n && n->handle; n = n->next) {
+    const char* type = kvr::Obj_typeName(n->handle->type);
+    if (std::strcmp(type, "nn/descript3") == 0)
+      out.names(namesWithBoundary(static_cast<const kvr::nn_descript3*>(n->handle->record)));
+    else
+      out.add(type, kvr::ObjHandle_take(n->handle));
+  }
+  kvr::objListDestroy(s, list);
+  kvrSessionDestroy(s);
+  const std::string path = dir.file("boundary.raw");
+  EXPECT_TRUE(out.write(path));
+  return path;
+}
+
+Scene itemsOfEveryKind(Background background, double noiseDb, std::uint32_t seed) {
+  Random rng(seed);
+  Scene scene = emptyScene(16000 * 14, background, noiseDb);
+  std::uint32_t t = 6000;
+  for (const char* text : {"bac", "abc", "ab", "cba", "", "abc", "bc", "acb"})
+    t = addItem(scene, rng, text, t, rng.uniform(-27.0, -9.0)) + 7000;
+  return scene;
+}
+
+// One utterance of a word between 300 and 500 ms of background.
+Stream utterance(Random& rng, const char* word, int n) {
+  Scene scene = emptyScene(16000 * 2, static_cast<Background>(n % 3), -45.0);
+  const std::uint32_t end = addItem(scene, rng, word, kSamplesPerMs * (300 + rng.below(200)), rng.uniform(-27.0, -9.0));
+  scene.length = end + kSamplesPerMs * (300 + rng.below(200));
+  return renderScene(scene, rng.next());
+}
+
+// The three 14 s streams of every kind of item, one per background.
+std::vector<Stream> spotStreams() {
+  std::vector<Stream> out;
+  std::uint32_t seed = 40;
+  for (const Background bg : {Background::kSilence, Background::kWhite, Background::kPink}) {
+    out.push_back(renderScene(itemsOfEveryKind(bg, bg == Background::kSilence ? -200.0 : -42.0, seed), seed + 1));
+    seed += 2;
+  }
+  return out;
+}
+
+// The spots of a built spotting search on a recogniser that was opened with
+// the committed search (which gives it the committed decision delay), with
+// paramA offset by `paramA`.
+std::vector<Spot> builtSpots(const Stream& s, float paramA,
+                             kvrSearch_t* (*build)(kvrSession_t*, kvrRecog_t*, pronuns_t*)) {
+  Pronun pr;
+  ToneRun run;
+  std::vector<Spot> got;
+  EXPECT_TRUE(run.open(kSpotSearch)) << run.error();
+  kvrSearch_t* built = build(run.session(), run.recog(), pr.p);
+  EXPECT_TRUE(built) << kvrGetLastError(run.session());
+  if (!built) return got;
+  EXPECT_TRUE(built->fast && !built->general);
+  EXPECT_TRUE(run.bind(built)) << run.error();
+  EXPECT_EQ(kvrPhrasespotConfigSet(run.session(), run.recog(), run.search(), PS_PARAM_A, paramA), 1)
+      << kvrGetLastError(run.session());
+  EXPECT_TRUE(run.spot(s.samples, 160, &got)) << run.error();
+  return got;
+}
+
+kvrSearch_t* spotGrammar(kvrSession_t* s, kvrRecog_t* r, pronuns_t* p) {
+  return kvrSearchCreateFromGrammar(s, r, p, "g = abc;\n", kWords, kPlainPronuns, 1, 0, 1);
+}
+kvrSearch_t* spotList(kvrSession_t* s, kvrRecog_t* r, pronuns_t* p) {
+  const char* phrases[1] = {"abc"};
+  return kvrPhrasespotCreateFromList(s, r, p, phrases, 1, kWords, kPlainPronuns, 1, 0);
+}
+// The grammar text kvrPhrasespotCreateFromList writes for one phrase.
+kvrSearch_t* spotListAsGrammar(kvrSession_t* s, kvrRecog_t* r, pronuns_t* p) {
+  return kvrSearchCreateFromGrammar(s, r, p, "w1 = abc;\ng = $w1;\nparamA: $w1 25;\nparamB: $w1 -1;\n\n", kWords,
+                                    kPlainPronuns, 1, 0, 1);
+}
+
+// A spotting grammar without phrase values builds the committed search's
+// network with entry score 0; the committed entry score as paramA then gives
+// the committed spots, scores and report positions.
+TEST(SearchCreate, SpottingGrammarSpotsExactlyAsTheCommittedSearch) {
+  for (const Stream& s : spotStreams()) {
+    const std::vector<Spot> got = builtSpots(s, -128.0f, spotGrammar);
+    expectExactlyTheTrueSpots(s.scene, got);
+    const std::vector<Spot> want = spotsOf(s.samples, 160);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].text, want[k].text) << k;
+      EXPECT_EQ(got[k].startMs, want[k].startMs) << k;
+      EXPECT_EQ(got[k].endMs, want[k].endMs) << k;
+      EXPECT_EQ(got[k].score, want[k].score) << k;
+      EXPECT_EQ(got[k].reportedAt, want[k].reportedAt) << k;
+    }
+  }
+}
+
+// The phrase list gets automatic phrase values (entry priors against the
+// garbage reference); with a stricter paramA it finds every true phrase where
+// the committed search does, within one frame, and nothing else; it is the
+// grammar it writes.
+TEST(SearchCreate, PhrasespotFromListSpotsTheTruePhrasesAsItsGrammarDoes) {
+  const double frameMs = frontEnd().shiftMs;
+  for (const Stream& s : spotStreams()) {
+    const std::vector<Spot> got = builtSpots(s, -1200.0f, spotList);
+    expectExactlyTheTrueSpots(s.scene, got);
+    const std::vector<Spot> want = spotsOf(s.samples, 160);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].text, want[k].text) << k;
+      EXPECT_NEAR(static_cast<double>(got[k].startMs), static_cast<double>(want[k].startMs), frameMs) << k;
+      EXPECT_NEAR(static_cast<double>(got[k].endMs), static_cast<double>(want[k].endMs), frameMs) << k;
+    }
+    const std::vector<Spot> grammar = builtSpots(s, -1200.0f, spotListAsGrammar);
+    ASSERT_EQ(grammar.size(), got.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].endMs, grammar[k].endMs) << k;
+      EXPECT_EQ(got[k].score, grammar[k].score) << k;
+    }
+  }
+}
+
+}  // namespace
