@@ -216,4 +216,58 @@ TEST(SearchCreate, PhrasespotFromListSpotsTheTruePhrasesAsItsGrammarDoes) {
   }
 }
 
+// A recogniser on the tone model with the boundary unit, with a search
+// built for it by `build`, bound.
+struct BoundaryRun {
+  kvrtest::TempDir dir;
+  Pronun pr;
+  ToneRun run;
+  bool ok = false;
+  BoundaryRun() { ok = run.openModel(boundaryModel(dir)); }
+  bool bind(kvrSearch_t* s) {
+    EXPECT_TRUE(s) << kvrGetLastError(run.session());
+    return s && run.bind(s);
+  }
+};
+
+std::vector<Hypothesis> recognised(ToneRun& run, const Stream& s) {
+  std::vector<Hypothesis> list;
+  EXPECT_TRUE(run.reset()) << run.error();
+  EXPECT_TRUE(run.recognise(s.samples, 160, &list)) << run.error();
+  return list;
+}
+
+// The word list pronounced by the dictionary (each word followed by an
+// optional pause) recognises each word first, as the committed word-list
+// search does; the grammar the list stands for gives the same N-best lists.
+TEST(SearchCreate, WordListRecognisesEachWordAsTheCommittedListAndItsGrammar) {
+  BoundaryRun list, grammar;
+  ASSERT_TRUE(list.ok && grammar.ok) << list.run.error() << grammar.run.error();
+  ASSERT_TRUE(list.bind(kvrSearchCreateFromList(list.run.session(), list.run.recog(), list.pr.p, kWords, nullptr, 3, 5)));
+  const char* words[4] = {"abc", "cba", "bac", "*sil"};
+  const char* prons[4] = {". a b c . . .pau .", ". c b a . . .pau .", ". b a c . . .pau .", ". .pau ."};
+  ASSERT_TRUE(grammar.bind(kvrSearchCreateFromGrammar(grammar.run.session(), grammar.run.recog(), grammar.pr.p,
+                                                      "x = *sil%% (abc | cba | bac);", words, prons, 4, 5, 0)));
+  ToneRun committed;
+  ASSERT_TRUE(committed.open("list-abc.raw", 5)) << committed.error();
+  Random rng(77);
+  for (int n = 0; n < 9; ++n) {
+    const char* word = kWords[n % 3];
+    SCOPED_TRACE(testing::Message() << "utterance " << n << " \"" << word << "\"");
+    const Stream s = utterance(rng, word, n);
+    const std::vector<Hypothesis> got = recognised(list.run, s);
+    const std::vector<Hypothesis> want = recognised(committed, s);
+    ASSERT_FALSE(got.empty());
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(got[0].text, word);
+    EXPECT_EQ(want[0].text, word);
+    const std::vector<Hypothesis> same = recognised(grammar.run, s);
+    ASSERT_EQ(same.size(), got.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(same[k].text, got[k].text) << k;
+      EXPECT_EQ(same[k].score, got[k].score) << k;
+    }
+  }
+}
+
 }  // namespace
