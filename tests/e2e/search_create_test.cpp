@@ -9,21 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "acoustic/names.h"
-#include "core/container.h"
-#include "core/heap.h"
-#include "core/registry.h"
-#include "grammar/search_create.h"
-#include "pronun/pronun.h"
 #include "recog/fastsearch.h"
 #include "recog/recog.h"
 #include "recog/search.h"
-#include "support/lts_builder.h"
-#include "support/model_builder.h"
-#include "support/names_builder.h"
-#include "support/phonrules_builder.h"
 #include "support/temp_dir.h"
-#include "support/textnorm_builder.h"
+#include "support/tone_pronun.h"
 #include "tone_e2e.h"
 
 namespace {
@@ -36,80 +26,15 @@ const char* const kWords[3] = {"abc", "cba", "bac"};
 const char* const kPlainPronuns[3] = {"a [.pau,0,60] b [.pau,0,60] c", "c [.pau,0,60] b [.pau,0,60] a",
                                       "b [.pau,0,60] a [.pau,0,60] c"};
 
-// The tone language: letters a, b, c pronounced as the phones of the same
-// name, the three words in the exception dictionary, upper case folded by
-// the text normaliser, and one phonology rule that no group runs.
-kvrtest::ModelFile tonePronunFile(bool withLts = true) {
-  kvrtest::LtsEntries e;
-  e.letters = "abc";
-  e.phones = {".", "a", "b", "c"};
-  e.rules = {{"a", "", 0, "a"}, {"b", "", 0, "b"}, {"c", "", 0, "c"}};
-  e.exceptions = {{"abc", {{0, 0, "a b c"}}}, {"cba", {{0, 0, "c b a"}}}, {"bac", {{0, 0, "b a c"}}}};
-  kvrtest::PhonRuleEntries r;
-  r.phones = {"#", "a", "b"};
-  r.rules = {{"swap", {"a", "b"}, {"b", "a"}}};
-  r.groups = {{"tone", {}}, {"swapped", {{"swap", 1}}}};
-  kvrtest::ModelFile f;
-  if (withLts) f.add("pronunx/constant4", kvrtest::makeLtsModel(e));
-  f.add("usearch/phonrules", kvrtest::makePhonRules(r));
-  kvrtest::addSelector(f, 1).add("textnorm/regexpC4",
-                                 kvrtest::makeRules({{"A", "a"}, {"B", "b"}, {"C", "c"}}));
-  return f;
-}
-
 struct Pronun {
   kvrSession_t* session = kvrSessionCreate();
   pronuns_t* p = nullptr;
-  explicit Pronun(bool withLts = true, std::uint16_t dialect = 0) {
-    p = kvr::pronun_createFromObjects(session, tonePronunFile(withLts).list(), dialect);
-    EXPECT_TRUE(p) << kvrGetLastError(session);
-  }
+  explicit Pronun(bool withLts = true, std::uint16_t dialect = 0) { p = makeTonePronun(session, withLts, dialect); }
   ~Pronun() {
     kvrPronunDestroy(p);
     kvrSessionDestroy(session);
   }
 };
-
-// The committed names object with one more phone, ".", on the pause model:
-// the boundary of generated pronunciations, which the tone model lacks.
-kvr::nn_descript3* namesWithBoundary(const kvr::nn_descript3* n) {
-  kvrtest::NamesBuilder b;
-  for (std::uint32_t m = 0; m < n->nModels; ++m) {
-    const std::string name = kvr::Descript3_modelName(n, m);
-    if (m < n->nBase) b.base(name);
-    else if (m < std::uint32_t{n->nBase} + n->nTied) b.tied(name, n->tiedSource[m - n->nBase]);
-    else b.extra(name);
-  }
-  std::uint16_t pauModel = 0;
-  for (std::uint16_t p = 0; p < n->nPhones; ++p) {
-    const kvr::nn_triphone& t = n->phones[p];
-    const std::string name = kvr::Descript3_unitName(n, t.nameOffset);
-    b.phone(name, t.midModel, t.minDur, t.maxDur);
-    if (name == ".pau") pauModel = t.midModel;
-  }
-  b.phone(".", pauModel, 10, 60);
-  b.setDefaultPhone(n->defaultPhone);
-  return b.build();
-}
-
-// The committed tone model with namesWithBoundary, written to dir.
-std::string boundaryModel(const kvrtest::TempDir& dir) {
-  kvrSession_t* s = kvrSessionCreate();
-  kvrObjList_t* list = kvrObjRead(s, committedModelPath().c_str());
-  kvrtest::ModelFile out;
-  for (ObjListNode* n = list; n && n->handle; n = n->next) {
-    const char* type = kvr::Obj_typeName(n->handle->type);
-    if (std::strcmp(type, "nn/descript3") == 0)
-      out.names(namesWithBoundary(static_cast<const kvr::nn_descript3*>(n->handle->record)));
-    else
-      out.add(type, kvr::ObjHandle_take(n->handle));
-  }
-  kvr::objListDestroy(s, list);
-  kvrSessionDestroy(s);
-  const std::string path = dir.file("boundary.raw");
-  EXPECT_TRUE(out.write(path));
-  return path;
-}
 
 Scene itemsOfEveryKind(Background background, double noiseDb, std::uint32_t seed) {
   Random rng(seed);
@@ -223,7 +148,7 @@ struct BoundaryRun {
   Pronun pr;
   ToneRun run;
   bool ok = false;
-  BoundaryRun() { ok = run.openModel(boundaryModel(dir)); }
+  BoundaryRun() { ok = writeBoundaryToneModel(dir.file("boundary.raw")) && run.openModel(dir.file("boundary.raw")); }
   bool bind(kvrSearch_t* s) {
     EXPECT_TRUE(s) << kvrGetLastError(run.session());
     return s && run.bind(s);
