@@ -87,15 +87,30 @@ void destroyGraphArray(usearch_graph5** graphs, std::uint32_t count) {
   DBFree(graphs);
 }
 
-SearchObject* searchWithGeneralDecoder(RecogObject* recog, searchfC* compiled, std::uint16_t nbest) {
+namespace {
+
+// A search object running compiled with the decoder of its kind; NULL (the
+// compiled search left to the caller) when the decoder cannot be made.
+SearchObject* searchWithDecoder(RecogObject* recog, searchfC* compiled, const nn_descript3* const* names,
+                                bool spotting, std::uint16_t nbest, std::uint8_t levelBits) {
   const RecogModelInfo* info = recog->modelInfo;
-  const nn_descript3* names[1] = {info->names};
-  GeneralSearch* d = initGeneralSearch(compiled, names, 0, nbest ? nbest : 1, 0, kActiveTarget, kBeam,
-                                       info->earlyLeave, info->defaultSpotParam);
-  if (!d) return nullptr;
   auto* s = DBNew<SearchObject>();
-  s->general = d;
-  return s;
+  if (spotting)
+    s->fast = initFastSearch(compiled, names, levelBits, 0, recog->delayMs, kActiveTarget, kBeam, kBeam,
+                             info->earlyLeave, kSpotOverstay);
+  else
+    s->general = initGeneralSearch(compiled, names, 0, nbest ? nbest : 1, 0, kActiveTarget, kBeam, info->earlyLeave,
+                                   info->defaultSpotParam);
+  if (s->fast || s->general) return s;
+  DBFree(s);
+  return nullptr;
+}
+
+}  // namespace
+
+SearchObject* searchWithGeneralDecoder(RecogObject* recog, searchfC* compiled, std::uint16_t nbest) {
+  const nn_descript3* names[1] = {recog->modelInfo->names};
+  return searchWithDecoder(recog, compiled, names, false, nbest, 0);
 }
 
 SearchObject* buildSearchFromWordGraph(char* errorText, usearch_graph5* words, usearch_graph5** phoneGraphs,
@@ -169,23 +184,7 @@ SearchObject* buildSearchFromWordGraph(char* errorText, usearch_graph5* words, u
     return nullptr;
   }
 
-  const RecogModelInfo* info = recog->modelInfo;
-  SearchObject* search = nullptr;
-  if (spotting) {
-    FastSearch* d = initFastSearch(compiled, names, levelBits, 0, recog->delayMs, kActiveTarget, kBeam, kBeam,
-                                   info->earlyLeave, kSpotOverstay);
-    if (d) {
-      search = DBNew<SearchObject>();
-      search->fast = d;
-    }
-  } else {
-    GeneralSearch* d = initGeneralSearch(compiled, names, 0, nbest ? nbest : 1, 0, kActiveTarget, kBeam,
-                                         info->earlyLeave, info->defaultSpotParam);
-    if (d) {
-      search = DBNew<SearchObject>();
-      search->general = d;
-    }
-  }
+  SearchObject* search = searchWithDecoder(recog, compiled, names, spotting != 0, nbest, levelBits);
   DBFree(names);
   if (!search) destroyCompiledSearch(compiled);
   return search;

@@ -491,6 +491,32 @@ TEST(SearchCreate, BuildsKeepThePhonologyContextOfTheDialect) {
   }
 }
 
+// Spotting builds score entries from the grammar's priors alone (entry base 0);
+// general builds have no entry scores.
+TEST(SearchCreate, SpottingEntriesScoreThePhrasePriors) {
+  Fixture f;
+  struct Case {
+    const char* grammar;
+    std::uint8_t spotting;
+    std::int16_t entryScore;
+  };
+  for (const Case c : {Case{"g = abc;", 1, 0}, Case{"g = abc;\nparamA: $g -128;\n", 1, -128},
+                       Case{"g = abc;\nparamA: $g -128;\n", 0, 0}}) {
+    SCOPED_TRACE(c.grammar);
+    kvrSearch_t* s = kvrSearchCreateFromGrammar(f.s, f.recog, f.pronun, c.grammar, kWords, kPronuns, 1, 1, c.spotting);
+    ASSERT_TRUE(s) << kvrGetLastError(f.s);
+    EXPECT_EQ(s->fast != nullptr, c.spotting == 1);
+    const kvr::searchfC* compiled = kvr::searchCompiled(s);
+    if (c.spotting) {
+      ASSERT_EQ(compiled->entryScoreCount, 1);
+      EXPECT_EQ(compiled->entryScores[0], c.entryScore);
+    } else {
+      EXPECT_EQ(compiled->entryScoreCount, 0);
+    }
+    kvrSearchDestroy(s);
+  }
+}
+
 TEST(MergeGrammarTexts, PrefixesEveryGrammarAndJoinsTheirTopRules) {
   const char* grammars[2] = {"w = abc;\ntop = $w | cba;", "  top = bac ;"};
   char* merged = kvr::mergeGrammarTexts(grammars, 2);
