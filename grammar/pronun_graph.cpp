@@ -75,8 +75,10 @@ KVR_API kvrPronunGraph_t* kvrPronunToGraph(kvrSession_t* session, kvrRecog_t* re
   if (!pronun_boundContext(pronun, names, &status)) {
     char text[kErrorTextCapacity];
     grammarErrorText(text, &status);
-    if (pronun->phonology) reportFailure(session, {kCall, " unexpected error in attachNames"});
-    else reportFailure(session, {text});
+    if (pronun->phonology)
+      reportFailure(session, {kCall, " unexpected error in attachNames"});
+    else
+      reportFailure(session, {text});
     destroyPronunGraph(out);
     return nullptr;
   }

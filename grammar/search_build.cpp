@@ -18,7 +18,8 @@
 namespace kvr {
 
 const char* const kPlosivePhoneList =
-    ".pau b b-j b: b_c c c' c-h d d-j d: d_c dr dr: g g-j g: g_c J K k k' k-h k-j K: k: k_c k_h p p' p-h p-j p: "
+    ".pau b b-j b: b_c c c' c-h d d-j d: d_c dr dr: g g-j g: g_c J K k k' k-h "
+    "k-j K: k: k_c k_h p p' p-h p-j p: "
     "p_c p_h t t' t-h t-j t: t_c t_h tq tq: tr tr: t_( z D v s T f h";
 
 namespace {
@@ -62,8 +63,7 @@ PhonologyContext* pronun_boundContext(pronuns_t* pronun, const nn_descript3* nam
     const char* group = pronun->phonRules && pronun->dialect < pronun->phonRules->groupCount
                             ? phonrules_groupName(pronun->phonRules, pronun->dialect)
                             : nullptr;
-    pronun->phonology =
-        phonology_createContext(pronun->phonRules, group, 0, nullptr, 0, nullptr, 0, nullptr, status);
+    pronun->phonology = phonology_createContext(pronun->phonRules, group, 0, nullptr, 0, nullptr, 0, nullptr, status);
     if (!pronun->phonology) {
       if (status->code == 0) ErrorStatus_set(status, kStatusParameter, "%s", "");
       return nullptr;
@@ -91,8 +91,8 @@ namespace {
 
 // A search object running compiled with the decoder of its kind; NULL (the
 // compiled search left to the caller) when the decoder cannot be made.
-SearchObject* searchWithDecoder(RecogObject* recog, searchfC* compiled, const nn_descript3* const* names,
-                                bool spotting, std::uint16_t nbest, std::uint8_t levelBits) {
+SearchObject* searchWithDecoder(RecogObject* recog, searchfC* compiled, const nn_descript3* const* names, bool spotting,
+                                std::uint16_t nbest, std::uint8_t levelBits) {
   const RecogModelInfo* info = recog->modelInfo;
   auto* s = DBNew<SearchObject>();
   if (spotting)
@@ -114,10 +114,10 @@ SearchObject* searchWithGeneralDecoder(RecogObject* recog, searchfC* compiled, s
 }
 
 SearchObject* buildSearchFromWordGraph(char* errorText, usearch_graph5* words, usearch_graph5** phoneGraphs,
-                                       std::uint32_t count, pronuns_t* pronun, RecogObject* recog,
-                                       std::uint16_t nbest, const PhonologyList* phonology,
-                                       std::uint8_t keepPhoneGraphs, std::uint8_t spotting, std::uint8_t levelBits,
-                                       std::uint8_t markPlosives, std::uint16_t autoParamVariant) {
+                                       std::uint32_t count, pronuns_t* pronun, RecogObject* recog, std::uint16_t nbest,
+                                       const PhonologyList* phonology, std::uint8_t keepPhoneGraphs,
+                                       std::uint8_t spotting, std::uint8_t levelBits, std::uint8_t markPlosives,
+                                       std::uint16_t autoParamVariant) {
   ErrorStatus status{};
   const auto dropPhoneGraphs = [&] {
     if (!keepPhoneGraphs) destroyGraphArray(phoneGraphs, count);
@@ -154,7 +154,8 @@ SearchObject* buildSearchFromWordGraph(char* errorText, usearch_graph5* words, u
   for (std::uint16_t i = 0; pronun && i < M && status.code == 0; ++i) {
     pronuns_t* own = pronunForModel(pronun, i);
     if (!own) {
-      // A pronunciation object that serves fewer models than the recogniser has.
+      // A pronunciation object that serves fewer models than the recogniser
+      // has.
       ErrorStatus_set(&status, kStatusParameter, "%s", "");
       break;
     }
@@ -172,8 +173,8 @@ SearchObject* buildSearchFromWordGraph(char* errorText, usearch_graph5* words, u
     const RecogModelInfo* info = recog->modelInfo;
     const float framePeriod = info->featConst ? info->featConst->frameShiftMs : 0.0f;
     compiled = buildCompiledSearch(g, names, M, spotting ? 0 : kGeneralSearch, nullptr,
-                                   markPlosives ? kPlosivePhoneList : nullptr, kSearchEarlyLeave, &status,
-                                   framePeriod, spotting ? 0.0f : info->wordPenalty);
+                                   markPlosives ? kPlosivePhoneList : nullptr, kSearchEarlyLeave, &status, framePeriod,
+                                   spotting ? 0.0f : info->wordPenalty);
     if (!compiled && status.code == 0) ErrorStatus_set(&status, kStatusParameter, "%s", "");
   }
   graph_destroy(g);

@@ -61,10 +61,10 @@ extern const char* const kPlosivePhoneList;
 // spotting 1 builds a phrase-spotting search, 0 a general one. The returned
 // object's penalties and flags are zero: they are the caller's to set.
 SearchObject* buildSearchFromWordGraph(char* errorText, usearch_graph5* words, usearch_graph5** phoneGraphs,
-                                       std::uint32_t count, pronuns_t* pronun, RecogObject* recog,
-                                       std::uint16_t nbest, const PhonologyList* phonology,
-                                       std::uint8_t keepPhoneGraphs, std::uint8_t spotting, std::uint8_t levelBits,
-                                       std::uint8_t markPlosives, std::uint16_t autoParamVariant);
+                                       std::uint32_t count, pronuns_t* pronun, RecogObject* recog, std::uint16_t nbest,
+                                       const PhonologyList* phonology, std::uint8_t keepPhoneGraphs,
+                                       std::uint8_t spotting, std::uint8_t levelBits, std::uint8_t markPlosives,
+                                       std::uint16_t autoParamVariant);
 
 // A general decoder over a compiled search built for recog's model: level
 // bits 0, nbest (0 taken as 1), frame-skip 0, active target 1.0, beam 500,

@@ -48,21 +48,27 @@ void reportStatus(kvrSession_t* session, std::initializer_list<const char*> piec
   appendFailure(session, {text});
 }
 
+// The first checks of a call: a recogniser with a names object and a
+// pronunciation object; each text is a call name and the rest of a message.
+struct CheckText {
+  const char* call;
+  const char* rest;
+};
+bool checkRecogAndPronun(kvrSession_t* session, const RecogObject* recog, const pronuns_t* pronun, CheckText noRecog,
+                         CheckText noPronun, CheckText noNames) {
+  const CheckText* failed = !recog                                          ? &noRecog
+                            : !pronun                                       ? &noPronun
+                            : !recog->modelInfo || !recog->modelInfo->names ? &noNames
+                                                                            : nullptr;
+  if (failed) reportFailure(session, {failed->call, failed->rest});
+  return !failed;
+}
+
 // Checks shared by the list, phrase-spotting and incremental calls.
 bool sharedChecks(kvrSession_t* session, const char* call, const RecogObject* recog, const pronuns_t* pronun) {
-  if (!recog) {
-    reportFailure(session, {call, " failed: recog object not found."});
-    return false;
-  }
-  if (!pronun) {
-    reportFailure(session, {call, " failed: pronun object not found"});
-    return false;
-  }
-  if (!recog->modelInfo || !recog->modelInfo->names) {
-    reportFailure(session, {call, " failed: undefined Acoustic model state names"});
-    return false;
-  }
-  return true;
+  return checkRecogAndPronun(session, recog, pronun, {call, " failed: recog object not found."},
+                             {call, " failed: pronun object not found"},
+                             {call, " failed: undefined Acoustic model state names"});
 }
 
 bool nbestChecked(kvrSession_t* session, const char* call, std::uint16_t nbest) {
@@ -110,9 +116,33 @@ PhonologyContext* contextFor(kvrSession_t* session, const char* call, pronuns_t*
   ErrorStatus status{};
   PhonologyContext* context = pronun_boundContext(pronun, names, &status);
   if (context) return context;
-  if (pronun->phonology) reportFailure(session, {call, " failed:  unexpected error in attachNames"});
-  else reportStatus(session, {call, " failed: "}, &status);
+  if (pronun->phonology)
+    reportFailure(session, {call, " failed:  unexpected error in attachNames"});
+  else
+    reportStatus(session, {call, " failed: "}, &status);
   return nullptr;
+}
+
+// The word graph of a grammar text, minimised; NULL with the status set (and
+// no phonology list left) when it does not compile.
+usearch_graph5* compileWordGraph(const char* grammar, PhonologyList** phonology, ErrorStatus* status) {
+  usearch_graph5* g = compileGrammar(grammar, 0, nullptr, phonology, status);
+  if (g && status->code == 0) graph_minimise(g, 1, status);
+  if (g && status->code == 0) return g;
+  if (status->code == 0) ErrorStatus_set(status, kStatusParameter, "%s", "");
+  graph_destroy(g);
+  phonologyList_destroy(*phonology);
+  *phonology = nullptr;
+  return nullptr;
+}
+
+// A built search takes the model's garbage, any and nota penalties.
+SearchObject* withPenalties(SearchObject* s, const RecogModelInfo* info) {
+  if (!s) return nullptr;
+  s->garbagePenalty = info->garbagePenalty;
+  s->anyPenalty = info->anyPenalty;
+  s->notaPenalty = info->notaPenalty;
+  return s;
 }
 
 // A growable grammar text.
@@ -173,7 +203,8 @@ struct CombinedGraph {
     return units.count - 1;
   }
 
-  // Appends the states of one expanded word graph; false (code 7) past the bound.
+  // Appends the states of one expanded word graph; false (code 7) past the
+  // bound.
   bool append(const usearch_graph5* g, ErrorStatus* status) {
     const std::uint32_t n = g->nodeCount;
     std::uint32_t stateCount = 0;
@@ -186,9 +217,12 @@ struct CombinedGraph {
     auto* map = DBAllocArray<std::uint32_t>(n ? n : 1);
     for (std::uint32_t k = 0; k < n; ++k) {
       const usearch_node5& x = g->nodes[k];
-      if (k < stateCount) map[k] = states.count + k;
-      else if (x.flags & kNodeNamed) map[k] = kWordTag | wordIndex(x.id < g->poolSize ? g->pool + x.id : "");
-      else map[k] = kUnitTag | unitIndex(x.id);
+      if (k < stateCount)
+        map[k] = states.count + k;
+      else if (x.flags & kNodeNamed)
+        map[k] = kWordTag | wordIndex(x.id < g->poolSize ? g->pool + x.id : "");
+      else
+        map[k] = kUnitTag | unitIndex(x.id);
     }
     auto remap = [&](std::uint32_t v) {
       if (v == kGraphStart) return v;
@@ -295,10 +329,7 @@ SearchObject* finishGeneralSearch(kvrSession_t* session, const char* call, Recog
     reportFailure(session, {call, " failed: Unable to initialize search"});
     return nullptr;
   }
-  s->garbagePenalty = recog->modelInfo->garbagePenalty;
-  s->anyPenalty = recog->modelInfo->anyPenalty;
-  s->notaPenalty = recog->modelInfo->notaPenalty;
-  return s;
+  return withPenalties(s, recog->modelInfo);
 }
 
 // Compiles a state graph of the list and incremental calls (consumed) into a
@@ -308,9 +339,8 @@ SearchObject* compileGeneral(kvrSession_t* session, const char* call, RecogObjec
   const RecogModelInfo* info = recog->modelInfo;
   const nn_descript3* names[1] = {info->names};
   ErrorStatus status{};
-  searchfC* compiled =
-      buildCompiledSearch(g, names, 1, kGeneralSearch, nullptr, nullptr, kSearchEarlyLeave, &status,
-                          info->featConst ? info->featConst->frameShiftMs : 0.0f, info->wordPenalty);
+  searchfC* compiled = buildCompiledSearch(g, names, 1, kGeneralSearch, nullptr, nullptr, kSearchEarlyLeave, &status,
+                                           info->featConst ? info->featConst->frameShiftMs : 0.0f, info->wordPenalty);
   graph_destroy(g);
   if (!compiled || status.code != 0) {
     destroyCompiledSearch(compiled);
@@ -333,12 +363,15 @@ SearchObject* createFromList(kvrSession_t* session, RecogObject* recog, pronuns_
                              const char* const* pronunciations, std::uint16_t wordCount, std::uint16_t nbest) {
   if (!sharedChecks(session, kFromList, recog, pronun)) return nullptr;
   if (recog->numSubRecogs > 1) {
-    reportFailure(session, {kFromList, " failed: hybrid recogs not supported; Use kvrCreateFromGrammar instead"});
+    reportFailure(session, {kFromList,
+                            " failed: hybrid recogs not supported; "
+                            "Use kvrCreateFromGrammar instead"});
     return nullptr;
   }
   if (recog->modelInfo->predefinedWords || recog->modelInfo->predefinedPronuns) {
     reportFailure(session, {kFromList,
-                            " failed: The task-specific acoustic model is not supported by kvrSearchCreateFromList(); "
+                            " failed: The task-specific acoustic model is "
+                            "not supported by kvrSearchCreateFromList(); "
                             "Use kvrSearchCreateFromGrammar() instead."});
     return nullptr;
   }
@@ -380,8 +413,8 @@ SearchObject* createFromList(kvrSession_t* session, RecogObject* recog, pronuns_
       if (status.code == 0) ErrorStatus_set(&status, kStatusParameter, "%s", "");
       const QuotedWord q(words[i]);
       reportStatus(session,
-                   {kFromList, " failed: When compiling pronunciation for word: \"", q.text,
-                    "\" from pronunciation \"", prons[i], "\": "},
+                   {kFromList, " failed: When compiling pronunciation for word: \"", q.text, "\" from pronunciation \"",
+                    prons[i], "\": "},
                    &status);
       cleanup();
       return nullptr;
@@ -438,8 +471,8 @@ struct ModelWords {
 
 SearchObject* grammarCore(kvrSession_t* session, RecogObject* recog, pronuns_t* pronun, const char* grammar,
                           const char* const* words, const char* const* pronunciations, std::uint16_t wordCount,
-                          std::uint16_t nbest, std::uint8_t spotting, std::uint8_t levelBits,
-                          std::uint8_t markPlosives, std::uint16_t autoParamVariant, const nn_descript3* givenNames) {
+                          std::uint16_t nbest, std::uint8_t spotting, std::uint8_t levelBits, std::uint8_t markPlosives,
+                          std::uint16_t autoParamVariant, const nn_descript3* givenNames) {
   if (!recog) {
     reportFailure(session, {kFromGrammar, " failed: recog object not found"});
     return nullptr;
@@ -454,7 +487,8 @@ SearchObject* grammarCore(kvrSession_t* session, RecogObject* recog, pronuns_t* 
   }
   if (M > 1 && (words || pronunciations || wordCount)) {
     reportFailure(session, {kFromGrammar,
-                            " failed: Hybrid acoustic model uses a pre-defined word list; Do not specify a word list."});
+                            " failed: Hybrid acoustic model uses a pre-defined "
+                            "word list; Do not specify a word list."});
     return nullptr;
   }
   auto* lists = DBAllocArray<ModelWords>(M);
@@ -462,19 +496,23 @@ SearchObject* grammarCore(kvrSession_t* session, RecogObject* recog, pronuns_t* 
     const RecogObject* r = recogModel(recog, m);
     const RecogModelInfo* info = r->modelInfo;
     ModelWords own{};
-    if (info->predefinedWords || info->predefinedPronuns) own = {info->predefinedWords, info->predefinedPronuns, info->numPredefined};
-    else if (r->hybridWords || r->hybridPronuns) own = {r->hybridWords, r->hybridPronuns, r->numHybrid};
+    if (info->predefinedWords || info->predefinedPronuns)
+      own = {info->predefinedWords, info->predefinedPronuns, info->numPredefined};
+    else if (r->hybridWords || r->hybridPronuns)
+      own = {r->hybridWords, r->hybridPronuns, r->numHybrid};
     const bool predefined = own.words || own.prons;
     if (predefined && words) {
       reportFailure(session, {kFromGrammar,
-                              " failed: The task-specific acoustic model uses a pre-defined word list; Do not specify "
+                              " failed: The task-specific acoustic model uses "
+                              "a pre-defined word list; Do not specify "
                               "a word list."});
       DBFree(lists);
       return nullptr;
     }
     if (predefined && pronunciations) {
       reportFailure(session, {kFromGrammar,
-                              " failed: The task-specific acoustic model uses pre-defined pronuciations; Do not "
+                              " failed: The task-specific acoustic model "
+                              "uses pre-defined pronuciations; Do not "
                               "specify a pronunciation list."});
       DBFree(lists);
       return nullptr;
@@ -485,12 +523,8 @@ SearchObject* grammarCore(kvrSession_t* session, RecogObject* recog, pronuns_t* 
 
   ErrorStatus status{};
   PhonologyList* phonology = nullptr;
-  usearch_graph5* wordGraph = compileGrammar(grammar, 0, nullptr, &phonology, &status);
-  if (wordGraph && status.code == 0) graph_minimise(wordGraph, 1, &status);
-  if (!wordGraph || status.code != 0) {
-    if (status.code == 0) ErrorStatus_set(&status, kStatusParameter, "%s", "");
-    graph_destroy(wordGraph);
-    phonologyList_destroy(phonology);
+  usearch_graph5* wordGraph = compileWordGraph(grammar, &phonology, &status);
+  if (!wordGraph) {
     DBFree(lists);
     reportStatus(session, {kFromGrammar, " failed: When compiling grammar. "}, &status);
     return nullptr;
@@ -516,7 +550,8 @@ SearchObject* grammarCore(kvrSession_t* session, RecogObject* recog, pronuns_t* 
         reportFailure(session, {kFromGrammar, " failed: No pronunciation for word \"", q.text, "\" at index: ", index});
         ok = false;
       } else {
-        // Each model's pronunciations carry that model, as expansion matches them.
+        // Each model's pronunciations carry that model, as expansion matches
+        // them.
         graphs[made] = buildWord(pron, word, names, m, &status);
         ++made;
         if (!graphs[made - 1] || status.code != 0) {
@@ -541,11 +576,7 @@ SearchObject* grammarCore(kvrSession_t* session, RecogObject* recog, pronuns_t* 
   SearchObject* s = buildSearchFromWordGraph(session->lastError, wordGraph, graphs, made, pronun, recog, nbest,
                                              phonology, 0, spotting, levelBits, markPlosives, autoParamVariant);
   phonologyList_destroy(phonology);
-  if (!s) return nullptr;
-  s->garbagePenalty = recog->modelInfo->garbagePenalty;
-  s->anyPenalty = recog->modelInfo->anyPenalty;
-  s->notaPenalty = recog->modelInfo->notaPenalty;
-  return s;
+  return withPenalties(s, recog->modelInfo);
 }
 
 std::uint8_t levelBitsOf(const RecogObject* recog) { return recog->initMode > 2 ? 1 : 0; }
@@ -636,28 +667,16 @@ SearchObject* phrasespotFromList(kvrSession_t* session, RecogObject* recog, pron
 
 SearchObject* grammarFromGraphs(kvrSession_t* session, RecogObject* recog, pronuns_t* pronun, const char* grammar,
                                 PronunGraph* const* graphs, std::uint16_t graphCount, std::uint16_t nbest) {
-  if (!recog) {
-    reportFailure(session, {kFromGraphs, " failed: recog object not found"});
+  if (!checkRecogAndPronun(session, recog, pronun, {kFromGraphs, " failed: recog object not found"},
+                           {kFromGraphs, " failed: pronun object not found"},
+                           {"kvrSearchCreaterammarFromGraphs", " failed: Acoustic model names undefined"}))
     return nullptr;
-  }
-  if (!pronun) {
-    reportFailure(session, {kFromGraphs, " failed: pronun object not found"});
-    return nullptr;
-  }
-  if (!recog->modelInfo || !recog->modelInfo->names) {
-    reportFailure(session, {"kvrSearchCreaterammarFromGraphs failed: Acoustic model names undefined"});
-    return nullptr;
-  }
   // A decoder keeps at most MAXBEST results, as every other built search.
   if (!nbestChecked(session, kFromGraphs, nbest)) return nullptr;
   ErrorStatus status{};
   PhonologyList* phonology = nullptr;
-  usearch_graph5* wordGraph = compileGrammar(grammar, 0, nullptr, &phonology, &status);
-  if (wordGraph && status.code == 0) graph_minimise(wordGraph, 1, &status);
-  if (!wordGraph || status.code != 0) {
-    if (status.code == 0) ErrorStatus_set(&status, kStatusParameter, "%s", "");
-    graph_destroy(wordGraph);
-    phonologyList_destroy(phonology);
+  usearch_graph5* wordGraph = compileWordGraph(grammar, &phonology, &status);
+  if (!wordGraph) {
     reportStatus(session, {"kvrSearchCreateGrammarGraphs failed: When compiling grammar. "}, &status);
     return nullptr;
   }
@@ -667,11 +686,7 @@ SearchObject* grammarFromGraphs(kvrSession_t* session, RecogObject* recog, pronu
                                              nbest, phonology, 1, 0, 0, 0, 0);
   DBFree(phoneGraphs);
   phonologyList_destroy(phonology);
-  if (!s) return nullptr;
-  s->garbagePenalty = recog->modelInfo->garbagePenalty;
-  s->anyPenalty = recog->modelInfo->anyPenalty;
-  s->notaPenalty = recog->modelInfo->notaPenalty;
-  return s;
+  return withPenalties(s, recog->modelInfo);
 }
 
 SearchObject* createIncremental(kvrSession_t* session, RecogObject* recog, SearchObject* search, pronuns_t* pronun,
@@ -680,12 +695,15 @@ SearchObject* createIncremental(kvrSession_t* session, RecogObject* recog, Searc
                                 const char* const* pronunciations, std::uint16_t wordCount, std::uint16_t nbest) {
   if (!sharedChecks(session, kIncremental, recog, pronun)) return nullptr;
   if (recog->numSubRecogs > 1) {
-    reportFailure(session, {kIncremental, " failed: hybrid recogs not supported; Use kvrCreateFromGrammar instead"});
+    reportFailure(session, {kIncremental,
+                            " failed: hybrid recogs not supported; Use "
+                            "kvrCreateFromGrammar instead"});
     return nullptr;
   }
   if (isTaskSpecific(recog)) {
     reportFailure(session, {kIncremental,
-                            " failed: task-specific acoustic model not supported; Use kvrSearchCreateFromGrammar "
+                            " failed: task-specific acoustic model not "
+                            "supported; Use kvrSearchCreateFromGrammar "
                             "instead."});
     return nullptr;
   }
@@ -821,8 +839,8 @@ KVR_API kvrSearch_t* kvrSearchCreateFromList(kvrSession_t* session, kvrRecog_t* 
 
 KVR_API kvrSearch_t* kvrSearchCreateFromGrammar(kvrSession_t* session, kvrRecog_t* recog, pronuns_t* pronun,
                                                 const char* grammar, const char* const* words,
-                                                const char* const* pronunciations, uint16_t wordCount,
-                                                uint16_t nbest, uint8_t spotting) {
+                                                const char* const* pronunciations, uint16_t wordCount, uint16_t nbest,
+                                                uint8_t spotting) {
   if (!session) return nullptr;
   if (!recog) {
     reportFailure(session, {kFromGrammar, " failed: recog object does not exist"});
@@ -851,10 +869,9 @@ KVR_API kvrSearch_t* kvrSearchCreateGrammarFromGraphs(kvrSession_t* session, kvr
 
 KVR_API kvrSearch_t* kvrSearchCreateIncremental(kvrSession_t* session, kvrRecog_t* recog, kvrSearch_t* search,
                                                 pronuns_t* pronun, const char* const* removeGrammars,
-                                                uint16_t removeCount, const char* const* addGrammars,
-                                                uint16_t addCount, const char* const* words,
-                                                const char* const* pronunciations, uint16_t wordCount,
-                                                uint16_t nbest) {
+                                                uint16_t removeCount, const char* const* addGrammars, uint16_t addCount,
+                                                const char* const* words, const char* const* pronunciations,
+                                                uint16_t wordCount, uint16_t nbest) {
   if (!session) return nullptr;
   return createIncremental(session, recog, search, pronun, removeGrammars, removeCount, addGrammars, addCount, words,
                            pronunciations, wordCount, nbest);

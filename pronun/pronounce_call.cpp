@@ -10,8 +10,8 @@
 
 extern "C" {
 
-KVR_API const char* kvrPronunCompute(kvrSession_t* session, pronuns_t* pronun, const char* word,
-                                     uint16_t maxVariants, const char* suffix, const char* tag) {
+KVR_API const char* kvrPronunCompute(kvrSession_t* session, pronuns_t* pronun, const char* word, uint16_t maxVariants,
+                                     const char* suffix, const char* tag) {
   using namespace kvr;
   constexpr const char* kCall = "kvrPronunCompute failed: ";
   if (!session) return nullptr;
@@ -20,7 +20,9 @@ KVR_API const char* kvrPronunCompute(kvrSession_t* session, pronuns_t* pronun, c
     return nullptr;
   }
   if (!pronun->lts) {
-    reportFailure(session, {kCall, "object contains no pronunciation model; probably a task-specific model."});
+    reportFailure(session, {kCall,
+                            "object contains no pronunciation model; "
+                            "probably a task-specific model."});
     return nullptr;
   }
   if (!word || !word[0]) {
@@ -30,8 +32,8 @@ KVR_API const char* kvrPronunCompute(kvrSession_t* session, pronuns_t* pronun, c
   // The session keeps a signed 16-bit capacity.
   std::uint16_t capacity = session->resultCapacity > 0 ? static_cast<std::uint16_t>(session->resultCapacity) : 0;
   if (capacity == 0) DBFreeAndNull(session->resultText);
-  char* text = pronounceWord(&session->resultText, &capacity, pronun->lts, pronun->textnormMatcher, word,
-                             maxVariants, suffix, tag);
+  char* text = pronounceWord(&session->resultText, &capacity, pronun->lts, pronun->textnormMatcher, word, maxVariants,
+                             suffix, tag);
   if (text && capacity > INT16_MAX) {
     DBFreeAndNull(session->resultText);
     capacity = 0;

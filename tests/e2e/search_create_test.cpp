@@ -36,15 +36,6 @@ struct Pronun {
   }
 };
 
-Scene itemsOfEveryKind(Background background, double noiseDb, std::uint32_t seed) {
-  Random rng(seed);
-  Scene scene = emptyScene(16000 * 14, background, noiseDb);
-  std::uint32_t t = 6000;
-  for (const char* text : {"bac", "abc", "ab", "cba", "", "abc", "bc", "acb"})
-    t = addItem(scene, rng, text, t, rng.uniform(-27.0, -9.0)) + 7000;
-  return scene;
-}
-
 // One utterance of a word between 300 and 500 ms of background.
 Stream utterance(Random& rng, const char* word, int n) {
   Scene scene = emptyScene(16000 * 2, static_cast<Background>(n % 3), -45.0);
@@ -105,14 +96,7 @@ TEST(SearchCreate, SpottingGrammarSpotsExactlyAsTheCommittedSearch) {
     const std::vector<Spot> got = builtSpots(s, -128.0f, spotGrammar);
     expectExactlyTheTrueSpots(s.scene, got);
     const std::vector<Spot> want = spotsOf(s.samples, 160);
-    ASSERT_EQ(got.size(), want.size());
-    for (std::size_t k = 0; k < got.size(); ++k) {
-      EXPECT_EQ(got[k].text, want[k].text) << k;
-      EXPECT_EQ(got[k].startMs, want[k].startMs) << k;
-      EXPECT_EQ(got[k].endMs, want[k].endMs) << k;
-      EXPECT_EQ(got[k].score, want[k].score) << k;
-      EXPECT_EQ(got[k].reportedAt, want[k].reportedAt) << k;
-    }
+    expectSameSpots(got, want);
   }
 }
 
@@ -168,7 +152,8 @@ std::vector<Hypothesis> recognised(ToneRun& run, const Stream& s) {
 TEST(SearchCreate, WordListRecognisesEachWordAsTheCommittedListAndItsGrammar) {
   BoundaryRun list, grammar;
   ASSERT_TRUE(list.ok && grammar.ok) << list.run.error() << grammar.run.error();
-  ASSERT_TRUE(list.bind(kvrSearchCreateFromList(list.run.session(), list.run.recog(), list.pr.p, kWords, nullptr, 3, 5)));
+  ASSERT_TRUE(
+      list.bind(kvrSearchCreateFromList(list.run.session(), list.run.recog(), list.pr.p, kWords, nullptr, 3, 5)));
   const char* words[4] = {"abc", "cba", "bac", "*sil"};
   const char* prons[4] = {". a b c . . .pau .", ". c b a . . .pau .", ". b a c . . .pau .", ". .pau ."};
   ASSERT_TRUE(grammar.bind(kvrSearchCreateFromGrammar(grammar.run.session(), grammar.run.recog(), grammar.pr.p,

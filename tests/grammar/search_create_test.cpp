@@ -1,6 +1,8 @@
 // The search-creation calls and the pronunciation calls: their refusals, the
 // grammar texts they write and the state they leave in a pronunciation
 // object, on the tone recogniser and the tone pronunciation object.
+#include "grammar/search_create.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +12,6 @@
 
 #include "core/heap.h"
 #include "grammar/search_build.h"
-#include "grammar/search_create.h"
 #include "pronun/pronun.h"
 #include "recog/generalsearch.h"
 #include "recog/recog.h"
@@ -64,7 +65,8 @@ TEST(SearchCreate, RefusesBadInputWithItsMessage) {
        "kvrPronunCompute failed: pronun object not found"},
       {"compute without letter-to-sound",
        [](Fixture& f) { return kvrPronunCompute(f.s, f.noLts, "abc", 1, nullptr, nullptr); },
-       "kvrPronunCompute failed: object contains no pronunciation model; probably a task-specific model."},
+       "kvrPronunCompute failed: object contains no pronunciation model; "
+       "probably a task-specific model."},
       {"compute NULL word", [](Fixture& f) { return kvrPronunCompute(f.s, f.pronun, nullptr, 1, nullptr, nullptr); },
        "kvrPronunCompute failed: no input provided"},
       {"compute empty word", [](Fixture& f) { return kvrPronunCompute(f.s, f.pronun, "", 1, nullptr, nullptr); },
@@ -77,7 +79,8 @@ TEST(SearchCreate, RefusesBadInputWithItsMessage) {
        "kvrPronunToGraph failed: No pronunciation for word: \"abc\""},
       {"graph of an unknown phone",
        [](Fixture& f) { return kvrPronunToGraph(f.s, f.recog, f.pronun, "g", "abc", "a q c") != nullptr; },
-       "kvrPronunToGraph failed: When compiling pronunciation for word: \"abc\" from pronunciation \"a q c\": "
+       "kvrPronunToGraph failed: When compiling pronunciation for word: "
+       "\"abc\" from pronunciation \"a q c\": "
        "undefined token: \"q\""},
       {"graph without recogniser",
        [](Fixture& f) { return kvrPronunToGraph(f.s, nullptr, f.pronun, "g", "abc", "a b") != nullptr; },
@@ -101,10 +104,12 @@ TEST(SearchCreate, RefusesBadInputWithItsMessage) {
       {"list word letter-to-sound cannot reach",
        [](Fixture& f) { return kvrSearchCreateFromList(f.s, f.recog, f.noLts, kWords, nullptr, 3, 1) != nullptr; },
        "kvrSearchCreateFromList failed:  getting pronunciation for \"abc\""},
-      // The tone model has no boundary unit: generated pronunciations do not compile.
+      // The tone model has no boundary unit: generated pronunciations do not
+      // compile.
       {"list pronounced on a model without \".\"",
        [](Fixture& f) { return kvrSearchCreateFromList(f.s, f.recog, f.pronun, kWords, nullptr, 3, 1) != nullptr; },
-       "kvrSearchCreateFromList failed: When compiling pronunciation for word: \"abc\" from pronunciation "
+       "kvrSearchCreateFromList failed: When compiling pronunciation for word: "
+       "\"abc\" from pronunciation "
        "\". a b c . . .pau .\": undefined token: \".\""},
       {"list special words on a model without \".\"",
        [](Fixture& f) { return kvrSearchCreateFromList(f.s, f.recog, f.pronun, kWords, kPronuns, 3, 1) != nullptr; },
@@ -124,17 +129,20 @@ TEST(SearchCreate, RefusesBadInputWithItsMessage) {
        [](Fixture& f) {
          return kvrSearchCreateFromGrammar(f.s, f.recog, f.pronun, "g = (abc;", kWords, kPronuns, 1, 1, 0) != nullptr;
        },
-       "kvrSearchCreateFromGrammar failed: When compiling grammar. expression syntax errorNo matching \")\" in: abc"},
+       "kvrSearchCreateFromGrammar failed: When compiling grammar. expression "
+       "syntax errorNo matching \")\" in: abc"},
       {"grammar with an undefined variable",
        [](Fixture& f) {
          return kvrSearchCreateFromGrammar(f.s, f.recog, f.pronun, "g = $h;", kWords, kPronuns, 1, 1, 0) != nullptr;
        },
-       "kvrSearchCreateFromGrammar failed: When compiling grammar. undefined variable \"$h\" in grammar."},
+       "kvrSearchCreateFromGrammar failed: When compiling grammar. undefined "
+       "variable \"$h\" in grammar."},
       {"grammar without a text",
        [](Fixture& f) {
          return kvrSearchCreateFromGrammar(f.s, f.recog, f.pronun, nullptr, kWords, kPronuns, 1, 1, 0) != nullptr;
        },
-       "kvrSearchCreateFromGrammar failed: When compiling grammar. Code parameter error"},
+       "kvrSearchCreateFromGrammar failed: When compiling grammar. Code "
+       "parameter error"},
       {"grammar NULL listed word",
        [](Fixture& f) {
          return kvrSearchCreateFromGrammar(f.s, f.recog, f.pronun, "g = abc;", none, kPronuns, 1, 1, 0) != nullptr;
@@ -144,13 +152,15 @@ TEST(SearchCreate, RefusesBadInputWithItsMessage) {
        [](Fixture& f) {
          return kvrSearchCreateFromGrammar(f.s, f.recog, f.pronun, "g = abc;", kWords, nullptr, 1, 1, 0) != nullptr;
        },
-       "kvrSearchCreateFromGrammar failed: No pronunciation for word \"abc\" at index: 0."},
+       "kvrSearchCreateFromGrammar failed: No pronunciation for word \"abc\" "
+       "at index: 0."},
       {"grammar pronunciation of an unknown phone",
        [](Fixture& f) {
          const char* bad[1] = {"a b x"};
          return kvrSearchCreateFromGrammar(f.s, f.recog, f.pronun, "g = abc;", kWords, bad, 1, 1, 0) != nullptr;
        },
-       "kvrSearchCreateFromGrammar failed: When compiling pronunciation for word: \"abc\" from pronunciation "
+       "kvrSearchCreateFromGrammar failed: When compiling pronunciation for "
+       "word: \"abc\" from pronunciation "
        "\"a b x\": undefined token: \"x\""},
       // Expansion reports through the status alone.
       {"grammar word that no list pronounces",
@@ -164,12 +174,14 @@ TEST(SearchCreate, RefusesBadInputWithItsMessage) {
        [](Fixture& f) {
          return kvrPhrasespotCreateFromList(f.s, f.recog, f.pronun, nullptr, 1, nullptr, nullptr, 0, 0) != nullptr;
        },
-       "kvrPhrasespotCreateFromList failed: must provide phrases. phraseCount cannot be zero"},
+       "kvrPhrasespotCreateFromList failed: must provide phrases. phraseCount "
+       "cannot be zero"},
       {"phrase count 0",
        [](Fixture& f) {
          return kvrPhrasespotCreateFromList(f.s, f.recog, f.pronun, abc, 0, nullptr, nullptr, 0, 0) != nullptr;
        },
-       "kvrPhrasespotCreateFromList failed: must provide phrases. phraseCount cannot be zero"},
+       "kvrPhrasespotCreateFromList failed: must provide phrases. phraseCount "
+       "cannot be zero"},
       {"phrase words without pronunciations",
        [](Fixture& f) {
          return kvrPhrasespotCreateFromList(f.s, f.recog, f.pronun, abc, 1, kWords, nullptr, 1, 0) != nullptr;
@@ -189,19 +201,22 @@ TEST(SearchCreate, RefusesBadInputWithItsMessage) {
        [](Fixture& f) {
          return kvrPhrasespotCreateFromList(f.s, f.recog, f.noLts, abc, 1, nullptr, nullptr, 0, 0) != nullptr;
        },
-       "kvrPhrasespotCreateFromList failed:  getting pronunciation for \"abc\""},
+       "kvrPhrasespotCreateFromList failed:  getting pronunciation for "
+       "\"abc\""},
       {"phrases pronounced on a model without \".\"",
        [](Fixture& f) {
          return kvrPhrasespotCreateFromList(f.s, f.recog, f.pronun, abc, 1, nullptr, nullptr, 0, 0) != nullptr;
        },
-       "kvrSearchCreateFromGrammar failed: When compiling pronunciation for word: \"abc\" from pronunciation "
+       "kvrSearchCreateFromGrammar failed: When compiling pronunciation for "
+       "word: \"abc\" from pronunciation "
        "\". a b c .\": undefined token: \".\""},
       {"malformed phrase",
        [](Fixture& f) {
          const char* bad[1] = {"abc ("};
          return kvrPhrasespotCreateFromList(f.s, f.recog, f.pronun, bad, 1, kWords, kPronuns, 1, 0) != nullptr;
        },
-       "kvrSearchCreateFromGrammar failed: When compiling grammar. expression syntax errorNo matching \")\" in: "},
+       "kvrSearchCreateFromGrammar failed: When compiling grammar. expression "
+       "syntax errorNo matching \")\" in: "},
 
       {"graphs without recogniser",
        [](Fixture& f) {
@@ -217,12 +232,14 @@ TEST(SearchCreate, RefusesBadInputWithItsMessage) {
        [](Fixture& f) {
          return kvrSearchCreateGrammarFromGraphs(f.s, f.recog, f.pronun, "g = (abc;", nullptr, 0, 1) != nullptr;
        },
-       "kvrSearchCreateGrammarGraphs failed: When compiling grammar. expression syntax errorNo matching \")\" in: abc"},
+       "kvrSearchCreateGrammarGraphs failed: When compiling grammar. "
+       "expression syntax errorNo matching \")\" in: abc"},
       {"graphs nbest 6",
        [](Fixture& f) {
          return kvrSearchCreateGrammarFromGraphs(f.s, f.recog, f.pronun, "g = abc;", nullptr, 0, 6) != nullptr;
        },
-       "kvrSearchCreateGrammarFromGraphs failed: Param nbest(6) exceeds MAXBEST(5)"},
+       "kvrSearchCreateGrammarFromGraphs failed: Param nbest(6) exceeds "
+       "MAXBEST(5)"},
       {"graphs missing a word",
        [](Fixture& f) {
          return kvrSearchCreateGrammarFromGraphs(f.s, f.recog, f.pronun, "g = abc;", nullptr, 0, 1) != nullptr;
@@ -231,20 +248,20 @@ TEST(SearchCreate, RefusesBadInputWithItsMessage) {
 
       {"incremental without recogniser",
        [](Fixture& f) {
-         return kvrSearchCreateIncremental(f.s, nullptr, nullptr, f.pronun, nullptr, 0, nullptr, 0, nullptr, nullptr,
-                                           0, 1) != nullptr;
+         return kvrSearchCreateIncremental(f.s, nullptr, nullptr, f.pronun, nullptr, 0, nullptr, 0, nullptr, nullptr, 0,
+                                           1) != nullptr;
        },
        "kvrSearchCreateIncremental failed: recog object not found."},
       {"incremental without pronun",
        [](Fixture& f) {
-         return kvrSearchCreateIncremental(f.s, f.recog, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr,
-                                           0, 1) != nullptr;
+         return kvrSearchCreateIncremental(f.s, f.recog, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr, 0,
+                                           1) != nullptr;
        },
        "kvrSearchCreateIncremental failed: pronun object not found"},
       {"incremental nbest 6",
        [](Fixture& f) {
-         return kvrSearchCreateIncremental(f.s, f.recog, nullptr, f.pronun, nullptr, 0, nullptr, 0, nullptr, nullptr,
-                                           0, 6) != nullptr;
+         return kvrSearchCreateIncremental(f.s, f.recog, nullptr, f.pronun, nullptr, 0, nullptr, 0, nullptr, nullptr, 0,
+                                           6) != nullptr;
        },
        "kvrSearchCreateIncremental failed: Param nbest(6) exceeds MAXBEST(5)"},
       {"incremental word letter-to-sound cannot reach",
@@ -308,28 +325,35 @@ TEST(SearchCreate, RefusesHybridTaskSpecificAndNamelessModels) {
   };
   const std::vector<Case> cases = {
       {"list on a task-specific model", taskSpecific, [&](Fixture& f) { return list(f) != nullptr; },
-       "kvrSearchCreateFromList failed: The task-specific acoustic model is not supported by "
+       "kvrSearchCreateFromList failed: The task-specific acoustic model is "
+       "not supported by "
        "kvrSearchCreateFromList(); Use kvrSearchCreateFromGrammar() instead."},
       {"grammar words on a task-specific model", taskSpecific, [&](Fixture& f) { return grammar(f) != nullptr; },
-       "kvrSearchCreateFromGrammar failed: The task-specific acoustic model uses a pre-defined word list; Do not "
+       "kvrSearchCreateFromGrammar failed: The task-specific acoustic model "
+       "uses a pre-defined word list; Do not "
        "specify a word list."},
       {"grammar pronunciations on a task-specific model", taskSpecific,
        [&](Fixture& f) { return grammarPronuns(f) != nullptr; },
-       "kvrSearchCreateFromGrammar failed: The task-specific acoustic model uses pre-defined pronuciations; Do not "
+       "kvrSearchCreateFromGrammar failed: The task-specific acoustic model "
+       "uses pre-defined pronuciations; Do not "
        "specify a pronunciation list."},
       {"incremental on a task-specific model", taskSpecific, [&](Fixture& f) { return incremental(f) != nullptr; },
-       "kvrSearchCreateIncremental failed: task-specific acoustic model not supported; Use "
+       "kvrSearchCreateIncremental failed: task-specific acoustic model not "
+       "supported; Use "
        "kvrSearchCreateFromGrammar instead."},
       {"list without names", nameless, [&](Fixture& f) { return list(f) != nullptr; },
        "kvrSearchCreateFromList failed: undefined Acoustic model state names"},
       {"phrases without names", nameless, [&](Fixture& f) { return phrases(f) != nullptr; },
-       "kvrPhrasespotCreateFromList failed: undefined Acoustic model state names"},
+       "kvrPhrasespotCreateFromList failed: undefined Acoustic model state "
+       "names"},
       {"incremental without names", nameless, [&](Fixture& f) { return incremental(f) != nullptr; },
-       "kvrSearchCreateIncremental failed: undefined Acoustic model state names"},
+       "kvrSearchCreateIncremental failed: undefined Acoustic model state "
+       "names"},
       {"grammar without names", nameless, [&](Fixture& f) { return grammar(f) != nullptr; },
        "kvrSearchCreateFromGrammar failed: Acoustic model names undefined"},
       {"graphs without names", nameless, [&](Fixture& f) { return graphs(f) != nullptr; },
-       "kvrSearchCreaterammarFromGraphs failed: Acoustic model names undefined"},
+       "kvrSearchCreaterammarFromGraphs failed: Acoustic model names "
+       "undefined"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -351,12 +375,14 @@ TEST(SearchCreate, RefusesHybridTaskSpecificAndNamelessModels) {
     f.recog->subRecogs = nullptr;
     f.recog->numSubRecogs = 1;
     EXPECT_FALSE(made);
-    EXPECT_STREQ(kvrGetLastError(f.s),
-                 k == 0   ? "kvrSearchCreateFromList failed: hybrid recogs not supported; Use kvrCreateFromGrammar instead"
-                 : k == 1 ? "kvrSearchCreateFromGrammar failed: Hybrid acoustic model uses a pre-defined word list; Do "
-                            "not specify a word list."
-                          : "kvrSearchCreateIncremental failed: hybrid recogs not supported; Use kvrCreateFromGrammar "
-                            "instead");
+    EXPECT_STREQ(kvrGetLastError(f.s), k == 0   ? "kvrSearchCreateFromList failed: hybrid recogs not "
+                                                  "supported; Use kvrCreateFromGrammar instead"
+                                       : k == 1 ? "kvrSearchCreateFromGrammar failed: Hybrid "
+                                                  "acoustic model uses a pre-defined word list; Do "
+                                                  "not specify a word list."
+                                                : "kvrSearchCreateIncremental failed: hybrid recogs "
+                                                  "not supported; Use kvrCreateFromGrammar "
+                                                  "instead");
   }
 }
 
@@ -417,9 +443,11 @@ TEST(PronunGraph, CompilesAPronunciationAndMakesThePhonologyContextOnce) {
 TEST(PronunGraph, GrammarFromGraphsRecognisesEachWordAndKeepsTheGraphs) {
   Fixture f;
   std::vector<kvrPronunGraph_t*> graphs;
-  for (int i = 0; i < 3; ++i) graphs.push_back(kvrPronunToGraph(f.s, f.recog, f.pronun, kWords[i], kWords[i], kPronuns[i]));
+  for (int i = 0; i < 3; ++i)
+    graphs.push_back(kvrPronunToGraph(f.s, f.recog, f.pronun, kWords[i], kWords[i], kPronuns[i]));
   for (auto* g : graphs) ASSERT_TRUE(g) << kvrGetLastError(f.s);
-  kvrSearch_t* once = kvrSearchCreateGrammarFromGraphs(f.s, f.recog, f.pronun, "g = abc | cba | bac;", graphs.data(), 3, 0);
+  kvrSearch_t* once =
+      kvrSearchCreateGrammarFromGraphs(f.s, f.recog, f.pronun, "g = abc | cba | bac;", graphs.data(), 3, 0);
   ASSERT_TRUE(once) << kvrGetLastError(f.s);
   ASSERT_TRUE(once->general);
   EXPECT_EQ(once->general->nbest, 1);
@@ -456,7 +484,8 @@ TEST(SearchCreate, IncrementalRebuildsTheSearchItIsGiven) {
   EXPECT_EQ(kvrSearchCreateIncremental(f.s, f.recog, nullptr, f.pronun, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, 1),
             nullptr);
   EXPECT_EQ(before, kvrGetLastError(f.s));
-  kvrSearch_t* given = kvrSearchCreateFromGrammar(f.s, f.recog, f.pronun, "g = abc | cba | bac;", kWords, kPronuns, 3, 3, 0);
+  kvrSearch_t* given =
+      kvrSearchCreateFromGrammar(f.s, f.recog, f.pronun, "g = abc | cba | bac;", kWords, kPronuns, 3, 3, 0);
   ASSERT_TRUE(given) << kvrGetLastError(f.s);
   const std::uint32_t states = kvr::searchCompiled(given)->stateCount;
   kvrSearch_t* again =

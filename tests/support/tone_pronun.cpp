@@ -23,9 +23,12 @@ kvr::nn_descript3* namesWithBoundary(const kvr::nn_descript3* n) {
   NamesBuilder b;
   for (std::uint32_t m = 0; m < n->nModels; ++m) {
     const std::string name = kvr::Descript3_modelName(n, m);
-    if (m < n->nBase) b.base(name);
-    else if (m < std::uint32_t{n->nBase} + n->nTied) b.tied(name, n->tiedSource[m - n->nBase]);
-    else b.extra(name);
+    if (m < n->nBase)
+      b.base(name);
+    else if (m < std::uint32_t{n->nBase} + n->nTied)
+      b.tied(name, n->tiedSource[m - n->nBase]);
+    else
+      b.extra(name);
   }
   std::uint16_t pauModel = 0;
   for (std::uint16_t p = 0; p < n->nPhones; ++p) {
