@@ -774,13 +774,16 @@ KVR_API kvrSearch_t *kvrSearchCreateGrammarFromGraphs(kvrSession_t *session, kvr
                                                       const char *grammar, kvrPronunGraph_t *const *graphs,
                                                       uint16_t graphCount, uint16_t nbest);
 
-/* A new general search from search (may be NULL; consumed when given: do not
- * destroy it afterwards) with the phrases of removeGrammars removed and those
- * of addGrammars added; words and pronunciations as for
- * kvrSearchCreateFromGrammar (words without pronunciations are pronounced by
- * pronun). NULL without a message when there is nothing to build from.
- * Adding and removing grammars is not available in this build: such calls
- * are refused. */
+/* A new general search from search (may be NULL) with the phrases of
+ * removeGrammars removed and those of addGrammars added; words and
+ * pronunciations as for kvrSearchCreateFromGrammar (words without
+ * pronunciations are pronounced by pronun). A given search is consumed (do
+ * not destroy it afterwards) once the argument checks have passed: after a
+ * refusal for recog, pronun, a names object, a hybrid or task-specific model,
+ * nbest, a pronunciation or the phonology rules it is still the caller's.
+ * NULL without a message when there is nothing to build from. Adding and
+ * removing grammars is not available in this build: such calls are refused
+ * (the given search consumed). */
 KVR_API kvrSearch_t *kvrSearchCreateIncremental(kvrSession_t *session, kvrRecog_t *recog, kvrSearch_t *search,
                                                 pronuns_t *pronun, const char *const *removeGrammars,
                                                 uint16_t removeCount, const char *const *addGrammars,

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "recog/recog.h"
 #include "recog/search.h"
 #include "support/temp_dir.h"
+#include "support/tone_model.h"
 #include "support/tone_pronun.h"
 #include "support/tone_run.h"
 #include "support/tone_task.h"
@@ -544,6 +546,47 @@ TEST(SearchCreate, SpottingEntriesScoreThePhrasePriors) {
     }
     kvrSearchDestroy(s);
   }
+}
+
+// A listed word of two parts is one word whose name has '_' for the blank.
+TEST(SearchCreate, ListWordOfTwoPartsIsNamedWithAnUnderscore) {
+  kvrtest::TempDir dir;
+  ToneRun run;
+  ASSERT_TRUE(writeBoundaryToneModel(dir.file("boundary.raw")));
+  ASSERT_TRUE(run.openModel(dir.file("boundary.raw"))) << run.error();
+  pronuns_t* p = makeTonePronun(run.session());
+  const char* words[2] = {"abc cba", "bac"};
+  kvrSearch_t* s = kvrSearchCreateFromList(run.session(), run.recog(), p, words, nullptr, 2, 0);
+  ASSERT_TRUE(s) << kvrGetLastError(run.session());
+  ASSERT_TRUE(s->general);
+  EXPECT_EQ(s->general->nbest, 1);
+  const kvr::searchfC* c = kvr::searchCompiled(s);
+  std::set<std::string> names;
+  for (std::uint16_t k = 0; k < c->wordCount; ++k) names.insert(c->namePool + c->nameOffsets[k]);
+  EXPECT_EQ(c->wordCount, 3);
+  EXPECT_EQ(names, (std::set<std::string>{"", "abc_cba", "bac"}));
+  kvrSearchDestroy(s);
+  kvrPronunDestroy(p);
+}
+
+// The phonology context only borrows a names object: a build for another
+// recogniser binds it to that one's, also after the first is gone.
+TEST(SearchCreate, ABuildBindsThePhonologyContextToItsOwnRecogniser) {
+  kvrSession_t* session = kvrSessionCreate();
+  pronuns_t* p = makeTonePronun(session);
+  const char* phrases[1] = {"abc"};
+  for (int k = 0; k < 2; ++k) {
+    kvrRecog_t* r = kvrRecogCreateFromFile(session, committedModelPath().c_str(), kLargestPiece, 0, 0);
+    ASSERT_TRUE(r) << kvrGetLastError(session);
+    kvrSearch_t* s = kvrPhrasespotCreateFromList(session, r, p, phrases, 1, kWords, kPronuns, 1, 0);
+    ASSERT_TRUE(s) << kvrGetLastError(session);
+    ASSERT_TRUE(p->phonology);
+    EXPECT_EQ(p->phonology->names, r->modelInfo->names) << k;
+    kvrSearchDestroy(s);
+    kvrRecogDestroy(r);
+  }
+  kvrPronunDestroy(p);
+  kvrSessionDestroy(session);
 }
 
 TEST(MergeGrammarTexts, PrefixesEveryGrammarAndJoinsTheirTopRules) {
