@@ -697,6 +697,101 @@ KVR_API pronuns_t *kvrPronunCreateFromStatic(kvrSession_t *session, const kvrPro
 KVR_API void kvrPronunDestroy(pronuns_t *pronun);
 
 /* ---------------------------------------------------------------------------
+ * Word pronunciation and search creation on the device
+ *
+ * Words are pronounced by a pronunciation object (text normalisation, then
+ * letter-to-sound); pronunciation texts are phone names of the recogniser's
+ * acoustic model separated by blanks, "." marking a boundary, with "(", "|",
+ * ")" for alternatives and "[ ]" for optional parts. The special words
+ * "*sil", "*any" and "*nota" are pronounced ". .pau .", ". .any ." and
+ * ". .nota .". A search built here is bound with kvrRecogInit like a loaded
+ * one and destroyed with kvrSearchDestroy. Every call returns NULL with the
+ * reason in the session on failure (a NULL session: NULL, nothing written).
+ * ------------------------------------------------------------------------- */
+
+/* A word's pronunciation compiled into a phone graph (kvrPronunToGraph). */
+typedef struct PronunGraph kvrPronunGraph_t;
+
+/* The pronunciation of word: the fixed one of a special word (suffix not
+ * used), else the word normalised and pronounced by letter-to-sound with at
+ * most maxVariants variants (0: all; more than one are written
+ * "(first | second ...)") followed by " " and suffix when one is given. tag
+ * (may be NULL) selects a category of the exception dictionary. A word
+ * letter-to-sound cannot pronounce gives an empty text. The text belongs to
+ * the session and stays valid until the next call that returns a session
+ * text or until the session is destroyed. */
+KVR_API const char *kvrPronunCompute(kvrSession_t *session, pronuns_t *pronun, const char *word,
+                                     uint16_t maxVariants, const char *suffix, const char *tag);
+
+/* Compiles pronunciation (of word) against recog's acoustic model into a
+ * phone graph named name (copied; not NULL), for
+ * kvrSearchCreateGrammarFromGraphs. Also makes pronun's phonology context
+ * on first use. Destroy the graph with kvrPronunGraphDestroy. */
+KVR_API kvrPronunGraph_t *kvrPronunToGraph(kvrSession_t *session, kvrRecog_t *recog, pronuns_t *pronun,
+                                           const char *name, const char *word, const char *pronunciation);
+/* The graph's name (owned by the graph), or NULL for a NULL graph. */
+KVR_API const char *kvrPronunGraphGetName(kvrSession_t *session, const kvrPronunGraph_t *graph);
+/* Frees the graph; NULL is a no-op. */
+KVR_API void kvrPronunGraphDestroy(kvrPronunGraph_t *graph);
+
+/* A word-list search for recog: one of words[0 .. wordCount) (blanks in a
+ * word become '_' in its result text), optionally between pauses, with an
+ * N-best list of nbest results (0: 1; at most 5). pronunciations (may be
+ * NULL) gives word i's pronunciation; otherwise words are pronounced by
+ * pronun, each followed by an optional pause. Not for hybrid recognisers or
+ * task-specific models. */
+KVR_API kvrSearch_t *kvrSearchCreateFromList(kvrSession_t *session, kvrRecog_t *recog, pronuns_t *pronun,
+                                             const char *const *words, const char *const *pronunciations,
+                                             uint16_t wordCount, uint16_t nbest);
+
+/* A search for the grammar text (the engine's grammar language; its last
+ * definition is the top rule). Every word of the grammar except the special
+ * words needs a pronunciation: words[j] is pronounced pronunciations[j] (both
+ * lists of wordCount texts). spotting 1 builds a phrase-spotting search, 0 a
+ * general one with nbest results (0: 1; at most 5). pronun (may be NULL)
+ * supplies the phonology rules. A task-specific or hybrid model brings its
+ * own word list: then give none. */
+KVR_API kvrSearch_t *kvrSearchCreateFromGrammar(kvrSession_t *session, kvrRecog_t *recog, pronuns_t *pronun,
+                                                const char *grammar, const char *const *words,
+                                                const char *const *pronunciations, uint16_t wordCount,
+                                                uint16_t nbest, uint8_t spotting);
+
+/* A phrase-spotting search for phrases[0 .. phraseCount) (blank-separated
+ * words each), with automatic per-phrase parameters of variant
+ * autoParamVariant (0: the default rows). Words and pronunciations (both
+ * given or both NULL, wordCount entries) pronounce the words; without them
+ * every distinct word is pronounced by pronun. */
+KVR_API kvrSearch_t *kvrPhrasespotCreateFromList(kvrSession_t *session, kvrRecog_t *recog, pronuns_t *pronun,
+                                                 const char *const *phrases, uint16_t phraseCount,
+                                                 const char *const *words, const char *const *pronunciations,
+                                                 uint16_t wordCount, uint16_t autoParamVariant);
+
+/* A general search for the grammar text whose words are pronounced by
+ * graphs[0 .. graphCount) (kvrPronunToGraph of the same recogniser; each
+ * serves the word it was made for). The graphs are only read: they stay the
+ * caller's. nbest as for kvrSearchCreateFromGrammar. */
+KVR_API kvrSearch_t *kvrSearchCreateGrammarFromGraphs(kvrSession_t *session, kvrRecog_t *recog, pronuns_t *pronun,
+                                                      const char *grammar, kvrPronunGraph_t *const *graphs,
+                                                      uint16_t graphCount, uint16_t nbest);
+
+/* A new general search from search (may be NULL) with the phrases of
+ * removeGrammars removed and those of addGrammars added; words and
+ * pronunciations as for kvrSearchCreateFromGrammar (words without
+ * pronunciations are pronounced by pronun). A given search is consumed (do
+ * not destroy it afterwards) once the argument checks have passed: after a
+ * refusal for recog, pronun, a names object, a hybrid or task-specific model,
+ * nbest, a pronunciation or the phonology rules it is still the caller's.
+ * NULL without a message when there is nothing to build from. Adding and
+ * removing grammars is not available in this build: such calls are refused
+ * (the given search consumed). */
+KVR_API kvrSearch_t *kvrSearchCreateIncremental(kvrSession_t *session, kvrRecog_t *recog, kvrSearch_t *search,
+                                                pronuns_t *pronun, const char *const *removeGrammars,
+                                                uint16_t removeCount, const char *const *addGrammars,
+                                                uint16_t addCount, const char *const *words,
+                                                const char *const *pronunciations, uint16_t wordCount,
+                                                uint16_t nbest);
+
+/* ---------------------------------------------------------------------------
  * Users and their enrollment recordings
  *
  * Callers describe the users they enroll (for speaker verification and for
