@@ -375,10 +375,7 @@ std::int32_t Mfcc_processSamples(mfccdd_ivariable2* state, const std::int16_t* s
 
 // ---------------------------------------------------------------- whole recordings
 
-namespace {
-
-// count vectors of dim values: an array of pointers into one block, or NULL for 0.
-std::int16_t** newVectors(std::uint32_t count, std::uint32_t dim) {
+std::int16_t** Mfcc_newVectors(std::uint32_t count, std::uint32_t dim) {
   if (count == 0) return nullptr;
   auto** rows = DBAllocArray<std::int16_t*>(count);
   std::int16_t* block = DBAllocArray<std::int16_t>(std::uint64_t{count} * dim);
@@ -386,13 +383,11 @@ std::int16_t** newVectors(std::uint32_t count, std::uint32_t dim) {
   return rows;
 }
 
-void freeVectors(std::int16_t** rows) {
+void Mfcc_freeVectors(std::int16_t** rows) {
   if (!rows) return;
   DBFree(rows[0]);
   DBFree(rows);
 }
-
-}  // namespace
 
 int Mfcc_computeFeatures(mfccdd_ivariable2* state, const mfccdd_iconstant5* constants, int prime,
                          const std::int16_t* samples, std::uint32_t n, std::int16_t*** vectors, std::uint32_t* count,
@@ -426,23 +421,23 @@ int Mfcc_computeFeatures(mfccdd_ivariable2* state, const mfccdd_iconstant5* cons
       Mfcc_destroyState(made);
       return 0;
     }
-    std::int16_t** scratch = newVectors(count0, width);
+    std::int16_t** scratch = Mfcc_newVectors(count0, width);
     Mfcc_processSamples(state, samples, n, scratch, count0, nullptr, 0);
-    freeVectors(scratch);
+    Mfcc_freeVectors(scratch);
     const std::uint32_t countF = Mfcc_countFrames(state, n, 1);
-    scratch = newVectors(countF, width);
+    scratch = Mfcc_newVectors(countF, width);
     Mfcc_processSamples(state, samples, n, scratch, countF, nullptr, 1);
-    freeVectors(scratch);
+    Mfcc_freeVectors(scratch);
   }
 
   const std::uint32_t count1 = Mfcc_countFrames(state, n, 1);
-  std::int16_t** rows = newVectors(count1, width);
+  std::int16_t** rows = Mfcc_newVectors(count1, width);
   Mfcc_resetState(state, 0);
   const std::int32_t written = Mfcc_processSamples(state, samples, n, rows, count1, nullptr, 1);
   Mfcc_resetState(state, 1);
   Mfcc_destroyState(made);
   if (written <= 0) {
-    freeVectors(rows);
+    Mfcc_freeVectors(rows);
     rows = nullptr;
   }
 

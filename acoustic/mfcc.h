@@ -78,6 +78,12 @@ int Mfcc_computeFeatures(mfccdd_ivariable2* state, const mfccdd_iconstant5* cons
                          const std::int16_t* samples, std::uint32_t n, std::int16_t*** vectors, std::uint32_t* count,
                          std::uint16_t* dim);
 
+// count rows of dim values: an array of row pointers into one zeroed heap
+// block, or NULL for 0. Mfcc_freeVectors frees the block (rows[0]), then the
+// array; NULL is ignored.
+std::int16_t** Mfcc_newVectors(std::uint32_t count, std::uint32_t dim);
+void Mfcc_freeVectors(std::int16_t** rows);
+
 // Internal steps, each on one state (exposed for tests and tools).
 
 // The L samples in the sample buffer into ring slot F mod D; also leaves the

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/bytes.h"
+#include "core/heap.h"
 #include "core/records.h"
 #include "kvr.h"
 
@@ -58,6 +59,22 @@ int objListStart(kvrSession_t* session, ObjHandle** slot, const char* typeName, 
 ObjListNode* objListAppend(kvrSession_t* session, ObjListNode* tail, const char* typeName, const void* record);
 // Releases every node, handle and record of a list; NULL is ignored.
 void objListDestroy(kvrSession_t* session, ObjListNode* first);
+
+// Hands the records of a list to take(handle) in file order, destroying each
+// node once handled; after take returns false the rest is destroyed unread.
+// Returns whether every record was taken.
+template <class Take>
+bool objListConsume(kvrSession_t* session, ObjListNode* list, Take&& take) {
+  bool ok = true;
+  while (list) {
+    ObjListNode* next = list->next;
+    if (ok) ok = take(list->handle);
+    ObjHandle_destroy(session, list->handle);
+    DBFree(list);
+    list = next;
+  }
+  return ok;
+}
 
 // Takes the record out of a handle (the list no longer frees it).
 inline void* ObjHandle_take(ObjHandle* handle) {

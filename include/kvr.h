@@ -697,6 +697,101 @@ KVR_API pronuns_t *kvrPronunCreateFromStatic(kvrSession_t *session, const kvrPro
 KVR_API void kvrPronunDestroy(pronuns_t *pronun);
 
 /* ---------------------------------------------------------------------------
+ * Word pronunciation and search creation on the device
+ *
+ * Words are pronounced by a pronunciation object (text normalisation, then
+ * letter-to-sound); pronunciation texts are phone names of the recogniser's
+ * acoustic model separated by blanks, "." marking a boundary, with "(", "|",
+ * ")" for alternatives and "[ ]" for optional parts. The special words
+ * "*sil", "*any" and "*nota" are pronounced ". .pau .", ". .any ." and
+ * ". .nota .". A search built here is bound with kvrRecogInit like a loaded
+ * one and destroyed with kvrSearchDestroy. Every call returns NULL with the
+ * reason in the session on failure (a NULL session: NULL, nothing written).
+ * ------------------------------------------------------------------------- */
+
+/* A word's pronunciation compiled into a phone graph (kvrPronunToGraph). */
+typedef struct PronunGraph kvrPronunGraph_t;
+
+/* The pronunciation of word: the fixed one of a special word (suffix not
+ * used), else the word normalised and pronounced by letter-to-sound with at
+ * most maxVariants variants (0: all; more than one are written
+ * "(first | second ...)") followed by " " and suffix when one is given. tag
+ * (may be NULL) selects a category of the exception dictionary. A word
+ * letter-to-sound cannot pronounce gives an empty text. The text belongs to
+ * the session and stays valid until the next call that returns a session
+ * text or until the session is destroyed. */
+KVR_API const char *kvrPronunCompute(kvrSession_t *session, pronuns_t *pronun, const char *word,
+                                     uint16_t maxVariants, const char *suffix, const char *tag);
+
+/* Compiles pronunciation (of word) against recog's acoustic model into a
+ * phone graph named name (copied; not NULL), for
+ * kvrSearchCreateGrammarFromGraphs. Also makes pronun's phonology context
+ * on first use. Destroy the graph with kvrPronunGraphDestroy. */
+KVR_API kvrPronunGraph_t *kvrPronunToGraph(kvrSession_t *session, kvrRecog_t *recog, pronuns_t *pronun,
+                                           const char *name, const char *word, const char *pronunciation);
+/* The graph's name (owned by the graph), or NULL for a NULL graph. */
+KVR_API const char *kvrPronunGraphGetName(kvrSession_t *session, const kvrPronunGraph_t *graph);
+/* Frees the graph; NULL is a no-op. */
+KVR_API void kvrPronunGraphDestroy(kvrPronunGraph_t *graph);
+
+/* A word-list search for recog: one of words[0 .. wordCount) (blanks in a
+ * word become '_' in its result text), optionally between pauses, with an
+ * N-best list of nbest results (0: 1; at most 5). pronunciations (may be
+ * NULL) gives word i's pronunciation; otherwise words are pronounced by
+ * pronun, each followed by an optional pause. Not for hybrid recognisers or
+ * task-specific models. */
+KVR_API kvrSearch_t *kvrSearchCreateFromList(kvrSession_t *session, kvrRecog_t *recog, pronuns_t *pronun,
+                                             const char *const *words, const char *const *pronunciations,
+                                             uint16_t wordCount, uint16_t nbest);
+
+/* A search for the grammar text (the engine's grammar language; its last
+ * definition is the top rule). Every word of the grammar except the special
+ * words needs a pronunciation: words[j] is pronounced pronunciations[j] (both
+ * lists of wordCount texts). spotting 1 builds a phrase-spotting search, 0 a
+ * general one with nbest results (0: 1; at most 5). pronun (may be NULL)
+ * supplies the phonology rules. A task-specific or hybrid model brings its
+ * own word list: then give none. */
+KVR_API kvrSearch_t *kvrSearchCreateFromGrammar(kvrSession_t *session, kvrRecog_t *recog, pronuns_t *pronun,
+                                                const char *grammar, const char *const *words,
+                                                const char *const *pronunciations, uint16_t wordCount,
+                                                uint16_t nbest, uint8_t spotting);
+
+/* A phrase-spotting search for phrases[0 .. phraseCount) (blank-separated
+ * words each), with automatic per-phrase parameters of variant
+ * autoParamVariant (0: the default rows). Words and pronunciations (both
+ * given or both NULL, wordCount entries) pronounce the words; without them
+ * every distinct word is pronounced by pronun. */
+KVR_API kvrSearch_t *kvrPhrasespotCreateFromList(kvrSession_t *session, kvrRecog_t *recog, pronuns_t *pronun,
+                                                 const char *const *phrases, uint16_t phraseCount,
+                                                 const char *const *words, const char *const *pronunciations,
+                                                 uint16_t wordCount, uint16_t autoParamVariant);
+
+/* A general search for the grammar text whose words are pronounced by
+ * graphs[0 .. graphCount) (kvrPronunToGraph of the same recogniser; each
+ * serves the word it was made for). The graphs are only read: they stay the
+ * caller's. nbest as for kvrSearchCreateFromGrammar. */
+KVR_API kvrSearch_t *kvrSearchCreateGrammarFromGraphs(kvrSession_t *session, kvrRecog_t *recog, pronuns_t *pronun,
+                                                      const char *grammar, kvrPronunGraph_t *const *graphs,
+                                                      uint16_t graphCount, uint16_t nbest);
+
+/* A new general search from search (may be NULL) with the phrases of
+ * removeGrammars removed and those of addGrammars added; words and
+ * pronunciations as for kvrSearchCreateFromGrammar (words without
+ * pronunciations are pronounced by pronun). A given search is consumed (do
+ * not destroy it afterwards) once the argument checks have passed: after a
+ * refusal for recog, pronun, a names object, a hybrid or task-specific model,
+ * nbest, a pronunciation or the phonology rules it is still the caller's.
+ * NULL without a message when there is nothing to build from. Adding and
+ * removing grammars is not available in this build: such calls are refused
+ * (the given search consumed). */
+KVR_API kvrSearch_t *kvrSearchCreateIncremental(kvrSession_t *session, kvrRecog_t *recog, kvrSearch_t *search,
+                                                pronuns_t *pronun, const char *const *removeGrammars,
+                                                uint16_t removeCount, const char *const *addGrammars,
+                                                uint16_t addCount, const char *const *words,
+                                                const char *const *pronunciations, uint16_t wordCount,
+                                                uint16_t nbest);
+
+/* ---------------------------------------------------------------------------
  * Users and their enrollment recordings
  *
  * Callers describe the users they enroll (for speaker verification and for
@@ -729,6 +824,48 @@ typedef struct kvrUser {
   void *reserved1;  /* not read by the library */
   void *reserved2;  /* not read by the library */
 } kvrUser_t;
+
+/* ---------------------------------------------------------------------------
+ * Phoneme search
+ *
+ * A recogniser becomes a phoneme recogniser in two calls: load a phoneme
+ * search (a phoneme-recogniser model with its companions) made for it, then
+ * attach it. kvrRecogPipe, kvrRecogPipeFlush, kvrRecogResult and kvrRecogReset
+ * then decode phones with the recogniser's front end and network: the result
+ * text is the phone names separated by spaces (".pau" for a phone without a
+ * name), its word timing lines one per named phone; there is one result per
+ * utterance. The recogniser only borrows the phoneme search: destroy the
+ * phoneme search after the recogniser's last use with it (or after binding it
+ * again with kvrRecogInit); destroying the recogniser never frees it.
+ * ------------------------------------------------------------------------- */
+
+/* A phoneme search ("phonemerec object"). */
+typedef struct PhonemeSearch kvrPhonemeSearch_t;
+
+/* A phoneme search for recog from the phoneme-search file at path (a
+ * container file of a compiled search, a version 1 and/or version 2
+ * phoneme-recogniser model, a names object and optionally a `raw` record
+ * whose first two bytes, little-endian, give the model parameter; 5000
+ * without it). The models must fit recog's names object; recog must not be a
+ * hybrid of several recognisers.
+ *   searchParam  kept with a version 1 model for its diagnostic decoder
+ * Returns the phoneme search, or NULL with the reason in the session (NULL
+ * with nothing written for a NULL session). Destroy it with
+ * kvrPhonemeSearchDestroy. */
+KVR_API kvrPhonemeSearch_t *kvrPhonemeSearchCreateFromFile(kvrSession_t *session, kvrRecog_t *recog,
+                                                           const char *path, uint16_t searchParam);
+
+/* Attaches search (made for recog) to recog: recog drops its bound search,
+ * keeps the utterance's audio (init mode 3), decodes with version 1 by
+ * Viterbi with traceback (REC_PHONEME_SEQUENCE 1; set it to 0 for the
+ * posterior lattice; version 2 ignores it) and is reset. A later kvrRecogInit
+ * detaches it. Returns 1, or 0 with the reason in the session (0 with nothing
+ * written for a NULL session). */
+KVR_API int kvrPhonemeRecogInit(kvrSession_t *session, kvrRecog_t *recog, kvrPhonemeSearch_t *search);
+
+/* Frees the phoneme search with its models; NULL is a no-op. No recogniser
+ * may use it afterwards. */
+KVR_API void kvrPhonemeSearchDestroy(kvrPhonemeSearch_t *search);
 
 /* ---------------------------------------------------------------------------
  * Embedded export
@@ -807,6 +944,52 @@ KVR_API int kvrSpeakerConfigGet(kvrSession_t *session, kvrRecog_t *recog, uint16
  * value. */
 KVR_API int kvrSpeakerConfigure(kvrSession_t *session, kvrRecog_t *recog, uint16_t subjectId, uint16_t mask,
                                 uint16_t *maxRecordings, uint16_t *numRecordings, uint16_t *adapted);
+
+/* ---------------------------------------------------------------------------
+ * Enrollment checks
+ *
+ * Each check measures one value per recording, compares it with the
+ * recogniser's threshold (kvrRecogConfigSet keys 33 to 43) and sets one bit
+ * of the recording's flags:
+ *   0x1 energy_min, 0x2 energy_std_dev, 0x4 sil_beg_msec, 0x8 sil_end_msec,
+ *   0x10 snr, 0x20 score_diff, 0x40 clipping_percent, 0x80 clipping_msec,
+ *   0x100 poor_recordings, 0x200 spot, 0x400 vowel_dur.
+ * Measured values are kept per recording until the next check.
+ * ------------------------------------------------------------------------- */
+
+/* Checks the enrollment recordings of users[userIndex] for speaker
+ * enrollment: each is aligned with the bound phrase-spotting search and the
+ * recogniser's network, spotted again (bit 0x200 when the phrase is not
+ * found or scores below the spot threshold), and checked with every check.
+ * *summary (may be NULL) receives the OR of all flags, flags (NULL, or one
+ * entry per enrollment) each recording's flags, *quality (may be NULL) the
+ * phrase quality from 0 to 1 of the longest aligned phone string. Before
+ * anything is checked *summary is all ones and *quality 0.5; a user whose
+ * recordings are not all present returns 1 with them so. The values measured
+ * replace those of the last check (kvrSpeakerCheckValueGet). session may be
+ * NULL. Returns 1, or 0 when the recogniser, its bound spotting search or the
+ * user array is missing, or a recording cannot be aligned (no phrase found
+ * in it). */
+KVR_API int kvrSpeakerCheckEnrollments(kvrSession_t *session, kvrRecog_t *recog, const kvrUser_t *users,
+                                       uint16_t userIndex, uint64_t *summary, uint64_t *flags, float *quality);
+
+/* Checks numSamples samples (at the recogniser's rate) for energy, silence
+ * around the speech, SNR and clipping; without an alignment only the bits
+ * 0x1 to 0x10, 0x40 and 0x80 can be set. *flags (may be NULL) is 65535 until
+ * the check has run, then the recording's flags. Returns 1 once the
+ * recogniser and its model are found, also when the recording could not be
+ * measured (no frames: flags 0); 0 for a NULL session or recogniser or a
+ * recogniser without model information. */
+KVR_API int kvrCheckRecording(kvrSession_t *session, kvrRecog_t *recog, const int16_t *samples, uint32_t numSamples,
+                              uint64_t *flags);
+
+/* Copies the value that check key (33 to 43, as kvrRecogConfigSet) measured
+ * for each of the first count recordings of the last check into values
+ * (count entries); NaN where the check measured nothing (always for key 42).
+ * count 0 returns 1 at once. Fails before any check has run, for another
+ * key, and when count exceeds the recordings of the last check. */
+KVR_API int kvrSpeakerCheckValueGet(kvrSession_t *session, kvrRecog_t *recog, int32_t key, float *values,
+                                    uint16_t count);
 
 /* ---------------------------------------------------------------------------
  * Tune objects

@@ -263,9 +263,12 @@ bool replaceSpan(TextnormMatcher* m, char** text, std::uint16_t s, std::uint16_t
     if (spanLength) DBFree(span);
     return false;
   }
-  if (out > spanLength) {
-    const std::uint64_t size = DBMemSize(*text);
-    *text = static_cast<char*>(DBRealloc(*text, size + (out - spanLength)));
+  // Grow the block only when the result does not fit it, and then to twice
+  // the result: a rule that keeps lengthening the text costs amortised copies,
+  // and the block never runs ahead of the text.
+  if (newLength + 1 > DBMemSize(*text)) {
+    const std::uint64_t grown = 2 * (newLength + 1);
+    *text = static_cast<char*>(DBRealloc(*text, grown < kTextnormMaxTextBytes + 1 ? grown : kTextnormMaxTextBytes + 1));
   }
   std::memmove(*text + s + out, *text + e, length - e + 1);
 

@@ -448,7 +448,11 @@ void PhonemeRec1_reset(PhonemeRec1* rec) {
 bool PhonemeRec1_step(PhonemeRec1* rec, std::uint32_t nFrames, const std::int16_t* const* frames, nn_cnn* net) {
   if (!checkStepArguments(rec, nFrames, frames, net)) return false;
   const phonerec_const* m = rec->model;
-  if (rec->frameCount == 0) {
+  // The Viterbi bookkeeping starts with the first Viterbi frame since reset,
+  // also when lattice frames came before it (the sequence switch changed
+  // mid-utterance): the back indices and pool are then not yet this
+  // utterance's.
+  if (rec->frameCount == 0 || !rec->viterbiRan) {
     if (!rec->unitBack) rec->unitBack = DBAllocArray<std::uint32_t>(m->nUnits);
     DBFreeAndNull(rec->trace);
     rec->traceCapacity = 0;

@@ -217,6 +217,10 @@ bool PhonemeRec2_checkModel(const phonerec_const2* m, const nn_descript3* names)
       !present(m->exitProb, m->nExits) || !present(m->exitWeighted, m->nExits) ||
       !present(m->statePhone, m->nStates) || !present(m->stateModel, m->nStates))
     return false;
+  // Nodes have no arrays of their own in the record: only links and exits
+  // reach them, so a node count beyond theirs is not backed by the file, yet
+  // would size the node slots and their per-frame clearing.
+  if (std::uint64_t{m->nNodes} > std::uint64_t{m->nLinks} + m->nExits) return false;
   if (!indicesBelow(m->entryState, m->nEntry, m->nStates) || !indicesBelow(m->finalState, m->nFinal, m->nStates) ||
       !indicesBelow(m->transTarget, m->nTrans, m->nStates) || !indicesBelow(m->linkState, m->nLinks, m->nStates) ||
       !indicesBelow(m->linkNode, m->nLinks, m->nNodes) || !indicesBelow(m->exitState, m->nExits, m->nStates) ||

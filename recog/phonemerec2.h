@@ -46,8 +46,9 @@ struct PhonemeRec2 {
   PhonemeTrace* trace;           // [traceCapacity]
 };
 
-// True when every count agrees with its arrays and every state, node,
-// transition and model index lies in range (models against `names`).
+// True when every count agrees with its arrays, there are no more nodes than
+// links and exits reach, and every state, node, transition and model index
+// lies in range (models against `names`).
 bool PhonemeRec2_checkModel(const phonerec_const2* model, const nn_descript3* names);
 
 // A new runtime over a model and names object (both borrowed), reset; NULL

@@ -28,7 +28,7 @@ namespace kvr {
 struct RingBuffer;
 struct FastSearch;
 struct GeneralSearch;
-struct PhonemeSearch;
+using ::PhonemeSearch;  // global (kvr.h names it), see recog/phonemesearch.h
 struct SampleRateConverter;
 
 // One alignment level of a decoded path; the recogniser keeps the model level
@@ -212,7 +212,7 @@ struct RecogObject {
   kvr::RecogSpeakerSettings speakerSettings;
 
   // The attached phoneme search (borrowed) and its hooks.
-  kvr::PhonemeSearch* phonemeSearch;
+  PhonemeSearch* phonemeSearch;
   kvr::RecogPipeHook pipeHook;
   kvr::RecogResultHook resultHook;
   kvr::RecogResetHook resetHook;

@@ -318,15 +318,7 @@ bool takeRecord(kvrSession_t* session, RecogObject* r, ModelParts& parts, ObjHan
 // Walks the list in file order, destroying each node once handled; after a
 // failure the rest of the list is destroyed unread.
 bool walkObjects(kvrSession_t* session, RecogObject* r, ModelParts& parts, ObjListNode* list) {
-  bool ok = true;
-  while (list) {
-    ObjListNode* next = list->next;
-    if (ok) ok = takeRecord(session, r, parts, list->handle);
-    ObjHandle_destroy(nullptr, list->handle);
-    DBFree(list);
-    list = next;
-  }
-  return ok;
+  return objListConsume(nullptr, list, [&](ObjHandle* h) { return takeRecord(session, r, parts, h); });
 }
 
 // -- Run-time adaptation.

@@ -83,6 +83,20 @@ int spotResult(RecogObject* r, const ResultOutputs& o) {
   return 1;
 }
 
+// The sample at which the decoded frames of the utterance begin: 0, or, when
+// the detector stepped over the utterance and found speech (and so handed out
+// the frames from its lead-in on), its speech start less the lead-in.
+std::uint64_t decodedAudioStart(const RecogObject* r) {
+  const ezvdet1* det = r->detector;
+  if (!det || det->frameCounter == 0 || det->state < kDetSpeech || det->state > kDetMaxSpeech || !r->modelInfo)
+    return 0;
+  const std::int64_t S = det->speechStart;
+  if (S <= det->leadIn) return 0;
+  const std::int64_t from = framesToSamples(static_cast<double>(S - det->leadIn), det->framePeriodUs,
+                                            static_cast<double>(r->modelInfo->sampleRate));
+  return from > 0 ? static_cast<std::uint64_t>(from) : 0;
+}
+
 // The audio outputs of a general result: the kept audio and the part of it
 // that holds the detected speech.
 void utteranceAudio(RecogObject* r, const ResultOutputs& o) {
@@ -120,7 +134,14 @@ alignTrace* fetchResult(RecogObject* r, alignTrace** second, std::int32_t* s, st
   int count = 0;
   if (r->resultHook) {
     std::int16_t* kept = keptAudioContiguous(r);
-    count = r->resultHook(r, &word, second, s, q, kept, kept ? r->keptSampleCount : 0);
+    std::uint64_t n = kept ? r->keptSampleCount : 0;
+    // The phoneme result counts its frames from the first decoded one, so the
+    // recording it is trimmed against starts there too: a lead-in before the
+    // detected speech when the detector handed the frames out.
+    const std::uint64_t from = std::min(decodedAudioStart(r), n);
+    if (kept) kept += from;
+    n -= from;
+    count = r->resultHook(r, &word, second, s, q, kept, n);
   } else if (r->boundGeneral) {
     count = static_cast<int>(GeneralSearch_getResult(r->boundGeneral, &word, second, nullptr, s, q, 2));
   } else if (r->boundFast) {
@@ -263,6 +284,9 @@ int listResult(kvrSession_t* session, RecogObject* r, const ResultOutputs& o) {
         freeAlignmentLevel(word);
         freeAlignmentLevel(second);
         word = second = nullptr;
+        // A phoneme search has one sequence per utterance and gives it again
+        // on every fetch: the list ends there.
+        if (r->resultHook) break;
         continue;
       }
       appendResultText(r, text);

@@ -242,14 +242,7 @@ bool makeSingleSearch(kvrSession_t* session, RecogObject* r, nn_descript3** name
 SearchObject* createFromObjects(kvrSession_t* session, RecogObject* r, ObjListNode* list, std::uint16_t nbest) {
   SearchFile f;
   const std::uint16_t p = r->modelInfo ? r->modelInfo->numPhrases : 0;
-  bool ok = true;
-  while (list) {
-    ObjListNode* next = list->next;
-    if (ok) ok = takeRecord(session, list->handle, p, f);
-    ObjHandle_destroy(session, list->handle);
-    DBFree(list);
-    list = next;
-  }
+  bool ok = objListConsume(session, list, [&](ObjHandle* h) { return takeRecord(session, h, p, f); });
   if (!ok) {
     releaseFile(f);
     return nullptr;

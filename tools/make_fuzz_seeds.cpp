@@ -4,9 +4,11 @@
 // the acoustic-model seeds: the test builder's models and a copy of the
 // tone task's model,
 //   make-fuzz-seeds --model OUTDIR TONE_MODEL
-// and the pronunciation-file seeds: the test builder's sample file and a
+// the pronunciation-file seeds: the test builder's sample file and a
 // variant with every record kind the reader skips,
 //   make-fuzz-seeds --pronun OUTDIR
+// the phoneme-search seeds over the tone task's names object,
+//   make-fuzz-seeds --phoneme OUTDIR TONE_MODEL
 // and the tune-file seeds: a tune object over a small spotting search with
 // fields and spots, and the sync objects made from it, with and without a store,
 //   make-fuzz-seeds --tune OUTDIR
@@ -23,9 +25,11 @@
 #include "core/session.h"
 #include "acoustic/durtrie.h"
 #include "support/model_builder.h"
+#include "support/phoneme_support.h"
 #include "support/phonrules_builder.h"
 #include "support/random_records.h"
 #include "support/search_builder.h"
+#include "support/tone_model.h"
 #include "udt/tune_merge.h"
 #include "udt/tune_object.h"
 
@@ -206,16 +210,46 @@ int writeTuneSeeds(const std::string& out) {
   return ok ? 0 : 1;
 }
 
+int writePhonemeSeeds(const std::string& out, const char* toneModel) {
+  kvrtest::tone::ModelFile model;
+  std::string why;
+  if (!model.read(toneModel, &why)) {
+    std::fprintf(stderr, "cannot read %s: %s\n", toneModel, why.c_str());
+    return 1;
+  }
+  kvrtest::PhonemeFileParts v1, v2, both, c12;
+  v2.version1 = false;
+  v2.version2 = true;
+  both.version2 = true;
+  both.param = 2500;
+  c12 = v2;
+  c12.layout = kvrtest::SearchLayout::kC12;
+  const struct {
+    const char* name;
+    const kvrtest::PhonemeFileParts& parts;
+  } seeds[] = {{"version1", v1}, {"version2", v2}, {"both-param", both}, {"search-c12", c12}};
+  for (const auto& seed : seeds) {
+    const std::string path = out + "/" + seed.name + ".raw";
+    if (!kvrtest::phonemeSearchFile(model.names(), seed.parts).write(path)) {
+      std::fprintf(stderr, "cannot write %s\n", path.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--model") == 0) return writeModelSeeds(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "--pronun") == 0) return writePronunSeeds(argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], "--phoneme") == 0) return writePhonemeSeeds(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "--tune") == 0) return writeTuneSeeds(argv[2]);
   if (argc != 2) {
     std::fprintf(stderr,
                  "usage: make-fuzz-seeds OUTDIR | make-fuzz-seeds --model OUTDIR TONE_MODEL | "
-                 "make-fuzz-seeds --pronun OUTDIR | make-fuzz-seeds --tune OUTDIR\n");
+                 "make-fuzz-seeds --pronun OUTDIR | make-fuzz-seeds --phoneme OUTDIR TONE_MODEL | "
+                 "make-fuzz-seeds --tune OUTDIR\n");
     return 2;
   }
   const std::string out = argv[1];

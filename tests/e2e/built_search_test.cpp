@@ -215,15 +215,6 @@ TEST(BuiltSearch, AcceptsTheStateSequencesOfTheCommittedSearches) {
   EXPECT_EQ(b.list->entryScoreCount, 0);
 }
 
-Scene itemsOfEveryKind(Background background, double noiseDb, std::uint32_t seed) {
-  Random rng(seed);
-  Scene scene = emptyScene(16000 * 14, background, noiseDb);
-  std::uint32_t t = 6000;
-  for (const char* text : {"bac", "abc", "ab", "cba", "", "abc", "bc", "acb"})
-    t = addItem(scene, rng, text, t, rng.uniform(-27.0, -9.0)) + 7000;
-  return scene;
-}
-
 TEST(BuiltSearch, SpotsThePhraseAsTheCommittedSearchDoes) {
   Built b;
   ASSERT_TRUE(b.spot);
@@ -244,14 +235,7 @@ TEST(BuiltSearch, SpotsThePhraseAsTheCommittedSearchDoes) {
     expectExactlyTheTrueSpots(s.scene, got);
 
     const std::vector<Spot> want = spotsOf(s.samples, 160);
-    ASSERT_EQ(got.size(), want.size());
-    for (std::size_t k = 0; k < got.size(); ++k) {
-      EXPECT_EQ(got[k].text, want[k].text) << k;
-      EXPECT_EQ(got[k].startMs, want[k].startMs) << k;
-      EXPECT_EQ(got[k].endMs, want[k].endMs) << k;
-      EXPECT_EQ(got[k].score, want[k].score) << k;
-      EXPECT_EQ(got[k].reportedAt, want[k].reportedAt) << k;
-    }
+    expectSameSpots(got, want);
   }
 }
 

@@ -30,6 +30,16 @@ inline constexpr double kStreamSeconds = 60.0;
 
 inline Stream spotStream(std::uint32_t index) { return makeStream(kStreamSeed, index, kStreamSeconds); }
 
+// A 14 s scene of every kind of item, levels drawn from seed.
+inline Scene itemsOfEveryKind(Background background, double noiseDb, std::uint32_t seed) {
+  Random rng(seed);
+  Scene scene = emptyScene(16000 * 14, background, noiseDb);
+  std::uint32_t t = 6000;
+  for (const char* text : {"bac", "abc", "ab", "cba", "", "abc", "bc", "acb"})
+    t = addItem(scene, rng, text, t, rng.uniform(-27.0, -9.0)) + 7000;
+  return scene;
+}
+
 // A spot's end may lie this far from the end of its phrase's last tone.
 inline constexpr double kEndToleranceMs = 30.0;
 
@@ -76,13 +86,24 @@ inline void expectExactlyTheTrueSpots(const Scene& scene, const std::vector<Spot
   EXPECT_EQ(spots.size(), m.phrases) << m.describe(scene, spots);
 }
 
+// The same spots: texts, times, scores and report positions.
+inline void expectSameSpots(const std::vector<Spot>& got, const std::vector<Spot>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t k = 0; k < got.size(); ++k) {
+    EXPECT_EQ(got[k].text, want[k].text) << k;
+    EXPECT_EQ(got[k].startMs, want[k].startMs) << k;
+    EXPECT_EQ(got[k].endMs, want[k].endMs) << k;
+    EXPECT_EQ(got[k].score, want[k].score) << k;
+    EXPECT_EQ(got[k].reportedAt, want[k].reportedAt) << k;
+  }
+}
+
 // The time from a spot's reported end to the pipe position at which it was
 // reported: the decision delay plus the front end's lag, within one frame.
 // A pipe call of `piece` samples reports at its end what became known
 // anywhere inside it, so the position may lie up to one piece late. Spots
 // that only the flush reported have no position.
-inline void expectReportLatency(const std::vector<Spot>& spots, double delayMs, const FrontEnd& fe,
-                                std::size_t piece) {
+inline void expectReportLatency(const std::vector<Spot>& spots, double delayMs, const FrontEnd& fe, std::size_t piece) {
   const double expected = delayMs + fe.lagMs();
   const double late = taskMs(piece);
   std::size_t checked = 0;

@@ -3,12 +3,21 @@
 // names that are terminated pool strings. A broken graph stops the run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "grammar/graph.h"
 
 namespace fuzzcheck {
+
+// The fuzzer's bytes read one at a time; 0 once they run out.
+struct Bytes {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t at = 0;
+  std::uint8_t next() { return at < size ? data[at++] : 0; }
+};
 
 inline void check(bool ok) {
   if (!ok) __builtin_trap();

@@ -19,14 +19,8 @@
 namespace {
 
 using namespace kvr;
+using fuzzcheck::Bytes;
 using fuzzcheck::check;
-
-struct Bytes {
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t at = 0;
-  std::uint8_t next() { return at < size ? data[at++] : 0; }
-};
 
 void addEdge(usearch_graph5* g, std::uint32_t from, std::uint32_t to) {
   edgeList_appendUnique(g->nodes[from].succ, g->nodes[from].succCount, to);

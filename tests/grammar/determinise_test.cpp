@@ -333,22 +333,6 @@ TEST(GraphMarkers, MoveToRangeRenamesEveryEntry) {
 // ---------------------------------------------------------------- invariants on random graphs
 
 // Random phone graph with cycles, several entries and finals, three labels.
-usearch_graph5* randomCyclicGraph(std::mt19937& rng, std::uint32_t size) {
-  std::uniform_int_distribution<std::uint32_t> label(1, 3);
-  std::bernoulli_distribution arc(2.0 / size), entry(0.3), final(0.3);
-  std::vector<NodeInit> nodes;
-  std::vector<std::uint32_t> entries, finals;
-  std::vector<Arc> arcs;
-  for (std::uint32_t i = 0; i < size; ++i) {
-    nodes.push_back(phoneNode(label(rng)));
-    if (entry(rng)) entries.push_back(i);
-    if (final(rng)) finals.push_back(i);
-    for (std::uint32_t j = 0; j < size; ++j)
-      if (arc(rng)) arcs.push_back({i, j});
-  }
-  return buildGraphFromArcs(nodes, entries, finals, arcs);
-}
-
 void expectDeterministic(const usearch_graph5* g) {
   std::set<std::string> starts;
   for (std::uint32_t i = 0; i < g->nodeCount; ++i) {
@@ -386,52 +370,6 @@ TEST(Determinise, RandomGraphsAcceptTheSamePhrasesAndBecomeDeterministic) {
 }
 
 // ---------------------------------------------------------------- bounded work
-
-// (a|b)* a (a|b)^k: the deterministic form needs 2^(k+1) subsets.
-usearch_graph5* explodingGraph(std::uint32_t k, bool withWordMarker) {
-  std::vector<NodeInit> nodes = {phoneNode(1), phoneNode(2), phoneNode(1)};  // loop a, loop b, the marked a
-  std::vector<Arc> arcs;
-  for (std::uint32_t from : {0u, 1u})
-    for (std::uint32_t to : {0u, 1u, 2u}) arcs.push_back({from, to});
-  std::uint32_t prev0 = 2, prev1 = 2;
-  for (std::uint32_t level = 0; level < k; ++level) {
-    const auto a = static_cast<std::uint32_t>(nodes.size());
-    nodes.push_back(phoneNode(1));
-    nodes.push_back(phoneNode(2));
-    for (std::uint32_t from : {prev0, prev1}) {
-      arcs.push_back({from, a});
-      arcs.push_back({from, a + 1});
-      if (prev0 == prev1) break;
-    }
-    prev0 = a;
-    prev1 = a + 1;
-  }
-  usearch_graph5* g = buildGraphFromArcs(nodes, {0, 1, 2}, {prev0, prev1}, arcs);
-  if (withWordMarker) {
-    // A word marker appended after the phones, named by the last level.
-    const std::uint32_t n = g->nodeCount;
-    usearch_graph5* marked = buildGraph({wordNode("w")});
-    g->nodes = static_cast<usearch_node5*>(DBRealloc(g->nodes, (n + 1) * sizeof(usearch_node5)));
-    g->nodes[n] = marked->nodes[0];
-    g->nodes[n].succ = g->nodes[n].pred = nullptr;
-    g->nodes[n].id = g->poolSize;
-    g->pool = static_cast<char*>(DBRealloc(g->pool, g->poolSize + 2));
-    g->pool[g->poolSize] = 'w';
-    g->pool[g->poolSize + 1] = '\0';
-    g->poolSize += 2;
-    g->nodeCount = n + 1;
-    for (std::uint32_t i = 0; i < n; ++i)
-      for (std::uint32_t e = 0; e < g->nodes[i].succCount; ++e)
-        if (g->nodes[i].succ[e] == n) g->nodes[i].succ[e] = n + 1;
-    for (std::uint32_t last : {prev0, prev1}) {
-      usearch_node5& node = g->nodes[last];
-      node.succ = edgeList_append(node.succ, node.succCount, n);
-      ++node.succCount;
-    }
-    graph_destroy(marked);
-  }
-  return g;
-}
 
 struct Snapshot {
   std::vector<std::uint16_t> flags;

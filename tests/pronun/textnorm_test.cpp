@@ -168,6 +168,39 @@ TEST(TextnormApply, EndlessRewritesAreBounded) {
   }
 }
 
+// A rule that lengthens the text at every rewrite stops at the longest text
+// the matcher addresses, and the text's block keeps pace with the text
+// instead of growing by every lengthening.
+TEST(TextnormApply, GrowingRewritesStopAtTheTextLimitWithinABoundedBlock) {
+  textnorm_regexpC4* rules = kvrtest::makeRules({{"a", "aa", 0x8000}});
+  TextnormMatcher* m = textnorm_createMatcher(rules);
+  char* out = textnorm_apply(heapText("a"), m, -1, 0, nullptr, nullptr);
+  ASSERT_NE(out, nullptr);
+  const std::uint64_t length = std::strlen(out);
+  EXPECT_EQ(length, kTextnormMaxTextBytes);
+  EXPECT_EQ(std::string(out).find_first_not_of('a'), std::string::npos);
+  EXPECT_LE(DBMemSize(out), kTextnormMaxTextBytes + 1u);
+  DBFree(out);
+  // Rules that lengthen and shorten a short text in turn: the block stays
+  // within twice the longest text it held.
+  std::vector<Rule> many;
+  for (int k = 0; k < 40; ++k) {
+    many.push_back({"b", "bbbbbbbb", 0});
+    many.push_back({"bbbbbbbb", "b", 0});
+  }
+  textnorm_regexpC4* manyRules = kvrtest::makeRules(many);
+  TextnormMatcher* mm = textnorm_createMatcher(manyRules);
+  out = textnorm_apply(heapText("b"), mm, -1, 0, nullptr, nullptr);
+  ASSERT_NE(out, nullptr);
+  EXPECT_STREQ(out, "b");
+  EXPECT_LE(DBMemSize(out), 2u * (8 + 1));
+  DBFree(out);
+  textnorm_destroyMatcher(mm);
+  textnorm_destroyRules(manyRules);
+  textnorm_destroyMatcher(m);
+  textnorm_destroyRules(rules);
+}
+
 // Hand-laid graphs: the order of successors decides, not the match length.
 TEST(TextnormApply, FirstAcceptedPathWins) {
   // 'a' may accept at once or go on to 'b'; accept is listed first.

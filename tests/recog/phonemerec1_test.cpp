@@ -33,77 +33,7 @@ using kvrtest::phones;
 
 constexpr std::uint16_t kStay = 65535;
 
-// A unit loop held in vectors; model() lays it out as the record does: units
-// in segment order, each unit's predecessor transitions, then its successors.
-struct Loop {
-  std::uint16_t labels = 3;
-  std::uint32_t nSegments = 9;
-  struct Unit {
-    std::uint32_t segment;
-    std::vector<std::pair<std::uint16_t, std::uint16_t>> states;  // (model, stay)
-    std::vector<std::uint32_t> succ;
-    std::uint16_t exitWeight = 65535;
-    std::uint16_t entryWeight = 65535;
-  };
-  std::vector<Unit> units;
-  std::vector<std::uint32_t> segmentEnd, unitStateEnd, predStart, succStart, transUnit;
-  std::vector<std::uint16_t> exitWeight, entryWeight, unitModel, stateModel, stateStay;
-  kvr::phonerec_const rec{};
-
-  std::uint32_t unit(std::uint32_t segment, std::vector<std::pair<std::uint16_t, std::uint16_t>> states) {
-    units.push_back({segment, std::move(states), {}});
-    return static_cast<std::uint32_t>(units.size() - 1);
-  }
-  void link(std::uint32_t from, std::uint32_t to) { units[from].succ.push_back(to); }
-
-  const kvr::phonerec_const* model() {
-    segmentEnd.assign(nSegments, 0);
-    for (const Unit& u : units)
-      for (std::uint32_t k = u.segment; k < nSegments; ++k) ++segmentEnd[k];
-    unitStateEnd.clear();
-    predStart.clear();
-    succStart.clear();
-    transUnit.clear();
-    exitWeight.clear();
-    entryWeight.clear();
-    unitModel.clear();
-    stateModel.clear();
-    stateStay.clear();
-    for (std::uint32_t u = 0; u < units.size(); ++u) {
-      predStart.push_back(static_cast<std::uint32_t>(transUnit.size()));
-      for (std::uint32_t v = 0; v < units.size(); ++v)
-        for (std::uint32_t s : units[v].succ)
-          if (s == u) transUnit.push_back(v);
-      succStart.push_back(static_cast<std::uint32_t>(transUnit.size()));
-      for (std::uint32_t s : units[u].succ) transUnit.push_back(s);
-      for (auto [m, stay] : units[u].states) {
-        stateModel.push_back(m);
-        stateStay.push_back(stay);
-      }
-      unitStateEnd.push_back(static_cast<std::uint32_t>(stateModel.size()));
-      exitWeight.push_back(units[u].exitWeight);
-      entryWeight.push_back(units[u].entryWeight);
-      unitModel.push_back(units[u].states.front().first);
-    }
-    rec = {};
-    rec.phoneLabelCount = labels;
-    rec.nSegments = nSegments;
-    rec.nUnits = static_cast<std::uint32_t>(units.size());
-    rec.nStates = static_cast<std::uint32_t>(stateModel.size());
-    rec.nTrans = static_cast<std::uint32_t>(transUnit.size());
-    rec.segmentEnd = segmentEnd.data();
-    rec.exitWeight = exitWeight.data();
-    rec.entryWeight = entryWeight.data();
-    rec.unitModel = unitModel.data();
-    rec.unitStateEnd = unitStateEnd.data();
-    rec.predStart = predStart.data();
-    rec.succStart = succStart.data();
-    rec.transUnit = transUnit.empty() ? nullptr : transUnit.data();
-    rec.stateModel = stateModel.data();
-    rec.stateStay = stateStay.data();
-    return &rec;
-  }
-};
+using Loop = kvrtest::UnitLoop;
 
 struct Decoder {
   kvr::nn_descript3* names = kvrtest::abcPhoneNames();
@@ -796,29 +726,9 @@ TEST(PhonemeRec1Lattice, GetSequenceWithoutViterbiReadsTheLattice) {
 
 namespace tone = kvrtest::tone;
 
-// Left-context units over the tone model's phones a, b, c, .pau (0..3) and a
-// boundary phone 4 without a name: unit (q, p) in segment 5q + p emits p's
-// model (the boundary .pau's) in two states, and goes on to every (p, r).
-Loop toneUnits() {
-  Loop l;
-  l.labels = 5;
-  l.nSegments = 25;
-  for (std::uint32_t q = 0; q < 5; ++q)
-    for (std::uint32_t p = 0; p < 5; ++p) {
-      const auto m = static_cast<std::uint16_t>(p == 4 ? tone::kPau : p);
-      l.unit(5 * q + p, {{m, 52428}, {m, 52428}});
-      l.units.back().exitWeight = 13107;  // 1/5 per successor
-      l.units.back().entryWeight = 13107;
-    }
-  for (std::uint32_t q = 0; q < 5; ++q)
-    for (std::uint32_t p = 0; p < 5; ++p)
-      for (std::uint32_t r = 0; r < 5; ++r) l.link(5 * q + p, 5 * p + r);
-  return l;
-}
-
 struct ToneRun {
   tone::ModelFile model;
-  Loop loop = toneUnits();
+  Loop loop = kvrtest::toneUnitLoop();
   PhonemeRec1* rec = nullptr;
   void SetUp() {
     std::string why;

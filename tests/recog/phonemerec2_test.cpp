@@ -28,81 +28,7 @@ using kvrtest::ConstNet;
 using kvrtest::Phone;
 using kvrtest::phones;
 
-// A state network held in vectors; model() points into them.
-struct Net2 {
-  std::uint16_t phoneLabelCount = 100;
-  std::uint32_t nStates = 0, nNodes = 0;
-  std::vector<std::uint32_t> entryState, finalState, transStart, transTarget, linkState, linkNode, exitState,
-      exitNode;
-  std::vector<float> entryProb, finalProb, transProb, linkProb, exitProb;
-  std::vector<std::uint8_t> exitWeighted;
-  std::vector<std::int16_t> statePhone;
-  std::vector<std::uint16_t> stateModel;
-  kvr::phonerec_const2 rec{};
-
-  // States in order; transitions of a state are added right after it.
-  std::uint32_t state(std::int16_t phone, std::uint16_t model) {
-    statePhone.push_back(phone);
-    stateModel.push_back(model);
-    transStart.push_back(static_cast<std::uint32_t>(transTarget.size()));
-    return nStates++;
-  }
-  void trans(std::uint32_t target, float p) {
-    transTarget.push_back(target);
-    transProb.push_back(p);
-  }
-  void entry(std::uint32_t s, float p) {
-    entryState.push_back(s);
-    entryProb.push_back(p);
-  }
-  void final(std::uint32_t s, float p) {
-    finalState.push_back(s);
-    finalProb.push_back(p);
-  }
-  void exit(std::uint32_t s, std::uint32_t node, float p, bool weighted) {
-    exitState.push_back(s);
-    exitNode.push_back(node);
-    exitProb.push_back(p);
-    exitWeighted.push_back(weighted ? 1 : 0);
-  }
-  void link(std::uint32_t node, std::uint32_t s, float p) {
-    linkNode.push_back(node);
-    linkState.push_back(s);
-    linkProb.push_back(p);
-  }
-  template <class T>
-  static T* ptr(std::vector<T>& v) {
-    return v.empty() ? nullptr : v.data();
-  }
-  const kvr::phonerec_const2* model() {
-    rec = {};
-    rec.phoneLabelCount = phoneLabelCount;
-    rec.nStates = nStates;
-    rec.nNodes = nNodes;
-    rec.nTrans = static_cast<std::uint32_t>(transTarget.size());
-    rec.nLinks = static_cast<std::uint32_t>(linkState.size());
-    rec.nExits = static_cast<std::uint32_t>(exitState.size());
-    rec.nEntry = static_cast<std::uint32_t>(entryState.size());
-    rec.nFinal = static_cast<std::uint32_t>(finalState.size());
-    rec.entryState = ptr(entryState);
-    rec.finalState = ptr(finalState);
-    rec.entryProb = ptr(entryProb);
-    rec.finalProb = ptr(finalProb);
-    rec.transStart = ptr(transStart);
-    rec.transTarget = ptr(transTarget);
-    rec.transProb = ptr(transProb);
-    rec.linkState = ptr(linkState);
-    rec.linkNode = ptr(linkNode);
-    rec.exitState = ptr(exitState);
-    rec.exitNode = ptr(exitNode);
-    rec.exitProb = ptr(exitProb);
-    rec.exitWeighted = ptr(exitWeighted);
-    rec.linkProb = ptr(linkProb);
-    rec.statePhone = ptr(statePhone);
-    rec.stateModel = ptr(stateModel);
-    return &rec;
-  }
-};
+using Net2 = kvrtest::StateNet;
 
 constexpr std::uint16_t kX0 = 3, kX1 = 4, kX2 = 5;  // the extra models
 constexpr float kOn = 0.0f;                          // extra default giving probability 1
@@ -401,6 +327,7 @@ TEST(PhonemeRec2Refusals, InconsistentModelsAreRefused) {
          n.nNodes = 1;
          n.exit(0, 1, 0.5f, false);
        }},
+      {"more nodes than links and exits reach", [](Net2& n) { n.nNodes = 0xFFFFFFFFu; }},
       {"link state out of range",
        [](Net2& n) {
          n.nNodes = 1;
@@ -464,23 +391,9 @@ TEST(PhonemeRec2Refusals, TracebackWithoutFinalStatesGivesOneEntry) {
 
 namespace tone = kvrtest::tone;
 
-// A loop over the tone model's four base models: ".pau", a, b, c, each a
-// state of its own phone that stays with 0.9 or moves to another with 0.1/3.
-Net2 toneLoop() {
-  Net2 n;
-  const std::int16_t order[4] = {tone::kPau, tone::kA, tone::kB, tone::kC};
-  for (std::uint32_t s = 0; s < 4; ++s) {
-    n.state(order[s], order[s]);
-    for (std::uint32_t t = 0; t < 4; ++t) n.trans(t, t == s ? 0.9f : 0.1f / 3.0f);
-    n.final(s, 1.0f);
-  }
-  n.entry(0, 1.0f);
-  return n;
-}
-
 struct ToneRun {
   tone::ModelFile model;
-  Net2 loop = toneLoop();
+  Net2 loop = kvrtest::toneStateLoop();
   PhonemeRec2* rec = nullptr;
   void SetUp() {
     std::string why;

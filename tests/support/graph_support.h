@@ -54,6 +54,14 @@ kvr::usearch_graph5* buildGraphFromArcs(std::vector<NodeInit> nodes, const std::
 // final, ends in nodeCount form.
 kvr::usearch_graph5* randomPhoneDag(std::mt19937& rng, std::uint32_t size, std::uint32_t firstLabel);
 
+// A random graph of `size` phone nodes, labels 1..3, arcs in both directions
+// (cycles and self-loops), about two successors a node; entry and final nodes
+// at random (possibly none).
+kvr::usearch_graph5* randomCyclicGraph(std::mt19937& rng, std::uint32_t size);
+// (a|b)* a (a|b)^k over phones 1 and 2: its deterministic form needs 2^(k+1)
+// subsets. withWordMarker hangs a word marker "w" on the last level.
+kvr::usearch_graph5* explodingGraph(std::uint32_t k, bool withWordMarker);
+
 // "" when the invariants hold, else the first violation: counts and arrays
 // agree (a block of exactly count entries, NULL when empty), no repeated
 // entry, every entry a node or its side's boundary, both sides agree, named

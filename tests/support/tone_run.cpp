@@ -119,6 +119,30 @@ bool ToneRun::open(const std::string& name, std::uint16_t nbest, std::uint64_t b
   return true;
 }
 
+bool ToneRun::openModel(const std::string& modelPath, std::uint64_t bufferSamples) {
+  bufferSamples_ = bufferSamples;
+  const std::string path = modelPath.empty() ? committedModelPath() : modelPath;
+  recog_ = kvrRecogCreateFromFile(session_, path.c_str(), bufferSamples, 0, 0);
+  if (!recog_) return fail("kvrRecogCreateFromFile");
+  piped_ = 0;
+  return true;
+}
+
+bool ToneRun::bind(kvrSearch_t* search) {
+  if (!search) {
+    error_ = "no search to bind";
+    return false;
+  }
+  if (kvrRecogInit(session_, recog_, search, 0) != 1) {
+    kvrSearchDestroy(search);
+    return fail("kvrRecogInit");
+  }
+  kvrSearchDestroy(search_);
+  search_ = search;
+  piped_ = 0;
+  return true;
+}
+
 bool ToneRun::reset() {
   if (kvrRecogReset(session_, recog_) != 1) return fail("kvrRecogReset");
   piped_ = 0;

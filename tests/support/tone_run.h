@@ -60,6 +60,13 @@ class ToneRun {
   // for a word-list search). False with the reason in error().
   bool open(const std::string& name, std::uint16_t nbest = 0, std::uint64_t bufferSamples = kLargestPiece);
 
+  // Makes the recogniser from the model file at modelPath (the committed
+  // model when empty) without binding a search. False with the reason.
+  bool openModel(const std::string& modelPath = "", std::uint64_t bufferSamples = kLargestPiece);
+  // Binds search (NULL fails) and takes it over; a search bound before is
+  // destroyed. False with the reason in error().
+  bool bind(kvrSearch_t* search);
+
   // kvrRecogReset: the next stream's times start at 0 again.
   bool reset();
 

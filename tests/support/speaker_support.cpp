@@ -1,0 +1,51 @@
+#include "support/speaker_support.h"
+
+#include "acoustic/mfcc.h"
+#include "speaker/features.h"
+
+namespace kvrtest {
+
+const tone::ModelFile& toneModel(std::string* why) {
+  static tone::ModelFile model;
+  static std::string reason;
+  static const bool read = model.read(tone::committedModelPath(), &reason);
+  (void)read;
+  if (why) *why = reason;
+  return model;
+}
+
+ToneAlignSearch::ToneAlignSearch(const tone::ModelFile& model, std::int16_t optimise, const char* pronunciation) {
+  if (!model.names()) return;
+  result = kvr::buildForcedAlignSearch("abc", pronunciation, model.names(), kToneAlignGarbage, 0, &search, &decoder,
+                                       optimise, model.constants()->frameShiftMs,
+                                       model.value(tone::kEarlyLeaveFactor), model.value(tone::kOverstayFactor));
+}
+
+ToneAlignSearch::~ToneAlignSearch() {
+  kvr::destroyFastSearch(decoder);
+  kvr::destroyCompiledSearch(search);
+}
+
+std::vector<const std::int16_t*> Frames::rows() const {
+  std::vector<const std::int16_t*> out(count);
+  for (std::uint32_t i = 0; i < count; ++i) out[i] = row(i);
+  return out;
+}
+
+Frames takeRows(std::int16_t** rows, std::uint32_t count, std::uint16_t dim) {
+  Frames f;
+  f.count = count;
+  f.dim = dim;
+  if (rows && count) f.values.assign(rows[0], rows[0] + std::size_t{count} * dim);
+  kvr::Mfcc_freeVectors(rows);
+  return f;
+}
+
+std::vector<tone::Tone> phoneTones(const tone::Scene& scene) {
+  std::vector<tone::Tone> out;
+  for (const tone::Tone& t : scene.tones)
+    if (t.phone != tone::kNoPhone) out.push_back(t);
+  return out;
+}
+
+}  // namespace kvrtest

@@ -1,0 +1,54 @@
+// Shared pieces of the speaker-engine tests on the tone task: the committed
+// tone model, a forced-alignment search of "abc" over it, and whole-recording
+// features as vectors.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/records.h"
+#include "recog/csearch.h"
+#include "recog/fastsearch.h"
+#include "support/tone_model.h"
+#include "support/tone_task.h"
+
+namespace kvrtest {
+
+// Garbage value of the tone task's forced-alignment searches: each aligned
+// frame gains a little against it, so the phrase's own frames pay off and the
+// background's do not.
+inline constexpr std::int32_t kToneAlignGarbage = 100;
+
+// The committed tone model, read once per test program (NULL parts when it
+// cannot be read; *why says why).
+const tone::ModelFile& toneModel(std::string* why);
+
+// The forced-alignment search of word "abc" pronounced "a b c" over the tone
+// model (10 ms frames), with its decoder; both freed on destruction.
+struct ToneAlignSearch {
+  explicit ToneAlignSearch(const tone::ModelFile& model, std::int16_t optimise = 0,
+                           const char* pronunciation = "a b c");
+  ~ToneAlignSearch();
+  ToneAlignSearch(const ToneAlignSearch&) = delete;
+  ToneAlignSearch& operator=(const ToneAlignSearch&) = delete;
+  int result = 0;
+  kvr::searchfC* search = nullptr;
+  kvr::FastSearch* decoder = nullptr;
+};
+
+// Rows of a whole recording as one vector (frames x dim values).
+struct Frames {
+  std::uint32_t count = 0;
+  std::uint16_t dim = 0;
+  std::vector<std::int16_t> values;
+  const std::int16_t* row(std::uint32_t i) const { return values.data() + std::size_t{i} * dim; }
+  std::vector<const std::int16_t*> rows() const;
+};
+// Takes over rows that point into one block (freeing them); count x dim values.
+Frames takeRows(std::int16_t** rows, std::uint32_t count, std::uint16_t dim);
+
+// The phone tones of a scene (distractors left out), in time order.
+std::vector<tone::Tone> phoneTones(const tone::Scene& scene);
+
+}  // namespace kvrtest
