@@ -991,6 +991,88 @@ KVR_API int kvrCheckRecording(kvrSession_t *session, kvrRecog_t *recog, const in
 KVR_API int kvrSpeakerCheckValueGet(kvrSession_t *session, kvrRecog_t *recog, int32_t key, float *values,
                                     uint16_t count);
 
+/* ---------------------------------------------------------------------------
+ * Tune objects
+ *
+ * A tune object collects spotting statistics of a set of phrases over
+ * recorded data (fields) and chooses per-phrase thresholds from them; a tuned
+ * search spots the phrases with the chosen thresholds. Tune objects are saved
+ * as tune files and loaded back; tuning data collected in several places is
+ * combined by merging, extracting and synchronising. A sync object carries
+ * the fields added to a tune object since its last synchronisation and the
+ * names of those deleted; it takes no data, lists no fields and builds no
+ * search. Every call reports its failure as "kvrTune<Call> failed: <reason>".
+ * Texts and arrays handed out are freed with kvrFree.
+ * ------------------------------------------------------------------------- */
+
+/* A tune object (also a sync object). */
+typedef struct TuneHandle kvrTune_t;
+
+/* A tune object for the phrases (phraseCount texts of words of the word
+ * list) spotted by recog (borrowed: it must outlive the object's data calls).
+ * words[i] is pronounced pronuns[i] (wordCount entries). countingMode 1 counts
+ * every detection in out-of-vocabulary data as a false accept. levels
+ * (levelCount candidate thresholds, the last the lowest) and garbageValues
+ * (garbageCount candidate garbage values) are the settings tried. delay in
+ * ms (65535: 300 ms) is the spotting delay; memoryLimit (bytes of spot data,
+ * 0: none; without a limit kvrTuneCreateSearch cannot optimise). scoreOffset
+ * x is stored as -round(32 x). pronun may be NULL. Returns the object
+ * (kvrTuneDestroy), or NULL with the reason in the session. */
+KVR_API kvrTune_t *kvrTuneCreate(kvrSession_t *session, kvrRecog_t *recog, pronuns_t *pronun, uint16_t countingMode,
+                                 const char *const *phrases, uint16_t phraseCount, const char *const *words,
+                                 const char *const *pronuns, uint16_t wordCount, uint16_t levelCount,
+                                 const int16_t *levels, uint16_t garbageCount, const uint16_t *garbageValues,
+                                 uint16_t delay, int32_t memoryLimit, float scoreOffset);
+
+/* The object's phrases: *count texts in a new array *phrases; free each text
+ * and the array with kvrFree. Returns 1, or 0 ("Tune object is invalid"). */
+KVR_API int kvrTuneGetPhrases(kvrSession_t *session, kvrTune_t *tune, uint16_t *count, char ***phrases);
+
+/* The names of the object's fields in the order they were added: a new array
+ * of *count new texts (kvrFree each and the array), or NULL (also for a sync
+ * object). */
+KVR_API char **kvrTuneListFields(kvrSession_t *session, kvrTune_t *tune, uint32_t *count);
+
+/* Deletes the first field named name with its spots and remembers the name
+ * for the next synchronisation. Returns 1, or 0. */
+KVR_API int kvrTuneDeleteField(kvrSession_t *session, kvrTune_t *tune, const char *name);
+
+/* A phrase-spotting search for recog with the thresholds chosen from the
+ * object's data (the first call optimises and keeps the result).
+ * sensitivity 0..83: each step raises every phrase's threshold offset by 400
+ * (1/32 log units), 2 keeps the chosen thresholds. compilerOption 1 marks the
+ * plosive phones. Sets recog's spotting delay to the object's. Returns the
+ * search (kvrSearchDestroy), or NULL with the reason in the session. */
+KVR_API kvrSearch_t *kvrTuneCreateSearch(kvrSession_t *session, kvrTune_t *tune, kvrRecog_t *recog,
+                                         pronuns_t *pronun, uint8_t sensitivity, uint8_t compilerOption);
+
+/* Writes the object as a tune file. Returns 1, or 0 (also for a NULL object). */
+KVR_API int kvrTuneSaveToFile(kvrSession_t *session, kvrTune_t *tune, const char *path);
+
+/* A tune object loaded from a tune file, with its tuning search rebuilt for
+ * recog; it has no recogniser of its own. Returns the object, or NULL with
+ * the reason in the session. */
+KVR_API kvrTune_t *kvrTuneCreateFromFile(kvrSession_t *session, kvrRecog_t *recog, pronuns_t *pronun,
+                                         const char *path);
+
+/* Frees a tune or sync object; NULL is a no-op. */
+KVR_API void kvrTuneDestroy(kvrTune_t *tune);
+
+/* Adds every field of part to full (same phrases and settings; part may lose
+ * score levels). Returns 1, or 0 with the reason in the session. */
+KVR_API int kvrTuneMerge(kvrSession_t *session, kvrTune_t *full, kvrTune_t *part);
+
+/* A new tune object holding only the nameCount named fields of full, in the
+ * order of the names; it takes no data. NULL on failure. */
+KVR_API kvrTune_t *kvrTuneExtract(kvrSession_t *session, kvrTune_t *full, uint16_t nameCount,
+                                  const char *const *names);
+
+/* With sync NULL: *out receives a new sync object made from tune, whose lists
+ * of added and deleted fields are emptied. With a sync object: applies it to
+ * tune (deletes its deleted fields, merges in the fields tune lacks) and sets
+ * *out to NULL. Returns 1, or 0 with the reason in the session. */
+KVR_API int kvrTuneSynch(kvrSession_t *session, kvrTune_t *tune, kvrTune_t *sync, kvrTune_t **out);
+
 #ifdef __cplusplus
 }
 #endif

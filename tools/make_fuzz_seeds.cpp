@@ -7,8 +7,11 @@
 // the pronunciation-file seeds: the test builder's sample file and a
 // variant with every record kind the reader skips,
 //   make-fuzz-seeds --pronun OUTDIR
-// and the phoneme-search seeds over the tone task's names object,
+// the phoneme-search seeds over the tone task's names object,
 //   make-fuzz-seeds --phoneme OUTDIR TONE_MODEL
+// and the tune-file seeds: a tune object over a small spotting search with
+// fields and spots, and the sync objects made from it, with and without a store,
+//   make-fuzz-seeds --tune OUTDIR
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -25,7 +28,10 @@
 #include "support/phoneme_support.h"
 #include "support/phonrules_builder.h"
 #include "support/random_records.h"
+#include "support/search_builder.h"
 #include "support/tone_model.h"
+#include "udt/tune_merge.h"
+#include "udt/tune_object.h"
 
 using namespace kvr;
 
@@ -133,6 +139,77 @@ int writePronunSeeds(const std::string& out) {
   return 0;
 }
 
+// Writes one tune record as a tune file.
+bool writeTune(kvrSession_t* s, const TuneRecord* r, const std::string& path) {
+  ObjListNode* head = DBNew<ObjListNode>();
+  const bool ok = objListStart(s, &head->handle, "usearch/tuneC3", r) != 0 && kvrObjWrite(s, head, path.c_str()) == 0;
+  objListDestroy(s, head);
+  return ok;
+}
+
+int writeTuneSeeds(const std::string& out) {
+  searchfC* search = kvrtest::oneStateWords({"hello", "world", "nota"}).build();
+  FastSearch* d = initFastSearch(search, nullptr, 0, 0, 0, 1.0f, 1020.0f, 1023.0f, 0.5f, 0.6f);
+  const char* phrases[] = {"hello", "nota world"};
+  const std::int16_t levels[] = {-40, -20, 0};
+  const std::uint16_t garbage[] = {0, 50};
+  ErrorStatus st{};
+  TuneStore* store = Tune_createFromSearch(d, 10240, 0, 2, phrases, 3, levels, 2, garbage, 65536, 1024, 4096,
+                                           kTuneFlagDurations, &st);
+  destroyFastSearch(d);
+  destroyCompiledSearch(search);
+  if (!store) return 1;
+  // Fields with spots at both garbage levels: the phrases in their own
+  // fields, two delay-separated groups in background data.
+  struct Spot {
+    std::uint16_t phrase, garbage;
+    std::int16_t score;
+    std::uint32_t frame;
+  };
+  const struct {
+    std::uint16_t phrase;
+    std::uint32_t frames;
+    const char* name;
+    std::vector<Spot> spots;
+  } fields[] = {
+      {0, 120, "iv1", {{0, 0, -5, 40}, {0, 1, -15, 41}}},
+      {kTuneOov, 300, "oov1", {{0, 0, -30, 20}, {1, 0, -25, 22}, {0, 0, -10, 90}, {0, 1, -35, 95}}},
+      {1, 80, "iv2", {{1, 0, -8, 30}, {1, 1, -12, 30}}},
+  };
+  for (const auto& f : fields) {
+    Tune_addField(store, f.phrase, f.frames, f.name);
+    for (std::uint16_t g = 0; g < 2; ++g) {
+      Tune_beginPass(store, g);
+      for (const Spot& sp : f.spots)
+        if (sp.garbage == g) Tune_recordSpot(store, sp.phrase, g, sp.score, sp.frame, 12, 3, 900, 5);
+    }
+  }
+  auto* r = Obj_new<TuneRecord>(nullptr);
+  r->nStores = 1;
+  r->store = store;
+  r->delay = 50;
+  r->scoreOffset = tuneScoreOffset(-10.0f);
+  const TuneNameList words{&r->nWords, &r->wordOffsets, &r->wordPoolSize, &r->wordPool};
+  tuneListAppend(words, "hello");
+  std::uint16_t n = 0;
+  const TuneNameList prons{&n, &r->pronunOffsets, &r->pronunPoolSize, &r->pronunPool};
+  tuneListAppend(prons, ". h e l o .");
+  for (const char* name : {"oov1", "iv2"}) tuneListAppend(tuneAddedList(r), name);
+  tuneListAppend(tuneDeletedList(r), "gone");
+  kvrSession_t* s = kvrSessionCreate();
+  bool ok = writeTune(s, r, out + "/tune.raw");
+  TuneRecord* sync = Tune_synch(r, nullptr, 0, &st);
+  ok = ok && sync && writeTune(s, sync, out + "/sync.raw");
+  Tune_free(sync);
+  sync = Tune_synch(r, nullptr, 0, &st);  // nothing added since: no store
+  ok = ok && sync && writeTune(s, sync, out + "/sync-no-store.raw");
+  Tune_free(sync);
+  Tune_free(r);
+  kvrSessionDestroy(s);
+  if (!ok) std::fprintf(stderr, "cannot write to %s\n", out.c_str());
+  return ok ? 0 : 1;
+}
+
 int writePhonemeSeeds(const std::string& out, const char* toneModel) {
   kvrtest::tone::ModelFile model;
   std::string why;
@@ -167,10 +244,12 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--model") == 0) return writeModelSeeds(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "--pronun") == 0) return writePronunSeeds(argv[2]);
   if (argc == 4 && std::strcmp(argv[1], "--phoneme") == 0) return writePhonemeSeeds(argv[2], argv[3]);
+  if (argc == 3 && std::strcmp(argv[1], "--tune") == 0) return writeTuneSeeds(argv[2]);
   if (argc != 2) {
     std::fprintf(stderr,
                  "usage: make-fuzz-seeds OUTDIR | make-fuzz-seeds --model OUTDIR TONE_MODEL | "
-                 "make-fuzz-seeds --pronun OUTDIR | make-fuzz-seeds --phoneme OUTDIR TONE_MODEL\n");
+                 "make-fuzz-seeds --pronun OUTDIR | make-fuzz-seeds --phoneme OUTDIR TONE_MODEL | "
+                 "make-fuzz-seeds --tune OUTDIR\n");
     return 2;
   }
   const std::string out = argv[1];

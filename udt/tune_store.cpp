@@ -449,24 +449,17 @@ void Tune_deleteField(TuneStore* s, const char* name, std::uint16_t delayMs, Err
   }
 }
 
-bool validateTuneStore(const TuneStore* s, char* reason, std::size_t size) {
-  if (!s) return failWithReason(reason, size, "no store");
-  if (s->nPhrases == 0 || s->nScoreLevels == 0 || s->nGarbageLevels == 0)
-    return failWithReason(reason, size, "empty phrase, score-level or garbage-level list");
-  if (s->nGraphs > 1 || s->nNamesObjects > 1) return failWithReason(reason, size, "more than one graph or names object");
-  if (s->framePeriodQ10 < 0) return failWithReason(reason, size, "negative frame period");
-  if (s->namePoolSize > 0 && s->namePool[s->namePoolSize - 1] != 0)
-    return failWithReason(reason, size, "field names not terminated");
-  for (std::uint32_t f = 0; f < s->nFiles; ++f) {
-    if (s->filePhrase[f] != kTuneOov && s->filePhrase[f] >= s->nPhrases)
-      return failWithReason(reason, size, "field %u: phrase %u", f, s->filePhrase[f]);
-    if (s->fileNameOffsets[f] < 0 || static_cast<std::uint32_t>(s->fileNameOffsets[f]) >= s->namePoolSize)
-      return failWithReason(reason, size, "field %u: name outside the pool", f);
-  }
+namespace {
+
+// The phrase part of validateTuneStore; fieldsOf[i] counts the fields of phrase i.
+bool validatePhrases(const TuneStore* s, const std::int64_t* fieldsOf, char* reason, std::size_t size) {
   for (std::uint16_t i = 0; i < s->nPhrases; ++i) {
     const usearch_phraseData6& p = s->phrases[i];
     if (p.nameSize == 0 || p.name[p.nameSize - 1] != 0)
       return failWithReason(reason, size, "phrase %u: name not terminated", i);
+    // Deleting a field lowers its phrase's count: it must cover the fields.
+    if (p.nInVocabFields < 0 || (!p.nota && p.nInVocabFields < fieldsOf[i]))
+      return failWithReason(reason, size, "phrase %u: field count below its fields", i);
     if (p.nGarbageLevels == 0 || p.nGarbageLevels > s->nGarbageLevels)
       return failWithReason(reason, size, "phrase %u: %u garbage levels", i, p.nGarbageLevels);
     for (std::uint16_t g = 0; g < p.nGarbageLevels; ++g) {
@@ -485,6 +478,37 @@ bool validateTuneStore(const TuneStore* s, char* reason, std::size_t size) {
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool validateTuneStore(const TuneStore* s, char* reason, std::size_t size) {
+  if (!s) return failWithReason(reason, size, "no store");
+  if (s->nPhrases == 0 || s->nScoreLevels == 0 || s->nGarbageLevels == 0)
+    return failWithReason(reason, size, "empty phrase, score-level or garbage-level list");
+  if (s->nGraphs > 1 || s->nNamesObjects > 1) return failWithReason(reason, size, "more than one graph or names object");
+  if (s->framePeriodQ10 < 0) return failWithReason(reason, size, "negative frame period");
+  if (s->namePoolSize > 0 && s->namePool[s->namePoolSize - 1] != 0)
+    return failWithReason(reason, size, "field names not terminated");
+  std::uint32_t at = 0;
+  for (std::uint32_t f = 0; f < s->nFiles; ++f) {
+    if (s->filePhrase[f] != kTuneOov && s->filePhrase[f] >= s->nPhrases)
+      return failWithReason(reason, size, "field %u: phrase %u", f, s->filePhrase[f]);
+    if (s->fileNameOffsets[f] < 0 || static_cast<std::uint32_t>(s->fileNameOffsets[f]) >= s->namePoolSize)
+      return failWithReason(reason, size, "field %u: name outside the pool", f);
+    // Names lie back to back in field order: removing a field cuts its name
+    // out of the pool and moves the later ones down by its length.
+    if (static_cast<std::uint32_t>(s->fileNameOffsets[f]) != at)
+      return failWithReason(reason, size, "field %u: name not where the previous one ends", f);
+    at += static_cast<std::uint32_t>(std::strlen(s->namePool + at)) + 1;
+  }
+  if (at != s->namePoolSize) return failWithReason(reason, size, "name pool longer than the field names");
+  auto* fieldsOf = DBAllocArray<std::int64_t>(s->nPhrases);
+  for (std::uint32_t f = 0; f < s->nFiles; ++f)
+    if (s->filePhrase[f] != kTuneOov) ++fieldsOf[s->filePhrase[f]];
+  const bool ok = validatePhrases(s, fieldsOf, reason, size);
+  DBFree(fieldsOf);
+  return ok;
 }
 
 }  // namespace kvr

@@ -157,7 +157,9 @@ void Tune_deleteField(TuneStore* store, const char* name, std::uint16_t delayMs,
 // records at most the store's, each with one slot per field naming -1 or one
 // of its records, kept levels 1 .. score-level count, prune records at most
 // that many, spot entries the sum of its records' spots; field phrases
-// phrases or kTuneOov; field names inside the pool and terminated there;
+// phrases or kTuneOov; field names back to back in field order, filling the
+// pool, each terminated there; in-vocabulary field counts at least the
+// phrase's fields (nota phrases: not negative);
 // phrase names terminated within their size; at most one graph and names
 // object; a frame period not negative. true, or false with a short reason
 // (reason may be NULL).

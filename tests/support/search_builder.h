@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -121,5 +122,20 @@ class SearchBuilder {
   std::vector<std::uint32_t> crcs_{kvr::kNoNamesCheck};
   std::vector<std::uint16_t> lm_, aux_;
 };
+
+// A phrase-spotting search of one-state words, each state entered with score
+// -10 and leading to its word: the small tuning search of the tune tests.
+inline SearchBuilder oneStateWords(std::initializer_list<const char*> words) {
+  SearchBuilder b;
+  for (const char* w : words) {
+    const auto word = b.word(w);
+    const auto s = b.state(0);
+    b.toWord(s, word);
+    b.entry(s, -10);
+    b.exit(s);
+  }
+  b.setSpotting(true);
+  return b;
+}
 
 }  // namespace kvrtest

@@ -26,16 +26,7 @@ struct TuneSearch {
   DecoderPtr decoder;
 
   TuneSearch() {
-    SearchBuilder b;
-    for (const char* w : {"hello", "world", "nota", "notable", "nota#hello", "not"}) {
-      const auto word = b.word(w);
-      const auto s = b.state(0);
-      b.toWord(s, word);
-      b.entry(s, -10);
-      b.exit(s);
-    }
-    b.setSpotting(true);
-    search = buildValid(b);
+    search = buildValid(oneStateWords({"hello", "world", "nota", "notable", "nota#hello", "not"}));
     decoder = makeDecoder(search.get());
   }
 };
@@ -92,6 +83,45 @@ inline int addField(kvr::TuneStore* s, std::uint16_t phrase, std::uint32_t frame
     }
   }
   return 1;
+}
+
+}  // namespace kvrtest
+
+#include "core/objects.h"
+#include "udt/tune_object.h"
+
+namespace kvrtest {
+
+struct TuneDeleter {
+  void operator()(TuneHandle* t) const { kvr::tuneHandleDestroy(t); }
+};
+using TunePtr = std::unique_ptr<TuneHandle, TuneDeleter>;
+
+// A tune object around a store, as loading or extracting makes one: no
+// recogniser or tuning search. `added` names go into its added-field list.
+inline TunePtr tuneObject(StorePtr store, std::uint16_t delayMs = 50, const std::vector<std::string>& added = {}) {
+  auto* r = kvr::Obj_new<kvr::TuneRecord>(nullptr);
+  if (store) {
+    r->nStores = 1;
+    r->store = store.release();
+  }
+  r->delay = delayMs;
+  for (const auto& n : added) EXPECT_TRUE(kvr::tuneListAppend(kvr::tuneAddedList(r), n.c_str()));
+  return TunePtr(kvr::tuneHandleWrap(r));
+}
+
+// The names in a record's list, in order.
+inline std::vector<std::string> listNames(const kvr::TuneNameList& l) {
+  std::vector<std::string> out;
+  for (std::uint16_t i = 0; i < *l.count; ++i) out.push_back(kvr::tuneListName(l, i));
+  return out;
+}
+
+// The store's field names in file order.
+inline std::vector<std::string> fieldNames(const kvr::TuneStore* s) {
+  std::vector<std::string> out;
+  for (std::uint32_t f = 0; s && f < s->nFiles; ++f) out.push_back(s->namePool + s->fileNameOffsets[f]);
+  return out;
 }
 
 }  // namespace kvrtest

@@ -321,6 +321,19 @@ TEST(TuneStoreValidate, RefusesInconsistentStores) {
       {"field phrase", [](TuneStore* s) { s->filePhrase[1] = 2; }},
       {"name offset", [](TuneStore* s) { s->fileNameOffsets[1] = static_cast<std::int32_t>(s->namePoolSize); }},
       {"pool end", [](TuneStore* s) { s->namePool[s->namePoolSize - 1] = 'x'; }},
+      // Names that overlap ("bg" read as "g") or leave bytes unused: deleting
+      // a field would move the others' offsets out of the pool.
+      {"overlapping names", [](TuneStore* s) { s->fileNameOffsets[0] = 1; }},
+      {"names out of order",
+       [](TuneStore* s) {
+         s->fileNameOffsets[0] = 2;
+         s->fileNameOffsets[1] = 0;
+       }},
+      {"unused pool bytes",
+       [](TuneStore* s) {
+         s->namePool = static_cast<char*>(DBRealloc(s->namePool, s->namePoolSize + 1));
+         s->namePool[s->namePoolSize++] = 0;
+       }},
       {"phrase name", [](TuneStore* s) { s->phrases[0].name[s->phrases[0].nameSize - 1] = 'x'; }},
       {"slot index", [](TuneStore* s) { s->phrases[0].garbageLevels[0].fileRecordIndex[1] = 1; }},
       {"slot below -1", [](TuneStore* s) { s->phrases[1].garbageLevels[1].fileRecordIndex[0] = -2; }},
@@ -331,6 +344,7 @@ TEST(TuneStoreValidate, RefusesInconsistentStores) {
          g.fileRecordIndex[2] = -1;
          g.nFileSlots = 3;
        }},
+      {"field count below the fields", [](TuneStore* s) { s->phrases[1].nInVocabFields = 0; }},
       {"kept 0", [](TuneStore* s) { s->phrases[1].garbageLevels[0].keptLevels = 0; }},
       {"kept above", [](TuneStore* s) { s->phrases[1].garbageLevels[0].keptLevels = 6; }},
       {"spot entries", [](TuneStore* s) { s->phrases[0].garbageLevels[0].spotEntries = 2; }},
