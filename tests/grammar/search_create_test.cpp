@@ -17,6 +17,8 @@
 #include "recog/generalsearch.h"
 #include "recog/recog.h"
 #include "recog/search.h"
+#include "support/expansion_support.h"
+#include "support/phonrules_builder.h"
 #include "support/temp_dir.h"
 #include "support/tone_model.h"
 #include "support/tone_pronun.h"
@@ -587,6 +589,58 @@ TEST(SearchCreate, ABuildBindsThePhonologyContextToItsOwnRecogniser) {
   }
   kvrPronunDestroy(p);
   kvrSessionDestroy(session);
+}
+
+// The state sequences that the one-word grammar "abc" pronounced `text`
+// accepts, built with pronunciation object p (empty when the build fails).
+std::set<std::string> wordSequences(Fixture& f, pronuns_t* p, const char* text) {
+  const char* words[1] = {"abc"};
+  const char* pronuns[1] = {text};
+  kvrSearch_t* s = kvrSearchCreateFromGrammar(f.s, f.recog, p, "g = abc;", words, pronuns, 1, 1, 0);
+  EXPECT_TRUE(s) << text << ": " << kvrGetLastError(f.s);
+  if (!s) return {};
+  std::set<std::string> out = kvrtest::searchSequences(kvr::searchCompiled(s), 40);
+  kvrSearchDestroy(s);
+  return out;
+}
+
+// The phone rules of the pronunciation object rewrite the built search: a
+// rewrite rule accepts what the rewritten pronunciation would, an optional
+// one both, an ignored one the pronunciation as it is.
+TEST(SearchCreate, PhoneRulesOfThePronunciationRewriteTheBuiltSearch) {
+  struct Case {
+    const char* what;
+    kvrtest::PhonRule rule;
+    std::uint16_t mode;
+    std::vector<const char*> accepted;  // pronunciations whose searches together accept the same
+  };
+  const Case cases[] = {
+      {"swap", {"swap", {"a", "b"}, {"b", "a"}}, kvr::kPhonologyRewrite, {"b a c"}},
+      {"drop after a", {"drop", {"a", "b"}, {"a"}}, kvr::kPhonologyRewrite, {"a c"}},
+      {"drop word-final", {"drop", {"c", "#"}, {"#"}}, kvr::kPhonologyRewrite, {"a b"}},
+      {"insert", {"ins", {"b", "c"}, {"b", "a", "c"}}, kvr::kPhonologyRewrite, {"a b a c"}},
+      {"optional swap", {"swap", {"a", "b"}, {"b", "a"}}, kvr::kPhonologyOptional, {"a b c", "b a c"}},
+      {"ignored swap", {"swap", {"a", "b"}, {"b", "a"}}, kvr::kPhonologyIgnore, {"a b c"}},
+      {"no match", {"swap", {"b", "a"}, {"a", "b"}}, kvr::kPhonologyRewrite, {"a b c"}},
+  };
+  Fixture f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kvrtest::PhonRuleEntries r;
+    r.phones = {"#", "a", "b", "c"};
+    r.rules = {c.rule};
+    r.groups = {{"only", {{c.rule.name, c.mode}}}};
+    kvrtest::ModelFile file;
+    file.add("usearch/phonrules", kvrtest::makePhonRules(r));
+    pronuns_t* ruled = kvr::pronun_createFromObjects(f.s, file.list(), 0);
+    ASSERT_TRUE(ruled) << kvrGetLastError(f.s);
+    std::set<std::string> expected;
+    for (const char* text : c.accepted) expected.merge(wordSequences(f, f.pronun, text));
+    const std::set<std::string> built = wordSequences(f, ruled, "a b c");
+    EXPECT_FALSE(built.empty());
+    EXPECT_EQ(built, expected);
+    kvrPronunDestroy(ruled);
+  }
 }
 
 TEST(MergeGrammarTexts, PrefixesEveryGrammarAndJoinsTheirTopRules) {
