@@ -52,6 +52,19 @@ struct Fixture {
     kvrPronunDestroy(pronun);
     kvrPronunDestroy(noLts);
   }
+  // A recogniser on the tone model without the boundary phone ".", made on
+  // first use.
+  RecogObject* bare() {
+    if (!bareRun.recog()) {
+      EXPECT_TRUE(writeToneModelWithoutBoundary(dir.file("bare.raw")) && bareRun.openModel(dir.file("bare.raw")))
+          << bareRun.error();
+    }
+    return bareRun.recog();
+  }
+
+ private:
+  kvrtest::TempDir dir;
+  ToneRun bareRun;
 };
 
 struct Refusal {
@@ -108,15 +121,14 @@ TEST(SearchCreate, RefusesBadInputWithItsMessage) {
       {"list word letter-to-sound cannot reach",
        [](Fixture& f) { return kvrSearchCreateFromList(f.s, f.recog, f.noLts, kWords, nullptr, 3, 1) != nullptr; },
        "kvrSearchCreateFromList failed:  getting pronunciation for \"abc\""},
-      // The tone model has no boundary unit: generated pronunciations do not
-      // compile.
+      // Without the boundary unit generated pronunciations do not compile.
       {"list pronounced on a model without \".\"",
-       [](Fixture& f) { return kvrSearchCreateFromList(f.s, f.recog, f.pronun, kWords, nullptr, 3, 1) != nullptr; },
+       [](Fixture& f) { return kvrSearchCreateFromList(f.s, f.bare(), f.pronun, kWords, nullptr, 3, 1) != nullptr; },
        "kvrSearchCreateFromList failed: When compiling pronunciation for word: "
        "\"abc\" from pronunciation "
        "\". a b c . . .pau .\": undefined token: \".\""},
       {"list special words on a model without \".\"",
-       [](Fixture& f) { return kvrSearchCreateFromList(f.s, f.recog, f.pronun, kWords, kPronuns, 3, 1) != nullptr; },
+       [](Fixture& f) { return kvrSearchCreateFromList(f.s, f.bare(), f.pronun, kWords, kPronuns, 3, 1) != nullptr; },
        "kvrSearchCreateFromList failed:  on buildWord for *any, *sil or *nota"},
 
       {"grammar without recogniser",
@@ -209,7 +221,7 @@ TEST(SearchCreate, RefusesBadInputWithItsMessage) {
        "\"abc\""},
       {"phrases pronounced on a model without \".\"",
        [](Fixture& f) {
-         return kvrPhrasespotCreateFromList(f.s, f.recog, f.pronun, abc, 1, nullptr, nullptr, 0, 0) != nullptr;
+         return kvrPhrasespotCreateFromList(f.s, f.bare(), f.pronun, abc, 1, nullptr, nullptr, 0, 0) != nullptr;
        },
        "kvrSearchCreateFromGrammar failed: When compiling pronunciation for "
        "word: \"abc\" from pronunciation "
@@ -552,10 +564,8 @@ TEST(SearchCreate, SpottingEntriesScoreThePhrasePriors) {
 
 // A listed word of two parts is one word whose name has '_' for the blank.
 TEST(SearchCreate, ListWordOfTwoPartsIsNamedWithAnUnderscore) {
-  kvrtest::TempDir dir;
   ToneRun run;
-  ASSERT_TRUE(writeBoundaryToneModel(dir.file("boundary.raw")));
-  ASSERT_TRUE(run.openModel(dir.file("boundary.raw"))) << run.error();
+  ASSERT_TRUE(run.openModel()) << run.error();
   pronuns_t* p = makeTonePronun(run.session());
   const char* words[2] = {"abc cba", "bac"};
   kvrSearch_t* s = kvrSearchCreateFromList(run.session(), run.recog(), p, words, nullptr, 2, 0);
