@@ -1,8 +1,8 @@
 // Searches built on the device through the public calls, end to end on the
 // tone task: a pronunciation object whose dictionary spells the tone words,
-// the committed tone recogniser (and a copy of its model whose names object
-// also has the boundary unit "." that every generated pronunciation carries),
-// and the synthesised streams of tests/support/tone_task.h.
+// the committed tone recogniser (whose names object has the boundary unit "."
+// that every generated pronunciation carries), and the synthesised streams of
+// tests/support/tone_task.h.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,7 +12,6 @@
 #include "recog/fastsearch.h"
 #include "recog/recog.h"
 #include "recog/search.h"
-#include "support/temp_dir.h"
 #include "support/tone_pronun.h"
 #include "tone_e2e.h"
 
@@ -125,14 +124,13 @@ TEST(SearchCreate, PhrasespotFromListSpotsTheTruePhrasesAsItsGrammarDoes) {
   }
 }
 
-// A recogniser on the tone model with the boundary unit, with a search
-// built for it by `build`, bound.
-struct BoundaryRun {
-  kvrtest::TempDir dir;
+// A recogniser on the committed tone model and a pronunciation object, for a
+// search built on the device to be bound.
+struct BuildRun {
   Pronun pr;
   ToneRun run;
   bool ok = false;
-  BoundaryRun() { ok = writeBoundaryToneModel(dir.file("boundary.raw")) && run.openModel(dir.file("boundary.raw")); }
+  BuildRun() { ok = run.openModel(); }
   bool bind(kvrSearch_t* s) {
     EXPECT_TRUE(s) << kvrGetLastError(run.session());
     return s && run.bind(s);
@@ -150,7 +148,7 @@ std::vector<Hypothesis> recognised(ToneRun& run, const Stream& s) {
 // optional pause) recognises each word first, as the committed word-list
 // search does; the grammar the list stands for gives the same N-best lists.
 TEST(SearchCreate, WordListRecognisesEachWordAsTheCommittedListAndItsGrammar) {
-  BoundaryRun list, grammar;
+  BuildRun list, grammar;
   ASSERT_TRUE(list.ok && grammar.ok) << list.run.error() << grammar.run.error();
   ASSERT_TRUE(
       list.bind(kvrSearchCreateFromList(list.run.session(), list.run.recog(), list.pr.p, kWords, nullptr, 3, 5)));
