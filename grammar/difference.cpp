@@ -13,9 +13,7 @@ namespace kvr {
 namespace {
 
 bool isWord(const usearch_node5 &n) { return (n.flags & kNodeNamed) != 0; }
-bool isPhoneMarker(const usearch_node5 &n) {
-  return (n.flags & (kNodePhone | kNodeNamed)) == kNodePhone;
-}
+bool isPhoneMarker(const usearch_node5 &n) { return (n.flags & (kNodePhone | kNodeNamed)) == kNodePhone; }
 
 // Removes entry k of a list (the last entry moves into its place), shrinking
 // it; an emptied list is released.
@@ -26,28 +24,23 @@ void removeEntry(std::uint32_t *&list, std::uint32_t &count, std::uint32_t k) {
 }
 
 // Removes every entry equal to value.
-void removeValue(std::uint32_t *&list, std::uint32_t &count,
-                 std::uint32_t value) {
+void removeValue(std::uint32_t *&list, std::uint32_t &count, std::uint32_t value) {
   for (std::uint32_t k = count; k-- > 0;)
-    if (list[k] == value)
-      removeEntry(list, count, k);
+    if (list[k] == value) removeEntry(list, count, k);
 }
 
 // Mark bit 2 on every node that reaches a final node along predecessor lists.
 void markToEnds(usearch_graph5 *g) {
   Scratch<std::uint32_t> stack;
   for (std::uint32_t i = 0; i < g->nodeCount; ++i) {
-    if (node_isFree(g->nodes[i]) || !graph_isFinalNode(g, i) ||
-        (g->nodes[i].mark & 2))
-      continue;
+    if (node_isFree(g->nodes[i]) || !graph_isFinalNode(g, i) || (g->nodes[i].mark & 2)) continue;
     g->nodes[i].mark |= 2;
     scratchPush(stack, i);
     while (stack.count) {
       const std::uint32_t x = stack.items[--stack.count];
       for (std::uint32_t k = 0; k < g->nodes[x].predCount; ++k) {
         const std::uint32_t p = g->nodes[x].pred[k];
-        if (p >= g->nodeCount || (g->nodes[p].mark & 2))
-          continue;
+        if (p >= g->nodeCount || (g->nodes[p].mark & 2)) continue;
         g->nodes[p].mark |= 2;
         scratchPush(stack, p);
       }
@@ -60,20 +53,14 @@ void markToEnds(usearch_graph5 *g) {
 // ids and the graph name that point past it follow.
 void removeName(usearch_graph5 *g, std::uint32_t u) {
   const std::uint32_t at = g->nodes[u].id;
-  if (at >= g->poolSize)
-    return;
-  const std::uint32_t len =
-      static_cast<std::uint32_t>(strnlen(g->pool + at, g->poolSize - at)) + 1;
-  if (len > g->poolSize - at)
-    return; // unterminated: nothing safe to move
+  if (at >= g->poolSize) return;
+  const std::uint32_t len = static_cast<std::uint32_t>(strnlen(g->pool + at, g->poolSize - at)) + 1;
+  if (len > g->poolSize - at) return;  // unterminated: nothing safe to move
   for (std::uint32_t i = 0; i < g->nodeCount; ++i) {
     usearch_node5 &n = g->nodes[i];
-    if (i != u && isWord(n) && !node_isFree(n) && n.id > at &&
-        n.id != kFreeNodeId)
-      n.id -= len;
+    if (i != u && isWord(n) && !node_isFree(n) && n.id > at && n.id != kFreeNodeId) n.id -= len;
   }
-  if (g->nameOffset != kGraphNoName && g->nameOffset > at)
-    g->nameOffset -= len;
+  if (g->nameOffset != kGraphNoName && g->nameOffset > at) g->nameOffset -= len;
   std::memmove(g->pool + at, g->pool + at + len, g->poolSize - at - len);
   g->poolSize -= len;
   if (g->poolSize == 0) {
@@ -83,14 +70,12 @@ void removeName(usearch_graph5 *g, std::uint32_t u) {
   }
 }
 
-} // namespace
+}  // namespace
 
 void graph_trim(usearch_graph5 *g, FreeList *list) {
-  if (!g)
-    return;
+  if (!g) return;
   const std::uint32_t n = g->nodeCount;
-  for (std::uint32_t i = 0; i < n; ++i)
-    g->nodes[i].mark = 0;
+  for (std::uint32_t i = 0; i < n; ++i) g->nodes[i].mark = 0;
   graph_markFromStarts(g);
   markToEnds(g);
   // Word markers have no lists and so lie on no path: keep those of kept
@@ -98,64 +83,53 @@ void graph_trim(usearch_graph5 *g, FreeList *list) {
   // having a word successor, so that no kept entry can name a freed marker.
   for (std::uint32_t i = 0; i < n; ++i) {
     const usearch_node5 &x = g->nodes[i];
-    if (x.mark != 3 || node_isFree(x))
-      continue;
+    if (x.mark != 3 || node_isFree(x)) continue;
     for (std::uint32_t k = 0; k < x.succCount; ++k)
-      if (x.succ[k] < n && isWord(g->nodes[x.succ[k]]))
-        g->nodes[x.succ[k]].mark = 3;
+      if (x.succ[k] < n && isWord(g->nodes[x.succ[k]])) g->nodes[x.succ[k]].mark = 3;
   }
   for (std::uint32_t u = 0; u < n; ++u) {
     usearch_node5 &x = g->nodes[u];
-    if (x.mark == 3 || node_isFree(x))
-      continue;
+    if (x.mark == 3 || node_isFree(x)) continue;
     for (std::uint32_t k = 0; k < x.predCount; ++k) {
       const std::uint32_t p = x.pred[k];
-      if (p < n && p != u && g->nodes[p].mark == 3)
-        removeValue(g->nodes[p].succ, g->nodes[p].succCount, u);
+      if (p < n && p != u && g->nodes[p].mark == 3) removeValue(g->nodes[p].succ, g->nodes[p].succCount, u);
     }
     for (std::uint32_t k = 0; k < x.succCount; ++k) {
       const std::uint32_t s = x.succ[k];
-      if (s < n && s != u && g->nodes[s].mark == 3)
-        removeValue(g->nodes[s].pred, g->nodes[s].predCount, u);
+      if (s < n && s != u && g->nodes[s].mark == 3) removeValue(g->nodes[s].pred, g->nodes[s].predCount, u);
     }
-    if (isWord(x))
-      removeName(g, u);
+    if (isWord(x)) removeName(g, u);
     graph_freeNode(g, u, list);
   }
 }
 
 int graph_topoSort(usearch_graph5 *g) {
-  if (!g || g->nodeCount == 0)
-    return 1;
+  if (!g || g->nodeCount == 0) return 1;
   const std::uint32_t n = g->nodeCount;
   auto *order = DBAllocArray<std::uint32_t>(n);
   std::uint32_t k = 0, w = n;
   for (std::uint32_t i = n; i-- > 0;) {
     if (isWord(g->nodes[i])) {
       w = i;
-      continue; // a flagged word node would never be placed twice
+      continue;  // a flagged word node would never be placed twice
     }
-    if (g->nodes[i].flags & kNodeCycleHead)
-      order[k++] = i;
+    if (g->nodes[i].flags & kNodeCycleHead) order[k++] = i;
   }
   // Flagged nodes after the first word node are not moved: drop them.
   std::uint32_t kept = 0;
   for (std::uint32_t j = 0; j < k; ++j)
-    if (order[j] < w)
-      order[kept++] = order[j];
+    if (order[j] < w) order[kept++] = order[j];
   k = kept;
   int complete = 1;
   while (k < w) {
     const std::uint32_t before = k;
     for (std::uint32_t i = 0; i < w; ++i) {
       usearch_node5 &x = g->nodes[i];
-      if (x.flags & kNodeCycleHead)
-        continue;
+      if (x.flags & kNodeCycleHead) continue;
       bool ready = true;
       for (std::uint32_t p = 0; p < x.predCount && ready; ++p)
         ready = x.pred[p] >= w || (g->nodes[x.pred[p]].flags & kNodeCycleHead);
-      if (!ready)
-        continue;
+      if (!ready) continue;
       x.flags |= kNodeCycleHead;
       order[k++] = i;
     }
@@ -174,35 +148,28 @@ int graph_topoSort(usearch_graph5 *g) {
   return complete;
 }
 
-usearch_graph5 *graph_difference(usearch_graph5 *A, usearch_graph5 *B,
-                                 ErrorStatus *status) {
+usearch_graph5 *graph_difference(usearch_graph5 *A, usearch_graph5 *B, ErrorStatus *status) {
   usearch_graph5 *U = graph_union(A, B, status);
-  if (!U)
-    return nullptr;
+  if (!U) return nullptr;
   const std::uint32_t n = U->nodeCount;
   for (std::uint32_t i = 0; i < n; ++i) {
     usearch_node5 &x = U->nodes[i];
-    if ((x.flags & (kNodeFinalInA | kNodeFinalInB)) == kNodeFinalInA)
-      continue;
+    if ((x.flags & (kNodeFinalInA | kNodeFinalInB)) == kNodeFinalInA) continue;
     for (std::uint32_t k = x.succCount; k-- > 0;)
-      if (x.succ[k] >= n)
-        removeEntry(x.succ, x.succCount, k);
+      if (x.succ[k] >= n) removeEntry(x.succ, x.succCount, k);
   }
   FreeList *list = graph_reserveFreeNodes(U);
   graph_trim(U, list);
   U = graph_compact(U, list, 1);
-  if (!U)
-    return nullptr;
+  if (!U) return nullptr;
   graph_moveWordsToEnd(U);
   graph_topoSort(U);
-  for (std::uint32_t i = 0; i < U->nodeCount; ++i)
-    U->nodes[i].flags &= 15;
+  for (std::uint32_t i = 0; i < U->nodeCount; ++i) U->nodes[i].flags &= 15;
   return U;
 }
 
 void graph_dropPhoneMarkers(usearch_graph5 *g) {
-  if (!g)
-    return;
+  if (!g) return;
   const std::uint32_t n = g->nodeCount;
   Scratch<char> pool;
   std::uint32_t cut = n;
@@ -214,15 +181,10 @@ void graph_dropPhoneMarkers(usearch_graph5 *g) {
     }
     if (isWord(x)) {
       const char *name = "";
-      if (x.id < g->poolSize)
-        name = g->pool + x.id;
-      const std::uint32_t len =
-          x.id < g->poolSize
-              ? static_cast<std::uint32_t>(strnlen(name, g->poolSize - x.id))
-              : 0;
+      if (x.id < g->poolSize) name = g->pool + x.id;
+      const std::uint32_t len = x.id < g->poolSize ? static_cast<std::uint32_t>(strnlen(name, g->poolSize - x.id)) : 0;
       x.id = pool.count;
-      for (std::uint32_t c = 0; c < len; ++c)
-        scratchPush(pool, name[c]);
+      for (std::uint32_t c = 0; c < len; ++c) scratchPush(pool, name[c]);
       scratchPush(pool, '\0');
       continue;
     }
@@ -242,19 +204,16 @@ void graph_dropPhoneMarkers(usearch_graph5 *g) {
     }
     g->nodeCount = cut;
     if (cut) {
-      g->nodes = static_cast<usearch_node5 *>(
-          DBRealloc(g->nodes, sizeof(usearch_node5) * cut));
+      g->nodes = static_cast<usearch_node5 *>(DBRealloc(g->nodes, sizeof(usearch_node5) * cut));
     } else {
       DBFreeAndNull(g->nodes);
     }
   }
   DBFree(g->pool);
-  g->pool = pool.count ? static_cast<char *>(DBRealloc(pool.items, pool.count))
-                       : nullptr;
-  if (!pool.count)
-    scratchFree(pool);
+  g->pool = pool.count ? static_cast<char *>(DBRealloc(pool.items, pool.count)) : nullptr;
+  if (!pool.count) scratchFree(pool);
   g->poolSize = pool.count;
   g->nameOffset = kGraphNoName;
 }
 
-} // namespace kvr
+}  // namespace kvr

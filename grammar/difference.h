@@ -26,8 +26,7 @@ namespace kvr {
 // the union refuses its inputs (status set; status may be NULL). Both inputs
 // are consumed. Ends are kGraphStart entries, word markers stand at the end,
 // flags keep their kind bits only.
-usearch_graph5 *graph_difference(usearch_graph5 *A, usearch_graph5 *B,
-                                 ErrorStatus *status = nullptr);
+usearch_graph5 *graph_difference(usearch_graph5 *A, usearch_graph5 *B, ErrorStatus *status = nullptr);
 
 // Frees onto list every node in use that lies on no path from a start node to
 // a final node, except the word markers that kept nodes name; a freed word
@@ -50,4 +49,4 @@ int graph_topoSort(usearch_graph5 *g);
 // is not among the words kept.
 void graph_dropPhoneMarkers(usearch_graph5 *g);
 
-} // namespace kvr
+}  // namespace kvr

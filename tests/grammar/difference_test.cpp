@@ -1,6 +1,8 @@
 // Graph difference, trimming, ordering and phone-marker dropping: random
 // phrase sets whose difference must accept exactly A minus B, the parting of
 // paths where finality differs, and hand-made graphs with exact results.
+#include "grammar/difference.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "grammar/determinise.h"
-#include "grammar/difference.h"
 #include "grammar/errtext.h"
 #include "grammar/graph.h"
 #include "grammar/union.h"
@@ -27,9 +28,7 @@ constexpr std::uint32_t kMaxPath = 8;
 struct Phrase {
   std::vector<std::uint32_t> labels;
   std::string word;
-  bool operator<(const Phrase &o) const {
-    return labels != o.labels ? labels < o.labels : word < o.word;
-  }
+  bool operator<(const Phrase &o) const { return labels != o.labels ? labels < o.labels : word < o.word; }
 };
 
 // One chain of state nodes per phrase, its last node naming the phrase's
@@ -40,8 +39,7 @@ usearch_graph5 *phraseGraph(const std::set<Phrase> &phrases) {
   std::vector<std::string> words;
   std::vector<std::uint32_t> entries, finals;
   std::vector<Arc> arcs;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>>
-      wordOf; // path node, word index
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> wordOf;  // path node, word index
   for (const Phrase &p : phrases) {
     for (std::size_t k = 0; k < p.labels.size(); ++k) {
       NodeInit n;
@@ -54,37 +52,28 @@ usearch_graph5 *phraseGraph(const std::set<Phrase> &phrases) {
         arcs.push_back({at - 1, at});
     }
     finals.push_back(static_cast<std::uint32_t>(path.size() - 1));
-    if (p.word.empty())
-      continue;
+    if (p.word.empty()) continue;
     auto it = std::find(words.begin(), words.end(), p.word);
-    if (it == words.end())
-      words.push_back(p.word), it = words.end() - 1;
-    wordOf.push_back({static_cast<std::uint32_t>(path.size() - 1),
-                      static_cast<std::uint32_t>(it - words.begin())});
+    if (it == words.end()) words.push_back(p.word), it = words.end() - 1;
+    wordOf.push_back({static_cast<std::uint32_t>(path.size() - 1), static_cast<std::uint32_t>(it - words.begin())});
   }
   const auto P = static_cast<std::uint32_t>(path.size());
-  for (auto [node, w] : wordOf)
-    path[node].succ.push_back(P + w);
-  for (const std::string &w : words)
-    path.push_back(wordNode(w));
+  for (auto [node, w] : wordOf) path[node].succ.push_back(P + w);
+  for (const std::string &w : words) path.push_back(wordNode(w));
   usearch_graph5 *g = buildGraphFromArcs(path, entries, finals, arcs);
   EXPECT_EQ(graph_determinise(g), 1);
   return g;
 }
 
-Phrases pathsOf(const usearch_graph5 *g) {
-  return acceptedWordPaths(g, kMaxPath);
-}
+Phrases pathsOf(const usearch_graph5 *g) { return acceptedWordPaths(g, kMaxPath); }
 
 // A random phrase over labels 1..3; its word is one of two, chosen by the
 // phrase unless `otherWord` (the same labels then carry another word).
-Phrase randomPhrase(std::mt19937 &rng, std::uint32_t length,
-                    bool otherWord = false) {
+Phrase randomPhrase(std::mt19937 &rng, std::uint32_t length, bool otherWord = false) {
   std::uniform_int_distribution<std::uint32_t> label(1, 3);
   Phrase p;
   std::uint32_t sum = 0;
-  for (std::uint32_t k = 0; k < length; ++k)
-    p.labels.push_back(label(rng)), sum += p.labels.back();
+  for (std::uint32_t k = 0; k < length; ++k) p.labels.push_back(label(rng)), sum += p.labels.back();
   p.word = ((sum % 2) != otherWord) ? "odd" : "even";
   return p;
 }
@@ -93,24 +82,19 @@ Phrase randomPhrase(std::mt19937 &rng, std::uint32_t length,
 // free node, word nodes at the end without lists, kind bits only.
 std::string checkDifferenceShape(const usearch_graph5 *g) {
   std::string problem = checkGraph(g, true, false, true);
-  if (!problem.empty())
-    return problem;
+  if (!problem.empty()) return problem;
   bool words = false;
   for (std::uint32_t i = 0; i < g->nodeCount; ++i) {
     const usearch_node5 &x = g->nodes[i];
     const std::string at = "node " + std::to_string(i) + ": ";
-    if (x.id == kFreeNodeId)
-      return at + "free node left";
-    if (x.flags & ~15u)
-      return at + "working marks left";
+    if (x.id == kFreeNodeId) return at + "free node left";
+    if (x.flags & ~15u) return at + "working marks left";
     if (x.flags & kNodeNamed) {
       words = true;
-      if (x.succCount || x.predCount)
-        return at + "word node with lists";
+      if (x.succCount || x.predCount) return at + "word node with lists";
       continue;
     }
-    if (words)
-      return at + "path node after a word node";
+    if (words) return at + "path node after a word node";
   }
   return "";
 }
@@ -122,14 +106,12 @@ TEST(Difference, EqualLengthPhraseSetsGiveExactlyAMinusB) {
     std::bernoulli_distribution fromA(0.5), otherWord(0.2);
     const std::uint32_t L = length(rng);
     std::set<Phrase> a, b;
-    for (std::uint32_t k = count(rng); k-- > 0;)
-      a.insert(randomPhrase(rng, L));
+    for (std::uint32_t k = count(rng); k-- > 0;) a.insert(randomPhrase(rng, L));
     const std::vector<Phrase> listA(a.begin(), a.end());
     for (std::uint32_t k = count(rng); k-- > 0;) {
       if (fromA(rng)) {
         Phrase p = listA[rng() % listA.size()];
-        if (otherWord(rng))
-          p.word = p.word == "odd" ? "even" : "odd";
+        if (otherWord(rng)) p.word = p.word == "odd" ? "even" : "odd";
         b.insert(p);
       } else {
         b.insert(randomPhrase(rng, L, otherWord(rng)));
@@ -138,8 +120,7 @@ TEST(Difference, EqualLengthPhraseSetsGiveExactlyAMinusB) {
     usearch_graph5 *A = phraseGraph(a);
     usearch_graph5 *B = phraseGraph(b);
     Phrases want = pathsOf(A);
-    for (const std::string &p : pathsOf(B))
-      want.erase(p);
+    for (const std::string &p : pathsOf(B)) want.erase(p);
     ErrorStatus status{};
     usearch_graph5 *D = graph_difference(A, B, &status);
     ASSERT_EQ(status.code, 0) << "seed " << seed << ": " << status.text;
@@ -162,27 +143,22 @@ TEST(Difference, MixedLengthsKeepEveryPhraseOfAMinusBAndNothingElse) {
     std::uniform_int_distribution<std::uint32_t> length(1, 4), count(1, 6);
     std::bernoulli_distribution fromA(0.5);
     std::set<Phrase> a, b;
-    for (std::uint32_t k = count(rng); k-- > 0;)
-      a.insert(randomPhrase(rng, length(rng)));
+    for (std::uint32_t k = count(rng); k-- > 0;) a.insert(randomPhrase(rng, length(rng)));
     const std::vector<Phrase> listA(a.begin(), a.end());
     for (std::uint32_t k = count(rng); k-- > 0;)
-      b.insert(fromA(rng) ? listA[rng() % listA.size()]
-                          : randomPhrase(rng, length(rng)));
+      b.insert(fromA(rng) ? listA[rng() % listA.size()] : randomPhrase(rng, length(rng)));
     usearch_graph5 *A = phraseGraph(a);
     usearch_graph5 *B = phraseGraph(b);
     const Phrases all = pathsOf(A);
     Phrases want = all;
-    for (const std::string &p : pathsOf(B))
-      want.erase(p);
+    for (const std::string &p : pathsOf(B)) want.erase(p);
     usearch_graph5 *D = graph_difference(A, B);
     const Phrases got = D ? pathsOf(D) : Phrases{};
     if (D) {
       EXPECT_EQ(checkDifferenceShape(D), "") << "seed " << seed;
     }
-    EXPECT_TRUE(std::includes(got.begin(), got.end(), want.begin(), want.end()))
-        << "seed " << seed;
-    EXPECT_TRUE(std::includes(all.begin(), all.end(), got.begin(), got.end()))
-        << "seed " << seed;
+    EXPECT_TRUE(std::includes(got.begin(), got.end(), want.begin(), want.end())) << "seed " << seed;
+    EXPECT_TRUE(std::includes(all.begin(), all.end(), got.begin(), got.end())) << "seed " << seed;
     graph_destroy(D);
   }
 }
@@ -192,8 +168,7 @@ TEST(Difference, HandMadeCases) {
   // A minus A: nothing, without an error.
   {
     ErrorStatus status{};
-    EXPECT_EQ(graph_difference(phraseGraph(abc), phraseGraph(abc), &status),
-              nullptr);
+    EXPECT_EQ(graph_difference(phraseGraph(abc), phraseGraph(abc), &status), nullptr);
     EXPECT_EQ(status.code, 0);
   }
   // No shared start label: A unchanged.
@@ -208,13 +183,9 @@ TEST(Difference, HandMadeCases) {
   // One phrase of a list removed, the others stay; a phrase of B that A
   // lacks changes nothing.
   {
-    usearch_graph5 *D = graph_difference(
-        phraseGraph(abc), phraseGraph({{{2, 2}, "x"}, {{3, 3}, "x"}}));
+    usearch_graph5 *D = graph_difference(phraseGraph(abc), phraseGraph({{{2, 2}, "x"}, {{3, 3}, "x"}}));
     ASSERT_NE(D, nullptr);
-    EXPECT_EQ(
-        pathsOf(D),
-        pathsOf(
-            GraphPtr(phraseGraph({{{1, 2, 3}, "x"}, {{1, 2}, "y"}})).get()));
+    EXPECT_EQ(pathsOf(D), pathsOf(GraphPtr(phraseGraph({{{1, 2, 3}, "x"}, {{1, 2}, "y"}})).get()));
     graph_destroy(D);
   }
   // A holds "1 2", a beginning of B's "1 2 3" (no words, so the nodes 2
@@ -233,11 +204,9 @@ TEST(Difference, HandMadeCases) {
   // long phrase meets B's and goes.
   {
     usearch_graph5 *D =
-        graph_difference(phraseGraph({{{1, 2, 3}, "x"}, {{1, 2}, "x"}}),
-                         phraseGraph({{{1, 2, 3}, "x"}}));
+        graph_difference(phraseGraph({{{1, 2, 3}, "x"}, {{1, 2}, "x"}}), phraseGraph({{{1, 2, 3}, "x"}}));
     ASSERT_NE(D, nullptr);
-    EXPECT_EQ(pathsOf(D),
-              pathsOf(GraphPtr(phraseGraph({{{1, 2}, "x"}})).get()));
+    EXPECT_EQ(pathsOf(D), pathsOf(GraphPtr(phraseGraph({{{1, 2}, "x"}})).get()));
     graph_destroy(D);
   }
   // A refused input is reported and both are released.
@@ -253,21 +222,19 @@ TEST(Difference, HandMadeCases) {
 TEST(Trim, KeepsMarkersOfKeptNodesAndDropsTheNamesOfOthers) {
   // 0: entry and final, names "y" (3); 1: unreachable, names "x" (2).
   std::vector<NodeInit> nodes(4);
-  nodes[0].succ = {3,
-                   S}; // ends stay beyond the count while free nodes are added
+  nodes[0].succ = {3, S};  // ends stay beyond the count while free nodes are added
   nodes[0].pred = {S};
   nodes[1].succ = {2, 0};
   nodes[0].pred.push_back(1);
   nodes[2] = wordNode("x");
   nodes[3] = wordNode("y");
   usearch_graph5 *g = buildGraph(nodes, "graph");
-  ASSERT_EQ(std::string(g->pool, g->poolSize),
-            std::string("graph\0x\0y\0", 10));
+  ASSERT_EQ(std::string(g->pool, g->poolSize), std::string("graph\0x\0y\0", 10));
   FreeList *list = graph_reserveFreeNodes(g);
   graph_trim(g, list);
   EXPECT_EQ(g->nodes[1].id, kFreeNodeId);
   EXPECT_EQ(g->nodes[2].id, kFreeNodeId);
-  EXPECT_EQ(g->nodes[3].id, 6u); // "y" moved down over "x"
+  EXPECT_EQ(g->nodes[3].id, 6u);  // "y" moved down over "x"
   EXPECT_EQ(std::string(g->pool, g->poolSize), std::string("graph\0y\0", 8));
   EXPECT_EQ(g->nameOffset, 0u);
   EXPECT_EQ(predOf(g, 0), std::vector<std::uint32_t>{S});
@@ -291,14 +258,12 @@ TEST(TopoSort, CycleHeadsGoFirstAndAStalledCycleStillEnds) {
     nodes[1].pred = {0};
     nodes[2] = wordNode("w");
     usearch_graph5 *g = buildGraph(nodes);
-    if (flagged)
-      g->nodes[1].flags |= kNodeCycleHead;
+    if (flagged) g->nodes[1].flags |= kNodeCycleHead;
     EXPECT_EQ(graph_topoSort(g), flagged ? 1 : 0);
     const std::uint32_t first = flagged ? 11 : 10;
     EXPECT_EQ(g->nodes[0].id, first);
     EXPECT_EQ(g->nodes[2].flags & kNodeNamed, kNodeNamed);
-    for (std::uint32_t i = 0; i < 2; ++i)
-      EXPECT_TRUE(g->nodes[i].flags & kNodeCycleHead);
+    for (std::uint32_t i = 0; i < 2; ++i) EXPECT_TRUE(g->nodes[i].flags & kNodeCycleHead);
     EXPECT_EQ(checkGraph(g, true, true, true), "");
     // The old node 1 (id 11) still leads to the word and the end.
     const std::uint32_t eleven = flagged ? 0 : 1;
@@ -335,4 +300,4 @@ TEST(DropPhoneMarkers, RemovesPhonesAndTheirEntriesAndRebuildsThePool) {
   graph_destroy(g);
 }
 
-} // namespace
+}  // namespace
