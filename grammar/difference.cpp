@@ -12,25 +12,25 @@ namespace kvr {
 
 namespace {
 
-bool isWord(const usearch_node5 &n) { return (n.flags & kNodeNamed) != 0; }
-bool isPhoneMarker(const usearch_node5 &n) { return (n.flags & (kNodePhone | kNodeNamed)) == kNodePhone; }
+bool isWord(const usearch_node5& n) { return (n.flags & kNodeNamed) != 0; }
+bool isPhoneMarker(const usearch_node5& n) { return (n.flags & (kNodePhone | kNodeNamed)) == kNodePhone; }
 
 // Removes entry k of a list (the last entry moves into its place), shrinking
 // it; an emptied list is released.
-void removeEntry(std::uint32_t *&list, std::uint32_t &count, std::uint32_t k) {
+void removeEntry(std::uint32_t*& list, std::uint32_t& count, std::uint32_t k) {
   list[k] = list[count - 1];
   list = edgeList_removeAt(list, count, count - 1);
   --count;
 }
 
 // Removes every entry equal to value.
-void removeValue(std::uint32_t *&list, std::uint32_t &count, std::uint32_t value) {
+void removeValue(std::uint32_t*& list, std::uint32_t& count, std::uint32_t value) {
   for (std::uint32_t k = count; k-- > 0;)
     if (list[k] == value) removeEntry(list, count, k);
 }
 
 // Mark bit 2 on every node that reaches a final node along predecessor lists.
-void markToEnds(usearch_graph5 *g) {
+void markToEnds(usearch_graph5* g) {
   Scratch<std::uint32_t> stack;
   for (std::uint32_t i = 0; i < g->nodeCount; ++i) {
     if (node_isFree(g->nodes[i]) || !graph_isFinalNode(g, i) || (g->nodes[i].mark & 2)) continue;
@@ -51,13 +51,13 @@ void markToEnds(usearch_graph5 *g) {
 
 // Takes word node u's name out of the pool: later names move down and the
 // ids and the graph name that point past it follow.
-void removeName(usearch_graph5 *g, std::uint32_t u) {
+void removeName(usearch_graph5* g, std::uint32_t u) {
   const std::uint32_t at = g->nodes[u].id;
   if (at >= g->poolSize) return;
   const std::uint32_t len = static_cast<std::uint32_t>(strnlen(g->pool + at, g->poolSize - at)) + 1;
   if (len > g->poolSize - at) return;  // unterminated: nothing safe to move
   for (std::uint32_t i = 0; i < g->nodeCount; ++i) {
-    usearch_node5 &n = g->nodes[i];
+    usearch_node5& n = g->nodes[i];
     if (i != u && isWord(n) && !node_isFree(n) && n.id > at && n.id != kFreeNodeId) n.id -= len;
   }
   if (g->nameOffset != kGraphNoName && g->nameOffset > at) g->nameOffset -= len;
@@ -66,13 +66,13 @@ void removeName(usearch_graph5 *g, std::uint32_t u) {
   if (g->poolSize == 0) {
     DBFreeAndNull(g->pool);
   } else {
-    g->pool = static_cast<char *>(DBRealloc(g->pool, g->poolSize));
+    g->pool = static_cast<char*>(DBRealloc(g->pool, g->poolSize));
   }
 }
 
 }  // namespace
 
-void graph_trim(usearch_graph5 *g, FreeList *list) {
+void graph_trim(usearch_graph5* g, FreeList* list) {
   if (!g) return;
   const std::uint32_t n = g->nodeCount;
   for (std::uint32_t i = 0; i < n; ++i) g->nodes[i].mark = 0;
@@ -82,13 +82,13 @@ void graph_trim(usearch_graph5 *g, FreeList *list) {
   // nodes. Every kept node is asked, not only those the union marked as
   // having a word successor, so that no kept entry can name a freed marker.
   for (std::uint32_t i = 0; i < n; ++i) {
-    const usearch_node5 &x = g->nodes[i];
+    const usearch_node5& x = g->nodes[i];
     if (x.mark != 3 || node_isFree(x)) continue;
     for (std::uint32_t k = 0; k < x.succCount; ++k)
       if (x.succ[k] < n && isWord(g->nodes[x.succ[k]])) g->nodes[x.succ[k]].mark = 3;
   }
   for (std::uint32_t u = 0; u < n; ++u) {
-    usearch_node5 &x = g->nodes[u];
+    usearch_node5& x = g->nodes[u];
     if (x.mark == 3 || node_isFree(x)) continue;
     for (std::uint32_t k = 0; k < x.predCount; ++k) {
       const std::uint32_t p = x.pred[k];
@@ -103,10 +103,10 @@ void graph_trim(usearch_graph5 *g, FreeList *list) {
   }
 }
 
-int graph_topoSort(usearch_graph5 *g) {
+int graph_topoSort(usearch_graph5* g) {
   if (!g || g->nodeCount == 0) return 1;
   const std::uint32_t n = g->nodeCount;
-  auto *order = DBAllocArray<std::uint32_t>(n);
+  auto* order = DBAllocArray<std::uint32_t>(n);
   std::uint32_t k = 0, w = n;
   for (std::uint32_t i = n; i-- > 0;) {
     if (isWord(g->nodes[i])) {
@@ -124,7 +124,7 @@ int graph_topoSort(usearch_graph5 *g) {
   while (k < w) {
     const std::uint32_t before = k;
     for (std::uint32_t i = 0; i < w; ++i) {
-      usearch_node5 &x = g->nodes[i];
+      usearch_node5& x = g->nodes[i];
       if (x.flags & kNodeCycleHead) continue;
       bool ready = true;
       for (std::uint32_t p = 0; p < x.predCount && ready; ++p)
@@ -148,17 +148,17 @@ int graph_topoSort(usearch_graph5 *g) {
   return complete;
 }
 
-usearch_graph5 *graph_difference(usearch_graph5 *A, usearch_graph5 *B, ErrorStatus *status) {
-  usearch_graph5 *U = graph_union(A, B, status);
+usearch_graph5* graph_difference(usearch_graph5* A, usearch_graph5* B, ErrorStatus* status) {
+  usearch_graph5* U = graph_union(A, B, status);
   if (!U) return nullptr;
   const std::uint32_t n = U->nodeCount;
   for (std::uint32_t i = 0; i < n; ++i) {
-    usearch_node5 &x = U->nodes[i];
+    usearch_node5& x = U->nodes[i];
     if ((x.flags & (kNodeFinalInA | kNodeFinalInB)) == kNodeFinalInA) continue;
     for (std::uint32_t k = x.succCount; k-- > 0;)
       if (x.succ[k] >= n) removeEntry(x.succ, x.succCount, k);
   }
-  FreeList *list = graph_reserveFreeNodes(U);
+  FreeList* list = graph_reserveFreeNodes(U);
   graph_trim(U, list);
   U = graph_compact(U, list, 1);
   if (!U) return nullptr;
@@ -168,19 +168,19 @@ usearch_graph5 *graph_difference(usearch_graph5 *A, usearch_graph5 *B, ErrorStat
   return U;
 }
 
-void graph_dropPhoneMarkers(usearch_graph5 *g) {
+void graph_dropPhoneMarkers(usearch_graph5* g) {
   if (!g) return;
   const std::uint32_t n = g->nodeCount;
   Scratch<char> pool;
   std::uint32_t cut = n;
   for (std::uint32_t i = 0; i < n; ++i) {
-    usearch_node5 &x = g->nodes[i];
+    usearch_node5& x = g->nodes[i];
     if (isPhoneMarker(x)) {
       cut = i;
       break;
     }
     if (isWord(x)) {
-      const char *name = "";
+      const char* name = "";
       if (x.id < g->poolSize) name = g->pool + x.id;
       const std::uint32_t len = x.id < g->poolSize ? static_cast<std::uint32_t>(strnlen(name, g->poolSize - x.id)) : 0;
       x.id = pool.count;
@@ -204,13 +204,13 @@ void graph_dropPhoneMarkers(usearch_graph5 *g) {
     }
     g->nodeCount = cut;
     if (cut) {
-      g->nodes = static_cast<usearch_node5 *>(DBRealloc(g->nodes, sizeof(usearch_node5) * cut));
+      g->nodes = static_cast<usearch_node5*>(DBRealloc(g->nodes, sizeof(usearch_node5) * cut));
     } else {
       DBFreeAndNull(g->nodes);
     }
   }
   DBFree(g->pool);
-  g->pool = pool.count ? static_cast<char *>(DBRealloc(pool.items, pool.count)) : nullptr;
+  g->pool = pool.count ? static_cast<char*>(DBRealloc(pool.items, pool.count)) : nullptr;
   if (!pool.count) scratchFree(pool);
   g->poolSize = pool.count;
   g->nameOffset = kGraphNoName;

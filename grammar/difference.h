@@ -26,13 +26,13 @@ namespace kvr {
 // the union refuses its inputs (status set; status may be NULL). Both inputs
 // are consumed. Ends are kGraphStart entries, word markers stand at the end,
 // flags keep their kind bits only.
-usearch_graph5 *graph_difference(usearch_graph5 *A, usearch_graph5 *B, ErrorStatus *status = nullptr);
+usearch_graph5* graph_difference(usearch_graph5* A, usearch_graph5* B, ErrorStatus* status = nullptr);
 
 // Frees onto list every node in use that lies on no path from a start node to
 // a final node, except the word markers that kept nodes name; a freed word
 // node's name leaves the pool (later names move down). The node count stays.
 // Uses `mark` bits 1 (reached from a start) and 2 (reaches an end).
-void graph_trim(usearch_graph5 *g, FreeList *list);
+void graph_trim(usearch_graph5* g, FreeList* list);
 
 // Reorders the nodes before the first word node so that every node follows
 // its predecessors, kNodeCycleHead nodes first (highest index first); word
@@ -40,13 +40,13 @@ void graph_trim(usearch_graph5 *g, FreeList *list);
 // the caller to clear. Where a cycle holds no flagged node the passes would
 // stall: the nodes left are then placed in index order and the result is 0,
 // else 1.
-int graph_topoSort(usearch_graph5 *g);
+int graph_topoSort(usearch_graph5* g);
 
 // Removes the phone markers (kNodePhone without kNodeNamed, standing after
 // the word markers as compiledSearchToGraph lays them out) and the entries
 // naming them, writes every end entry as kGraphStart and rebuilds the pool
 // from the word names in node order. The graph becomes unnamed: its own name
 // is not among the words kept.
-void graph_dropPhoneMarkers(usearch_graph5 *g);
+void graph_dropPhoneMarkers(usearch_graph5* g);
 
 }  // namespace kvr

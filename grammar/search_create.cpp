@@ -742,28 +742,25 @@ SearchObject* createIncremental(kvrSession_t* session, RecogObject* recog, Searc
   const char* const* prons = generated ? generated : pronunciations;
   const std::uint16_t listed = words ? wordCount : 0;
   const float framePeriod = recog->modelInfo->featConst ? recog->modelInfo->featConst->frameShiftMs : 0.0f;
-  ErrorStatus status{};
-  if (removeGrammars && removeCount) {
-    char* text = mergeGrammarTexts(removeGrammars, removeCount);
-    g = removeGrammarFromGraph(g, names, context, text, listed, words, prons, &status, framePeriod);
+  // Removing first, then adding; a failing step ends the call with its text.
+  using Edit = usearch_graph5* (*)(usearch_graph5*, const nn_descript3*, PhonologyContext*, const char*, std::uint16_t,
+                                   const char* const*, const char* const*, ErrorStatus*, float);
+  const auto edit = [&](Edit step, const char* const* grammars, std::uint16_t count, const char* failure) {
+    if (!grammars || !count) return true;
+    char* text = mergeGrammarTexts(grammars, count);
+    ErrorStatus status{};
+    g = step(g, names, context, text, listed, words, prons, &status, framePeriod);
     DBFree(text);
-    if (status.code != 0) {
-      graph_destroy(g);
-      freeGenerated();
-      reportFailure(session, {kIncremental, " failed: When removing grammar"});
-      return nullptr;
-    }
-  }
-  if (addGrammars && addCount) {
-    char* text = mergeGrammarTexts(addGrammars, addCount);
-    g = addGrammarToGraph(g, names, context, text, listed, words, prons, &status, framePeriod);
-    DBFree(text);
-    if (status.code != 0) {
-      graph_destroy(g);
-      freeGenerated();
-      reportFailure(session, {kIncremental, " failed: When adding grammar"});
-      return nullptr;
-    }
+    if (status.code == 0) return true;
+    graph_destroy(g);
+    g = nullptr;
+    reportFailure(session, {kIncremental, failure});
+    return false;
+  };
+  if (!edit(removeGrammarFromGraph, removeGrammars, removeCount, " failed: When removing grammar") ||
+      !edit(addGrammarToGraph, addGrammars, addCount, " failed: When adding grammar")) {
+    freeGenerated();
+    return nullptr;
   }
   freeGenerated();
   if (!g) return nullptr;

@@ -19,9 +19,8 @@ namespace {
 
 using namespace e2e;
 
-const char* const kWords[3] = {"abc", "cba", "bac"};
-const char* const kPronuns[3] = {"a [.pau,0,60] b [.pau,0,60] c", "c [.pau,0,60] b [.pau,0,60] a",
-                                 "b [.pau,0,60] a [.pau,0,60] c"};
+const char* const* const kWords = kToneWords;
+const char* const* const kPronuns = kPlainPronuns;
 
 // The committed tone recogniser without a search and the tone pronunciations.
 struct Editor {
@@ -49,14 +48,6 @@ struct Editor {
 
 const kvr::searchfC* compiledOf(const kvrSearch_t* s) { return s && s->general ? s->general->search : nullptr; }
 
-// One utterance of a word between 300 and 500 ms of background.
-Stream utterance(Random& rng, const char* word, int n) {
-  Scene scene = emptyScene(16000 * 2, static_cast<Background>(n % 3), -45.0);
-  const std::uint32_t end = addItem(scene, rng, word, kSamplesPerMs * (300 + rng.below(200)), rng.uniform(-27.0, -9.0));
-  scene.length = end + kSamplesPerMs * (300 + rng.below(200));
-  return renderScene(scene, rng.next());
-}
-
 // The N-best list, entries of equal score in text order: searches that
 // accept the same paths number their states differently, which decides only
 // the order of ties.
@@ -78,7 +69,7 @@ void expectSameRecognition(kvrSearch_t* edited, kvrSearch_t* scratch) {
   for (int n = 0; n < 6; ++n) {
     const char* word = kWords[n % 3];
     SCOPED_TRACE(testing::Message() << "utterance " << n << " \"" << word << "\"");
-    const Stream s = utterance(rng, word, n);
+    const Stream s = wordUtterance(rng, word, static_cast<Background>(n % 3));
     const std::vector<Hypothesis> got = recognised(a.run, s), want = recognised(b.run, s);
     ASSERT_FALSE(want.empty());
     ASSERT_EQ(got.size(), want.size());

@@ -28,19 +28,19 @@ constexpr std::uint32_t kMaxPath = 8;
 struct Phrase {
   std::vector<std::uint32_t> labels;
   std::string word;
-  bool operator<(const Phrase &o) const { return labels != o.labels ? labels < o.labels : word < o.word; }
+  bool operator<(const Phrase& o) const { return labels != o.labels ? labels < o.labels : word < o.word; }
 };
 
 // One chain of state nodes per phrase, its last node naming the phrase's
 // word marker (none for an empty word); then determinised, so that equal
 // beginnings share nodes.
-usearch_graph5 *phraseGraph(const std::set<Phrase> &phrases) {
+usearch_graph5* phraseGraph(const std::set<Phrase>& phrases) {
   std::vector<NodeInit> path;
   std::vector<std::string> words;
   std::vector<std::uint32_t> entries, finals;
   std::vector<Arc> arcs;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> wordOf;  // path node, word index
-  for (const Phrase &p : phrases) {
+  for (const Phrase& p : phrases) {
     for (std::size_t k = 0; k < p.labels.size(); ++k) {
       NodeInit n;
       n.id = p.labels[k];
@@ -59,17 +59,17 @@ usearch_graph5 *phraseGraph(const std::set<Phrase> &phrases) {
   }
   const auto P = static_cast<std::uint32_t>(path.size());
   for (auto [node, w] : wordOf) path[node].succ.push_back(P + w);
-  for (const std::string &w : words) path.push_back(wordNode(w));
-  usearch_graph5 *g = buildGraphFromArcs(path, entries, finals, arcs);
+  for (const std::string& w : words) path.push_back(wordNode(w));
+  usearch_graph5* g = buildGraphFromArcs(path, entries, finals, arcs);
   EXPECT_EQ(graph_determinise(g), 1);
   return g;
 }
 
-Phrases pathsOf(const usearch_graph5 *g) { return acceptedWordPaths(g, kMaxPath); }
+Phrases pathsOf(const usearch_graph5* g) { return acceptedWordPaths(g, kMaxPath); }
 
 // A random phrase over labels 1..3; its word is one of two, chosen by the
 // phrase unless `otherWord` (the same labels then carry another word).
-Phrase randomPhrase(std::mt19937 &rng, std::uint32_t length, bool otherWord = false) {
+Phrase randomPhrase(std::mt19937& rng, std::uint32_t length, bool otherWord = false) {
   std::uniform_int_distribution<std::uint32_t> label(1, 3);
   Phrase p;
   std::uint32_t sum = 0;
@@ -80,12 +80,12 @@ Phrase randomPhrase(std::mt19937 &rng, std::uint32_t length, bool otherWord = fa
 
 // The shape of a difference: sound lists with ends beyond the count, no
 // free node, word nodes at the end without lists, kind bits only.
-std::string checkDifferenceShape(const usearch_graph5 *g) {
+std::string checkDifferenceShape(const usearch_graph5* g) {
   std::string problem = checkGraph(g, true, false, true);
   if (!problem.empty()) return problem;
   bool words = false;
   for (std::uint32_t i = 0; i < g->nodeCount; ++i) {
-    const usearch_node5 &x = g->nodes[i];
+    const usearch_node5& x = g->nodes[i];
     const std::string at = "node " + std::to_string(i) + ": ";
     if (x.id == kFreeNodeId) return at + "free node left";
     if (x.flags & ~15u) return at + "working marks left";
@@ -117,12 +117,12 @@ TEST(Difference, EqualLengthPhraseSetsGiveExactlyAMinusB) {
         b.insert(randomPhrase(rng, L, otherWord(rng)));
       }
     }
-    usearch_graph5 *A = phraseGraph(a);
-    usearch_graph5 *B = phraseGraph(b);
+    usearch_graph5* A = phraseGraph(a);
+    usearch_graph5* B = phraseGraph(b);
     Phrases want = pathsOf(A);
-    for (const std::string &p : pathsOf(B)) want.erase(p);
+    for (const std::string& p : pathsOf(B)) want.erase(p);
     ErrorStatus status{};
-    usearch_graph5 *D = graph_difference(A, B, &status);
+    usearch_graph5* D = graph_difference(A, B, &status);
     ASSERT_EQ(status.code, 0) << "seed " << seed << ": " << status.text;
     if (!D) {
       EXPECT_TRUE(want.empty()) << "seed " << seed;
@@ -147,12 +147,12 @@ TEST(Difference, MixedLengthsKeepEveryPhraseOfAMinusBAndNothingElse) {
     const std::vector<Phrase> listA(a.begin(), a.end());
     for (std::uint32_t k = count(rng); k-- > 0;)
       b.insert(fromA(rng) ? listA[rng() % listA.size()] : randomPhrase(rng, length(rng)));
-    usearch_graph5 *A = phraseGraph(a);
-    usearch_graph5 *B = phraseGraph(b);
+    usearch_graph5* A = phraseGraph(a);
+    usearch_graph5* B = phraseGraph(b);
     const Phrases all = pathsOf(A);
     Phrases want = all;
-    for (const std::string &p : pathsOf(B)) want.erase(p);
-    usearch_graph5 *D = graph_difference(A, B);
+    for (const std::string& p : pathsOf(B)) want.erase(p);
+    usearch_graph5* D = graph_difference(A, B);
     const Phrases got = D ? pathsOf(D) : Phrases{};
     if (D) {
       EXPECT_EQ(checkDifferenceShape(D), "") << "seed " << seed;
@@ -173,9 +173,9 @@ TEST(Difference, HandMadeCases) {
   }
   // No shared start label: A unchanged.
   {
-    usearch_graph5 *A = phraseGraph(abc);
+    usearch_graph5* A = phraseGraph(abc);
     const Phrases before = pathsOf(A);
-    usearch_graph5 *D = graph_difference(A, phraseGraph({{{3, 1}, "x"}}));
+    usearch_graph5* D = graph_difference(A, phraseGraph({{{3, 1}, "x"}}));
     ASSERT_NE(D, nullptr);
     EXPECT_EQ(pathsOf(D), before);
     graph_destroy(D);
@@ -183,7 +183,7 @@ TEST(Difference, HandMadeCases) {
   // One phrase of a list removed, the others stay; a phrase of B that A
   // lacks changes nothing.
   {
-    usearch_graph5 *D = graph_difference(phraseGraph(abc), phraseGraph({{{2, 2}, "x"}, {{3, 3}, "x"}}));
+    usearch_graph5* D = graph_difference(phraseGraph(abc), phraseGraph({{{2, 2}, "x"}, {{3, 3}, "x"}}));
     ASSERT_NE(D, nullptr);
     EXPECT_EQ(pathsOf(D), pathsOf(GraphPtr(phraseGraph({{{1, 2, 3}, "x"}, {{1, 2}, "y"}})).get()));
     graph_destroy(D);
@@ -192,10 +192,10 @@ TEST(Difference, HandMadeCases) {
   // differ only in finality): node 2 is final in A only, so the paths part
   // there and "1 2 3" is not removed.
   {
-    usearch_graph5 *A = phraseGraph({{{1, 2, 3}, ""}, {{1, 2}, ""}});
+    usearch_graph5* A = phraseGraph({{{1, 2, 3}, ""}, {{1, 2}, ""}});
     const Phrases before = pathsOf(A);
     ASSERT_EQ(before.size(), 2u);
-    usearch_graph5 *D = graph_difference(A, phraseGraph({{{1, 2, 3}, ""}}));
+    usearch_graph5* D = graph_difference(A, phraseGraph({{{1, 2, 3}, ""}}));
     ASSERT_NE(D, nullptr);
     EXPECT_EQ(pathsOf(D), before);
     graph_destroy(D);
@@ -203,7 +203,7 @@ TEST(Difference, HandMadeCases) {
   // With the word on the short phrase its node 2 differs from B's, so the
   // long phrase meets B's and goes.
   {
-    usearch_graph5 *D =
+    usearch_graph5* D =
         graph_difference(phraseGraph({{{1, 2, 3}, "x"}, {{1, 2}, "x"}}), phraseGraph({{{1, 2, 3}, "x"}}));
     ASSERT_NE(D, nullptr);
     EXPECT_EQ(pathsOf(D), pathsOf(GraphPtr(phraseGraph({{{1, 2}, "x"}})).get()));
@@ -211,7 +211,7 @@ TEST(Difference, HandMadeCases) {
   }
   // A refused input is reported and both are released.
   {
-    usearch_graph5 *broken = phraseGraph(abc);
+    usearch_graph5* broken = phraseGraph(abc);
     broken->nodes[0].id = kFreeNodeId;
     ErrorStatus status{};
     EXPECT_EQ(graph_difference(broken, phraseGraph(abc), &status), nullptr);
@@ -228,9 +228,9 @@ TEST(Trim, KeepsMarkersOfKeptNodesAndDropsTheNamesOfOthers) {
   nodes[0].pred.push_back(1);
   nodes[2] = wordNode("x");
   nodes[3] = wordNode("y");
-  usearch_graph5 *g = buildGraph(nodes, "graph");
+  usearch_graph5* g = buildGraph(nodes, "graph");
   ASSERT_EQ(std::string(g->pool, g->poolSize), std::string("graph\0x\0y\0", 10));
-  FreeList *list = graph_reserveFreeNodes(g);
+  FreeList* list = graph_reserveFreeNodes(g);
   graph_trim(g, list);
   EXPECT_EQ(g->nodes[1].id, kFreeNodeId);
   EXPECT_EQ(g->nodes[2].id, kFreeNodeId);
@@ -257,7 +257,7 @@ TEST(TopoSort, CycleHeadsGoFirstAndAStalledCycleStillEnds) {
     nodes[1].succ = {0, 3, 2};
     nodes[1].pred = {0};
     nodes[2] = wordNode("w");
-    usearch_graph5 *g = buildGraph(nodes);
+    usearch_graph5* g = buildGraph(nodes);
     if (flagged) g->nodes[1].flags |= kNodeCycleHead;
     EXPECT_EQ(graph_topoSort(g), flagged ? 1 : 0);
     const std::uint32_t first = flagged ? 11 : 10;
@@ -286,7 +286,7 @@ TEST(DropPhoneMarkers, RemovesPhonesAndTheirEntriesAndRebuildsThePool) {
   nodes[3].id = 1;
   nodes[4].flags = kNodePhone;
   nodes[4].id = 2;
-  usearch_graph5 *g = buildGraph(nodes, "graph");
+  usearch_graph5* g = buildGraph(nodes, "graph");
   graph_dropPhoneMarkers(g);
   ASSERT_EQ(g->nodeCount, 3u);
   EXPECT_EQ(std::string(g->pool, g->poolSize), std::string("w\0", 2));
