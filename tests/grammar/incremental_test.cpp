@@ -249,3 +249,31 @@ TEST(EditGraph, AddingAndRemovingPhrasesFollowsThePhraseSets) {
 }
 
 }  // namespace
+
+namespace {
+
+// Repetition groups make cycles: the union and the difference must still end
+// and follow the phrase sets.
+TEST(EditGraph, CyclicGrammarsAddAndRemove) {
+  ToneModel m;
+  ErrorStatus status{};
+  auto compiled = [&](const char* grammar) {
+    usearch_graph5* g = m.compile(grammar, &status);
+    EXPECT_TRUE(g) << status.text;
+    const Phrases p = pathsOf(g);
+    graph_destroy(g);
+    return p;
+  };
+  const Phrases loop = compiled("g = <abc>;"), both = compiled("g = <abc> | cba;");
+  ASSERT_FALSE(loop.empty());
+  usearch_graph5* g = m.add(nullptr, "g = <abc>;", &status);
+  g = m.add(g, "g = cba;", &status);
+  ASSERT_TRUE(g) << status.text;
+  EXPECT_EQ(pathsOf(g), both);
+  g = m.remove(g, "g = cba;", &status);
+  ASSERT_TRUE(g) << status.text;
+  EXPECT_EQ(pathsOf(g), loop);
+  graph_destroy(g);
+}
+
+}  // namespace
