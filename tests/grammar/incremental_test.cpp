@@ -137,6 +137,16 @@ struct ToneModel {
 
 Phrases pathsOf(const usearch_graph5* g) { return g ? acceptedWordPaths(g, kMaxPath) : Phrases{}; }
 
+// The phrases of the grammar's own graph.
+Phrases phrasesOf(ToneModel& m, const char* grammar) {
+  ErrorStatus status{};
+  usearch_graph5* g = m.compile(grammar, &status);
+  EXPECT_TRUE(g) << status.text;
+  const Phrases p = pathsOf(g);
+  graph_destroy(g);
+  return p;
+}
+
 TEST(CompileGrammarToGraph, GivesAStateGraphShapedAsACompiledSearchGraph) {
   ToneModel m;
   ErrorStatus status{};
@@ -211,14 +221,7 @@ TEST(CompileGrammarToGraph, FailuresCarryTheFailingStagesStatus) {
 TEST(EditGraph, AddingAndRemovingPhrasesFollowsThePhraseSets) {
   ToneModel m;
   ErrorStatus status{};
-  auto compiled = [&](const char* grammar) {
-    usearch_graph5* g = m.compile(grammar, &status);
-    EXPECT_TRUE(g) << status.text;
-    const Phrases p = pathsOf(g);
-    graph_destroy(g);
-    return p;
-  };
-  const Phrases abc = compiled("g = abc;"), abcCba = compiled("g = abc | cba;"), cba = compiled("g = cba;");
+  const Phrases abc = phrasesOf(m, "g = abc;"), abcCba = phrasesOf(m, "g = abc | cba;"), cba = phrasesOf(m, "g = cba;");
   ASSERT_FALSE(abc.empty());
   // Adding to no graph gives the grammar's own graph.
   usearch_graph5* g = m.add(nullptr, "g = abc;", &status);
@@ -248,23 +251,12 @@ TEST(EditGraph, AddingAndRemovingPhrasesFollowsThePhraseSets) {
   EXPECT_EQ(status.code, 0);
 }
 
-}  // namespace
-
-namespace {
-
 // Repetition groups make cycles: the union and the difference must still end
 // and follow the phrase sets.
 TEST(EditGraph, CyclicGrammarsAddAndRemove) {
   ToneModel m;
   ErrorStatus status{};
-  auto compiled = [&](const char* grammar) {
-    usearch_graph5* g = m.compile(grammar, &status);
-    EXPECT_TRUE(g) << status.text;
-    const Phrases p = pathsOf(g);
-    graph_destroy(g);
-    return p;
-  };
-  const Phrases loop = compiled("g = <abc>;"), both = compiled("g = <abc> | cba;");
+  const Phrases loop = phrasesOf(m, "g = <abc>;"), both = phrasesOf(m, "g = <abc> | cba;");
   ASSERT_FALSE(loop.empty());
   usearch_graph5* g = m.add(nullptr, "g = <abc>;", &status);
   g = m.add(g, "g = cba;", &status);
