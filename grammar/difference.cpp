@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "core/heap.h"
+#include "grammar/determinise.h"
 #include "grammar/graph.h"
+#include "grammar/optimise.h"
 #include "grammar/order.h"
 #include "grammar/scratch.h"
 #include "grammar/union.h"
@@ -214,6 +216,111 @@ void graph_dropPhoneMarkers(usearch_graph5* g) {
   if (!pool.count) scratchFree(pool);
   g->poolSize = pool.count;
   g->nameOffset = kGraphNoName;
+}
+
+namespace {
+
+// Cuts the node array at the first node with flags (the markers), dropping
+// the successor entries into the cut part; returns the state nodes kept.
+std::uint32_t keepStatesOnly(usearch_graph5* g) {
+  const std::uint32_t n = g->nodeCount;
+  std::uint32_t cut = 0;
+  while (cut < n && g->nodes[cut].flags == 0) ++cut;
+  for (std::uint32_t i = 0; i < cut; ++i) {
+    usearch_node5& x = g->nodes[i];
+    for (std::uint32_t k = x.succCount; k-- > 0;)
+      if (x.succ[k] >= cut && x.succ[k] < n) removeEntry(x.succ, x.succCount, k);
+    for (std::uint32_t k = x.predCount; k-- > 0;)
+      if (x.pred[k] >= cut && x.pred[k] < n) removeEntry(x.pred, x.predCount, k);
+  }
+  for (std::uint32_t i = cut; i < n; ++i) {
+    DBFreeAndNull(g->nodes[i].succ);
+    DBFreeAndNull(g->nodes[i].pred);
+    g->nodes[i].succCount = g->nodes[i].predCount = 0;
+  }
+  g->nodeCount = cut;
+  std::uint32_t states = 0;
+  for (std::uint32_t i = 0; i < cut; ++i) {
+    g->nodes[i].flags &= 12;
+    states += (g->nodes[i].flags & 12) == 0;
+  }
+  return states;
+}
+
+std::uint32_t stateCount(const usearch_graph5* g) {
+  std::uint32_t states = 0;
+  for (std::uint32_t i = 0; i < g->nodeCount; ++i) states += (g->nodes[i].flags & 12) == 0;
+  return states;
+}
+
+}  // namespace
+
+float graph_overlapRatio(const usearch_graph5* A, const usearch_graph5* B) {
+  usearch_graph5* a = A ? graph_clone(A) : nullptr;
+  usearch_graph5* b = B ? graph_clone(B) : nullptr;
+  if (!a || !b) {
+    graph_destroy(a);
+    graph_destroy(b);
+    return -1.0f;
+  }
+  const std::uint32_t nA = keepStatesOnly(a), nB = keepStatesOnly(b);
+  if (nA == 0 || nB == 0) {
+    // Nothing to share, and nothing to divide by.
+    graph_destroy(a);
+    graph_destroy(b);
+    return 0.0f;
+  }
+  usearch_graph5* u = graph_union(a, b);
+  if (!u) return -1.0f;
+  for (std::uint32_t i = 0; i < u->nodeCount; ++i) u->nodes[i].flags &= 12;
+  graph_minimisePartition(u);
+  const std::uint32_t nU = stateCount(u);
+  graph_destroy(u);
+  const double shared = static_cast<double>(nA) + nB - nU;
+  return static_cast<float>(shared / (nA < nB ? nA : nB));
+}
+
+usearch_graph5* graph_removeZeroWeightStates(usearch_graph5* g) {
+  if (!g) return nullptr;
+  const std::uint32_t n = g->nodeCount;
+  bool weighted = false;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    usearch_node5& x = g->nodes[i];
+    if (x.flags != 0) continue;
+    for (std::uint32_t k = 0; k < x.succCount; ++k)
+      if (x.succ[k] >= n) x.succ[k] = kGraphStart;
+    weighted |= x.weights[2] > 0.0;
+  }
+  if (!weighted) return g;
+  FreeList* list = graph_reserveFreeNodes(g);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    usearch_node5& x = g->nodes[i];
+    if (x.flags != 0 || node_isFree(x) || x.weights[2] != 0.0) continue;
+    for (std::uint32_t k = 0; k < x.predCount; ++k) {
+      const std::uint32_t p = x.pred[k];
+      if (p >= n || p == i) continue;
+      usearch_node5& y = g->nodes[p];
+      for (std::uint32_t j = 0; j < y.succCount; ++j)
+        if (y.succ[j] == i) {
+          removeEntry(y.succ, y.succCount, j);
+          break;
+        }
+    }
+    for (std::uint32_t k = 0; k < x.succCount; ++k) {
+      const std::uint32_t s = x.succ[k];
+      if (s >= n || s == i || g->nodes[s].flags != 0) continue;
+      usearch_node5& y = g->nodes[s];
+      for (std::uint32_t j = 0; j < y.predCount; ++j)
+        if (y.pred[j] == i) {
+          removeEntry(y.pred, y.predCount, j);
+          break;
+        }
+    }
+    graph_freeNode(g, i, list);
+  }
+  g = graph_compact(g, list, 0);
+  if (g) graph_separateMarkers(g);
+  return g;
 }
 
 }  // namespace kvr

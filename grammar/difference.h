@@ -49,4 +49,17 @@ int graph_topoSort(usearch_graph5* g);
 // is not among the words kept.
 void graph_dropPhoneMarkers(usearch_graph5* g);
 
+// How much of the smaller graph's state network the other shares: the
+// state nodes (those before the first marker) of both are united and
+// minimised, and (nA + nB - nUnion) / min(nA, nB) is returned; -1.0 when
+// either cannot be copied or the union holds nothing, 0.0 when either has no
+// state node. The inputs are only read.
+float graph_overlapRatio(const usearch_graph5* A, const usearch_graph5* B);
+
+// Takes out every state node whose third weight is 0.0 (without bridging its
+// neighbours: paths through it go), when some state node has a positive one;
+// end entries of state nodes become kGraphStart in any case. Returns the
+// graph, or NULL when no node remains (it is then released).
+usearch_graph5* graph_removeZeroWeightStates(usearch_graph5* g);
+
 }  // namespace kvr

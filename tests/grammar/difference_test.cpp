@@ -301,3 +301,52 @@ TEST(DropPhoneMarkers, RemovesPhonesAndTheirEntriesAndRebuildsThePool) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OverlapRatio, SharedStatesOverTheSmallerGraphsStates) {
+  struct Case {
+    std::set<Phrase> a, b;
+    float want;
+  };
+  const Case cases[] = {
+      {{{{1, 2, 3}, "x"}}, {{{1, 2, 3}, "y"}}, 1.0f},  // words are cut off: the same states
+      {{{{1, 2, 3}, ""}}, {{{3, 1}, ""}}, 0.0f},       // no shared start
+      {{{{1, 2, 3}, ""}}, {{{1, 2}, ""}}, 0.5f},       // 1 shared; 2 differs in finality
+  };
+  for (const Case& c : cases) {
+    GraphPtr a(phraseGraph(c.a)), b(phraseGraph(c.b));
+    const Phrases before = pathsOf(a.get());
+    EXPECT_FLOAT_EQ(graph_overlapRatio(a.get(), b.get()), c.want);
+    EXPECT_EQ(pathsOf(a.get()), before);  // the inputs are only read
+  }
+  EXPECT_FLOAT_EQ(graph_overlapRatio(nullptr, GraphPtr(phraseGraph({{{1}, ""}})).get()), -1.0f);
+}
+
+TEST(RemoveZeroWeightStates, DropsUnweightedStatesOnlyWhenSomeStateIsWeighted) {
+  // 0 -> 1 -> 2 and 0 -> 2; node 1 unweighted.
+  auto make = [](double w1) {
+    usearch_graph5* g = buildGraphFromArcs(std::vector<NodeInit>(3), {0}, {2}, {{0, 1}, {1, 2}, {0, 2}});
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      g->nodes[i].id = 10 + i;
+      g->nodes[i].weights[2] = i == 1 ? w1 : 1.0;
+    }
+    return g;
+  };
+  usearch_graph5* g = graph_removeZeroWeightStates(make(0.0));
+  ASSERT_NE(g, nullptr);
+  ASSERT_EQ(g->nodeCount, 2u);
+  EXPECT_EQ(pathsOf(g).size(), 1u);
+  EXPECT_EQ(checkGraph(g, true, true, true), "");
+  graph_destroy(g);
+  // Nothing weighted: nothing removed, ends rewritten.
+  usearch_graph5* h = make(0.0);
+  for (std::uint32_t i = 0; i < 3; ++i) h->nodes[i].weights[2] = 0.0;
+  h = graph_removeZeroWeightStates(h);
+  ASSERT_EQ(h->nodeCount, 3u);
+  EXPECT_EQ(pathsOf(h).size(), 2u);
+  EXPECT_EQ(succOf(h, 2), std::vector<std::uint32_t>{S});
+  graph_destroy(h);
+}
+
+}  // namespace
