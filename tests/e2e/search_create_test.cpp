@@ -19,11 +19,7 @@ namespace {
 
 using namespace e2e;
 
-const char* const kWords[3] = {"abc", "cba", "bac"};
-// The tone words as the committed searches lay them out: the phones with an
-// optional short pause between each two.
-const char* const kPlainPronuns[3] = {"a [.pau,0,60] b [.pau,0,60] c", "c [.pau,0,60] b [.pau,0,60] a",
-                                      "b [.pau,0,60] a [.pau,0,60] c"};
+const char* const* const kWords = kToneWords;
 
 struct Pronun {
   kvrSession_t* session = kvrSessionCreate();
@@ -34,14 +30,6 @@ struct Pronun {
     kvrSessionDestroy(session);
   }
 };
-
-// One utterance of a word between 300 and 500 ms of background.
-Stream utterance(Random& rng, const char* word, int n) {
-  Scene scene = emptyScene(16000 * 2, static_cast<Background>(n % 3), -45.0);
-  const std::uint32_t end = addItem(scene, rng, word, kSamplesPerMs * (300 + rng.below(200)), rng.uniform(-27.0, -9.0));
-  scene.length = end + kSamplesPerMs * (300 + rng.below(200));
-  return renderScene(scene, rng.next());
-}
 
 // The three 14 s streams of every kind of item, one per background.
 std::vector<Stream> spotStreams() {
@@ -162,7 +150,7 @@ TEST(SearchCreate, WordListRecognisesEachWordAsTheCommittedListAndItsGrammar) {
   for (int n = 0; n < 9; ++n) {
     const char* word = kWords[n % 3];
     SCOPED_TRACE(testing::Message() << "utterance " << n << " \"" << word << "\"");
-    const Stream s = utterance(rng, word, n);
+    const Stream s = wordUtterance(rng, word, static_cast<Background>(n % 3));
     const std::vector<Hypothesis> got = recognised(list.run, s);
     const std::vector<Hypothesis> want = recognised(committed, s);
     ASSERT_FALSE(got.empty());

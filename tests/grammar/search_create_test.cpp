@@ -286,17 +286,28 @@ TEST(SearchCreate, RefusesBadInputWithItsMessage) {
                                            1) != nullptr;
        },
        "kvrSearchCreateIncremental failed:  getting pronunciation for \"abc\""},
-      {"incremental adding a grammar",
+      {"incremental adding a grammar that does not parse",
        [](Fixture& f) {
-         const char* add[1] = {"g = abc;"};
+         const char* add[1] = {"g = (abc;"};
          return kvrSearchCreateIncremental(f.s, f.recog, nullptr, f.pronun, nullptr, 0, add, 1, kWords, kPronuns, 1,
                                            1) != nullptr;
        },
        "kvrSearchCreateIncremental failed: When adding grammar"},
-      {"incremental removing a grammar",
+      {"incremental adding a word without pronunciation",
        [](Fixture& f) {
-         const char* remove[1] = {"g = abc;"};
-         return kvrSearchCreateIncremental(f.s, f.recog, nullptr, f.pronun, remove, 1, nullptr, 0, kWords, kPronuns, 1,
+         const char* add[1] = {"g = abc | cab;"};
+         return kvrSearchCreateIncremental(f.s, f.recog, nullptr, f.pronun, nullptr, 0, add, 1, kWords, kPronuns, 1,
+                                           1) != nullptr;
+       },
+       "kvrSearchCreateIncremental failed: When adding grammar"},
+      {"incremental removing a grammar that does not parse",
+       [](Fixture& f) {
+         const char* add[1] = {"g = abc;"};
+         kvrSearch_t* made =
+             kvrSearchCreateIncremental(f.s, f.recog, nullptr, f.pronun, nullptr, 0, add, 1, kWords, kPronuns, 1, 1);
+         EXPECT_NE(made, nullptr) << kvrGetLastError(f.s);
+         const char* remove[1] = {"g = abc"};
+         return kvrSearchCreateIncremental(f.s, f.recog, made, f.pronun, remove, 1, nullptr, 0, kWords, kPronuns, 1,
                                            1) != nullptr;
        },
        "kvrSearchCreateIncremental failed: When removing grammar"},
