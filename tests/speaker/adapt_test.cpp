@@ -59,26 +59,7 @@ class Voices {
   const tone::ModelFile& model() { return *model_; }
 
   // The phrase of a recording into the buffer (frames and segment list).
-  bool hear(const tone::Stream& s) {
-    std::int16_t** rows = nullptr;
-    std::uint32_t frames = 0, startMs = 0;
-    std::uint16_t dim = 0;
-    alignTrace* level = nullptr;
-    if (getFeatsFromWaveform(model_->constants(), nullptr, model_->net(), fa_.decoder, kAlignPhrasespot,
-                             s.samples.data(), static_cast<std::uint32_t>(s.samples.size()), &rows, &frames, &dim,
-                             nullptr, nullptr, &level, &startMs) != 1 ||
-        !rows || !level)
-      return false;
-    const kvrtest::Frames phrase = kvrtest::takeRows(rows, frames, dim);
-    std::uint16_t count = 0;
-    speaker_modlist1* list = nullptr;
-    buildAlignmentRec(&count, &list, level);
-    alignTrace_destroy(level);
-    const std::vector<const std::int16_t*> r = phrase.rows();
-    const int loaded = featBuf_appendFrames(speaker_, list, r.data(), frames, dim);
-    modlist_destroy(list);
-    return loaded == 1;
-  }
+  bool hear(const tone::Stream& s) { return kvrtest::loadSpottedPhrase(speaker_, *model_, fa_.decoder, s.samples); }
   bool record(std::uint16_t id, const tone::Stream& s) {
     return hear(s) && Speaker_storeLastRecording(speaker_, id, 100, 1) == 1;
   }
