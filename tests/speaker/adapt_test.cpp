@@ -178,6 +178,13 @@ TEST(SpeakerAdaptation, AntiModeTrainsOneSubjectAlone) {
   EXPECT_EQ(s.numIgnoredCats, 0);
   ASSERT_EQ(s.featMaskLen, kFeatDim);
   for (std::uint32_t h = 0; h < s.net->dims[1]; ++h) EXPECT_EQ(s.net->weights[h * s.net->dims[0] + 5], 0);
+
+  // A caller's list: names the names object lacks ignore nothing; without a mask, anti mode keeps every dimension.
+  ASSERT_EQ(adapt(v, kOwn, kAdaptAntiFloat, "zz b"), 1);
+  ASSERT_EQ(s.numIgnoredCats, 1);
+  EXPECT_EQ(s.ignoredCats[0], tone::kB);
+  EXPECT_EQ(s.featMask, nullptr);
+  EXPECT_EQ(s.numNets, 1);
 }
 
 // One subject whose single recording holds `n` frames of category 0, value f+1 in every dimension of frame f.
