@@ -1,6 +1,9 @@
 #include "support/speaker_support.h"
 
 #include "acoustic/mfcc.h"
+#include "recog/result.h"
+#include "speaker/base/recordings.h"
+#include "speaker/base/speaker_free.h"
 #include "speaker/features.h"
 
 namespace kvrtest {
@@ -39,6 +42,32 @@ Frames takeRows(std::int16_t** rows, std::uint32_t count, std::uint16_t dim) {
   if (rows && count) f.values.assign(rows[0], rows[0] + std::size_t{count} * dim);
   kvr::Mfcc_freeVectors(rows);
   return f;
+}
+
+bool loadSpottedPhrase(kvr::speaker_speaker6* speaker, const tone::ModelFile& model, kvr::FastSearch* decoder,
+                       const std::vector<std::int16_t>& samples, Frames* phrase) {
+  std::int16_t** rows = nullptr;
+  std::uint32_t frames = 0, startMs = 0;
+  std::uint16_t dim = 0;
+  kvr::alignTrace* level = nullptr;
+  if (kvr::getFeatsFromWaveform(model.constants(), nullptr, model.net(), decoder, kvr::kAlignPhrasespot,
+                                samples.data(), static_cast<std::uint32_t>(samples.size()), &rows, &frames, &dim,
+                                nullptr, nullptr, &level, &startMs) != 1 ||
+      !rows || !level) {
+    kvr::Mfcc_freeVectors(rows);
+    kvr::alignTrace_destroy(level);
+    return false;
+  }
+  const Frames f = takeRows(rows, frames, dim);
+  std::uint16_t count = 0;
+  kvr::speaker_modlist1* list = nullptr;
+  kvr::buildAlignmentRec(&count, &list, level);
+  kvr::alignTrace_destroy(level);
+  const std::vector<const std::int16_t*> r = f.rows();
+  const int loaded = kvr::featBuf_appendFrames(speaker, list, r.data(), frames, dim);
+  kvr::modlist_destroy(list);
+  if (phrase) *phrase = f;
+  return loaded == 1;
 }
 
 std::vector<tone::Tone> phoneTones(const tone::Scene& scene) {

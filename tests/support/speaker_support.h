@@ -48,6 +48,13 @@ struct Frames {
 // Takes over rows that point into one block (freeing them); count x dim values.
 Frames takeRows(std::int16_t** rows, std::uint32_t count, std::uint16_t dim);
 
+// Aligns a recording with `decoder` and leaves its phrase in the speaker's
+// frame buffer as the recogniser leaves a spotted phrase (frames and segment
+// list); the phrase's frames go to *phrase when given. False when no phrase
+// was found or the buffer refused it.
+bool loadSpottedPhrase(kvr::speaker_speaker6* speaker, const tone::ModelFile& model, kvr::FastSearch* decoder,
+                       const std::vector<std::int16_t>& samples, Frames* phrase = nullptr);
+
 // The phone tones of a scene (distractors left out), in time order.
 std::vector<tone::Tone> phoneTones(const tone::Scene& scene);
 
