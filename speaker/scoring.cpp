@@ -90,6 +90,14 @@ float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : 
 
 }  // namespace
 
+std::uint32_t Speaker_leadInFrames(const std::uint16_t* categories, std::uint32_t n, float framePeriodMs) {
+  if (n < 2 || !categories) return 0;
+  std::uint32_t r = 1;
+  while (r < n && categories[r] == categories[0]) ++r;
+  const std::uint32_t k = framePeriodMs > 0.0f ? satTrunc<std::uint32_t>(kLeadInMs / framePeriodMs) : r;
+  return r < n && k < r ? r - k : 0;
+}
+
 int getSpeakerModelScore(std::uint16_t featDim, const speaker_spkrSubject2* subjects, std::uint16_t subjectIdx,
                          FastSearch* decoder, const std::int16_t* const* rows, std::uint16_t n,
                          std::uint16_t* categories, float* s1, float* s2) {
@@ -286,15 +294,8 @@ int Speaker_getScores(speaker_speaker6* speaker, const std::uint16_t* subjectIds
   if (!phrase.cut(speaker)) return 0;
 
   // A long opening run of one category (the lead-in) keeps its last k frames.
-  std::uint32_t drop = 0;
   const std::uint32_t n = phrase.frames;
-  if (n >= 2) {
-    std::uint32_t r = 1;
-    while (r < n && phrase.categories[r] == phrase.categories[0]) ++r;
-    const float period = decoder->search->framePeriod;
-    const std::uint32_t k = period > 0.0f ? satTrunc<std::uint32_t>(kLeadInMs / period) : r;
-    if (r < n && k < r) drop = r - k;
-  }
+  const std::uint32_t drop = Speaker_leadInFrames(phrase.categories, n, decoder->search->framePeriod);
   const std::int16_t* const* rows = phrase.rows + drop;
   std::uint16_t* categories = phrase.categories + drop;
   const auto frames = static_cast<std::uint16_t>(n - drop);
