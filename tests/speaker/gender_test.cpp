@@ -16,6 +16,7 @@
 #include "speaker/speaker_object.h"
 #include "support/log_capture.h"
 #include "support/names_builder.h"
+#include "support/speaker_support.h"
 
 namespace kvr {
 namespace {
@@ -24,46 +25,6 @@ constexpr std::uint16_t kDim = 3;  // frame values; the model reads the first tw
 
 // Categories of the hand-made names object.
 constexpr std::uint16_t kPauCat = 0, kVowelCat = 1, kLeftCat = 2, kRightCat = 3, kTableCat = 4, kTiedSourceCat = 5;
-
-void setMatrix(speaker_sfaMatrix1& m, std::uint32_t rows, std::uint32_t cols, const std::vector<float>& values) {
-  ASSERT_EQ(Matrix_init(&m, rows, static_cast<std::int32_t>(cols)), 1);
-  ASSERT_EQ(values.size(), std::size_t{rows} * cols);
-  std::memcpy(m.elems, values.data(), values.size() * sizeof(float));
-}
-
-// x = (f0, f1, f0 f1 / 10000), not centred; y = (x0, x2). Class 0: mean
-// (100, 2), identity precision, constant -1. Class 1: mean (50, 0),
-// precision [[2, 1], [1, 3]], constant c1.
-speaker_sfa1* makeModel(float c1 = 7.5f) {
-  auto* m = Obj_new<speaker_sfa1>(nullptr);
-  m->baseDim = 2;
-  m->extDim = 3;
-  m->projDim = 2;
-  m->numProj = 6;
-  m->numPairs = 1;
-  Obj_alloc(nullptr, &typeEntryOf<speaker_sfa1>(), m, 0);
-  const float proj[6] = {1, 0, 0, 0, 0, 1};
-  std::memcpy(m->proj, proj, sizeof proj);
-  m->pairA[0] = 0;
-  m->pairB[0] = 1;
-  m->numClasses = 2;
-  m->classes = DBAllocArray<speaker_sfaTrain1>(2);
-  const std::vector<float> means[2] = {{100, 2}, {50, 0}};
-  const std::vector<float> precs[2] = {{1, 0, 0, 1}, {2, 1, 1, 3}};
-  for (int c = 0; c < 2; ++c) {
-    speaker_sfaTrain1& k = m->classes[c];
-    k.numMats = 1;
-    k.classMean = DBAllocArray<speaker_sfaMatrix1>(1);
-    k.classCov = DBAllocArray<speaker_sfaMatrix1>(1);
-    k.classPrec = DBAllocArray<speaker_sfaMatrix1>(1);
-    setMatrix(k.classMean[0], 2, 1, means[c]);
-    setMatrix(k.classCov[0], 2, 2, {1, 2, 3, 4});
-    setMatrix(k.classPrec[0], 2, 2, precs[c]);
-    k.classSpare = 7 + c;
-    k.classConst = c == 0 ? -1.0f : c1;
-  }
-  return m;
-}
 
 // .pau (model 0), a vowel "a" (1), "s" (left list of 2, tied centre scored
 // with 5, right list of a model tied to 3) and "n" (context table of 4).
@@ -94,7 +55,7 @@ class Scene {
  public:
   explicit Scene(const std::vector<Frame>& frames, float c1 = 7.5f) {
     speaker_ = Speaker_create(1, 1, 500, 10, kDim);
-    speaker_->genderModel = makeModel(c1);
+    speaker_->genderModel = kvrtest::makeGenderModel(c1);
     speaker_->numGender = 1;
     names_ = makeNames();
     search_.framePeriod = 10.0f;
