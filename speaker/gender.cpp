@@ -93,16 +93,6 @@ float classTerm(const speaker_sfaTrain1& c, const float* y, std::uint32_t dim, Q
   return static_cast<float>(static_cast<double>(c.classConst) - 0.5 * static_cast<double>(q.d.rows[0][0]));
 }
 
-struct PhraseFrames {
-  std::int16_t** rows = nullptr;
-  std::uint16_t* categories = nullptr;
-  std::uint16_t frames = 0, featDim = 0;
-  ~PhraseFrames() {
-    Speaker_freeLinearData(rows);
-    DBFree(categories);
-  }
-};
-
 }  // namespace
 
 bool sfa_validate(const speaker_sfa1* m, std::uint16_t featDim, char* reason, std::size_t reasonSize) {
@@ -159,10 +149,8 @@ int Speaker_gender(speaker_speaker6* speaker, const FastSearch* decoder, std::ui
   const nn_descript3* names = decoder->names ? decoder->names[0] : nullptr;
   const std::vector<std::uint8_t> excluded = excludedCategories(names);
 
-  PhraseFrames p;
-  p.rows = Speaker_linearizeData(speaker, &p.frames, &p.featDim);
-  if (p.rows) p.categories = Speaker_frameCategories(speaker, p.frames);
-  if (!p.categories) {
+  LinearPhrase p;
+  if (!p.cut(speaker)) {
     logInfo("Speaker_assignCategories return NULL\n");
     return 0;
   }

@@ -69,23 +69,6 @@ bool fits(const nn_cnnC* net, std::uint16_t featDim, const searchfC* search) {
 }
 
 // The spotted phrase cut from the speaker's buffer, with one category per frame.
-struct Phrase {
-  std::int16_t** rows = nullptr;
-  std::uint16_t* categories = nullptr;
-  std::uint16_t frames = 0, featDim = 0;
-  ~Phrase() {
-    Speaker_freeLinearData(rows);
-    DBFree(categories);
-  }
-  // False when the phrase has no frames.
-  bool cut(const speaker_speaker6* s) {
-    rows = Speaker_linearizeData(s, &frames, &featDim);
-    if (!rows) return false;
-    categories = Speaker_frameCategories(s, frames);
-    return categories != nullptr;
-  }
-};
-
 float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 }  // namespace
@@ -231,7 +214,7 @@ int Speaker_verify(speaker_speaker6* speaker, std::uint16_t subjectId, FastSearc
     plat_logPrint(kLogInfo, kLogTag, "Error: called Speaker_verify() with no adapted network.\n");
     return 0;
   }
-  Phrase phrase;
+  LinearPhrase phrase;
   if (!phrase.cut(speaker)) {
     // Without a segment list the cut has said so itself.
     if (speaker->numModLists > 0 && speaker->modList)
@@ -290,7 +273,7 @@ int Speaker_getScores(speaker_speaker6* speaker, const std::uint16_t* subjectIds
       return 0;
     }
   }
-  Phrase phrase;
+  LinearPhrase phrase;
   if (!phrase.cut(speaker)) return 0;
 
   // A long opening run of one category (the lead-in) keeps its last k frames.
