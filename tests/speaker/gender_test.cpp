@@ -225,6 +225,7 @@ TEST(SpeakerGender, RefusalsAreLogged) {
     EXPECT_EQ(c.call(), 0) << c.what;
     EXPECT_EQ(log.texts(), c.lines) << c.what;
   }
+  oneClass.speaker()->genderModel->numClasses = 2;  // so that both classes are freed
 }
 
 }  // namespace
