@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "acoustic/names.h"
@@ -16,6 +18,7 @@
 #include "speaker/speaker_object.h"
 #include "support/log_capture.h"
 #include "support/names_builder.h"
+#include "support/random_records.h"
 #include "support/speaker_support.h"
 
 namespace kvr {
@@ -178,6 +181,36 @@ TEST(SpeakerGender, ACopiedModelDecidesAlike) {
     EXPECT_EQ(scene.decide(), original) << c1;
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"first", "other"}));
+}
+
+// Copies write the same bytes, share no block with their source, and a
+// copied matrix's row table points into its own values.
+TEST(GenderModelCopy, CopiesAreDeepAndWriteTheSameBytes) {
+  speaker_sfa1* model = kvrtest::makeGenderModel();
+  auto check = [](const auto* from, const auto* to) {
+    using S = std::remove_cv_t<std::remove_pointer_t<decltype(from)>>;
+    ASSERT_NE(to, nullptr);
+    EXPECT_EQ(kvrtest::serialise(nullptr, &typeEntryOf<S>(), to), kvrtest::serialise(nullptr, &typeEntryOf<S>(), from));
+    std::vector<const void*> a{from}, b{to};
+    kvrtest::collectBlocks(&typeEntryOf<S>(), from, a);
+    kvrtest::collectBlocks(&typeEntryOf<S>(), to, b);
+    for (const void* p : b) EXPECT_EQ(std::count(a.begin(), a.end(), p), 0);
+  };
+  speaker_sfa1* copy = sfa_copy(model);
+  check(model, copy);
+  speaker_sfaTrain1* cls = sfaTrain_copy(&model->classes[1]);
+  check(&model->classes[1], cls);
+  speaker_sfaMatrix1* prec = sfaMatrix_copy(&model->classes[1].classPrec[0]);
+  check(&model->classes[1].classPrec[0], prec);
+  EXPECT_EQ(prec->rows[1], prec->elems + 2);
+  EXPECT_EQ(prec->rows[1][0], 1.0f);
+  EXPECT_EQ(sfa_copy(nullptr), nullptr);
+  EXPECT_EQ(sfaTrain_copy(nullptr), nullptr);
+  EXPECT_EQ(sfaMatrix_copy(nullptr), nullptr);
+  Obj_delete(nullptr, prec);
+  Obj_delete(nullptr, cls);
+  sfa_destroy(copy);
+  sfa_destroy(model);
 }
 
 TEST(SpeakerGender, RefusalsAreLogged) {
