@@ -1,10 +1,15 @@
 #include "support/speaker_support.h"
 
+#include <cstring>
+
 #include "acoustic/mfcc.h"
+#include "core/heap.h"
+#include "core/objects.h"
 #include "recog/result.h"
 #include "speaker/base/recordings.h"
 #include "speaker/base/speaker_free.h"
 #include "speaker/features.h"
+#include "speaker/matrix.h"
 
 namespace kvrtest {
 
@@ -76,5 +81,45 @@ std::vector<tone::Tone> phoneTones(const tone::Scene& scene) {
     if (t.phone != tone::kNoPhone) out.push_back(t);
   return out;
 }
+
+namespace {
+// values holds rows x cols entries, row after row.
+void setMatrix(kvr::speaker_sfaMatrix1& m, std::uint32_t rows, std::uint32_t cols, const std::vector<float>& values) {
+  kvr::Matrix_init(&m, rows, static_cast<std::int32_t>(cols));
+  std::memcpy(m.elems, values.data(), values.size() * sizeof(float));
+}
+}  // namespace
+
+kvr::speaker_sfa1* makeGenderModel(float c1) {
+  auto* m = kvr::Obj_new<kvr::speaker_sfa1>(nullptr);
+  m->baseDim = 2;
+  m->extDim = 3;
+  m->projDim = 2;
+  m->numProj = 6;
+  m->numPairs = 1;
+  kvr::Obj_alloc(nullptr, &kvr::typeEntryOf<kvr::speaker_sfa1>(), m, 0);
+  const float proj[6] = {1, 0, 0, 0, 0, 1};
+  std::memcpy(m->proj, proj, sizeof proj);
+  m->pairA[0] = 0;
+  m->pairB[0] = 1;
+  m->numClasses = 2;
+  m->classes = kvr::DBAllocArray<kvr::speaker_sfaTrain1>(2);
+  const std::vector<float> means[2] = {{100, 2}, {50, 0}};
+  const std::vector<float> precs[2] = {{1, 0, 0, 1}, {2, 1, 1, 3}};
+  for (int c = 0; c < 2; ++c) {
+    kvr::speaker_sfaTrain1& k = m->classes[c];
+    k.numMats = 1;
+    k.classMean = kvr::DBAllocArray<kvr::speaker_sfaMatrix1>(1);
+    k.classCov = kvr::DBAllocArray<kvr::speaker_sfaMatrix1>(1);
+    k.classPrec = kvr::DBAllocArray<kvr::speaker_sfaMatrix1>(1);
+    setMatrix(k.classMean[0], 2, 1, means[c]);
+    setMatrix(k.classCov[0], 2, 2, {1, 2, 3, 4});
+    setMatrix(k.classPrec[0], 2, 2, precs[c]);
+    k.classSpare = 7 + c;
+    k.classConst = c == 0 ? -1.0f : c1;
+  }
+  return m;
+}
+
 
 }  // namespace kvrtest

@@ -58,4 +58,11 @@ bool loadSpottedPhrase(kvr::speaker_speaker6* speaker, const tone::ModelFile& mo
 // The phone tones of a scene (distractors left out), in time order.
 std::vector<tone::Tone> phoneTones(const tone::Scene& scene);
 
+// A hand-made two-class gender model on frames of at least two values (free
+// it with sfa_destroy): x = (f0, f1, f0 f1 / 10000), not centred, projected
+// to y = (x0, x2). Class 0: mean (100, 2), identity precision, constant -1;
+// class 1: mean (50, 0), precision [[2, 1], [1, 3]], constant c1. Each class
+// also carries a 2 x 2 covariance {1, 2, 3, 4} and a spare value 7 + class.
+kvr::speaker_sfa1* makeGenderModel(float c1 = 7.5f);
+
 }  // namespace kvrtest
