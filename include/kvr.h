@@ -1073,6 +1073,51 @@ KVR_API kvrTune_t *kvrTuneExtract(kvrSession_t *session, kvrTune_t *full, uint16
  * *out to NULL. Returns 1, or 0 with the reason in the session. */
 KVR_API int kvrTuneSynch(kvrSession_t *session, kvrTune_t *tune, kvrTune_t *sync, kvrTune_t **out);
 
+/* ---------------------------------------------------------------------------
+ * Adding tuning data
+ *
+ * Each call adds one field (or, for kvrTuneAddDataFromDB, several) to a tune
+ * object with a tuning search, runs it through that search with recog's
+ * network and records its name in the object's added-field list. phrase is
+ * one of the object's phrases, or "" for out-of-vocabulary data; names need
+ * not be unique. Adding data drops the cached optimisation, so the next
+ * kvrTuneCreateSearch optimises again. Returns 1, or 0 with the reason in the
+ * session.
+ * ------------------------------------------------------------------------- */
+
+/* A field of frameCount ready feature frames (rows as wide as recog's
+ * features); recog's front end is reset with its running mean cleared. */
+KVR_API int kvrTuneAddFeats(kvrSession_t *session, kvrTune_t *tune, kvrRecog_t *recog, uint32_t frameCount,
+                            const int16_t *const *frames, const char *phrase, const char *fieldName);
+
+/* kvrTuneAddFeats without touching recog's front end. */
+KVR_API int kvrTuneAddFieldFromFeats(kvrSession_t *session, kvrTune_t *tune, kvrRecog_t *recog, uint32_t frameCount,
+                                     const int16_t *const *frames, const char *phrase, const char *fieldName);
+
+/* A field of audio at recog's rate, run through recog's front end with its
+ * running mean first adapted to the recording. */
+KVR_API int kvrTuneAddField(kvrSession_t *session, kvrTune_t *tune, kvrRecog_t *recog, uint64_t sampleCount,
+                            const int16_t *samples, const char *phrase, const char *fieldName);
+
+/* A field synthesised for pronunciation (phone names separated by blanks)
+ * from the feature database of speakerRecog's speaker object; a, b, c are
+ * passed through to the synthesis and not read. */
+KVR_API int kvrTuneAddPronunFromDB(kvrSession_t *session, kvrTune_t *tune, kvrRecog_t *recog, kvrRecog_t *speakerRecog,
+                                   const char *pronunciation, const void *a, const void *b, const void *c,
+                                   const char *phrase, const char *fieldName);
+
+/* Data from the feature database of speakerRecog's speaker object. With fewer
+ * than two score levels and two garbage values no database is needed: one
+ * zero frame is added as out-of-vocabulary field "really OOV". Otherwise
+ * synthesised examples of every word-list pronunciation ("IV<n>", for phrase)
+ * until the first phrase has about pronCount x targetPerPron in-vocabulary
+ * fields (at most examplesPerPron per pronunciation), then chunk chunkIndex of
+ * chunkCount of the database as out-of-vocabulary field fieldName (chunkCount
+ * 0: none). */
+KVR_API int kvrTuneAddDataFromDB(kvrSession_t *session, kvrTune_t *tune, kvrRecog_t *recog, kvrRecog_t *speakerRecog,
+                                 uint32_t chunkIndex, uint32_t chunkCount, const char *fieldName, uint16_t pronCount,
+                                 uint16_t examplesPerPron, uint16_t targetPerPron, const char *phrase);
+
 #ifdef __cplusplus
 }
 #endif
