@@ -15,6 +15,7 @@
 #include "speaker/base/recordings.h"
 #include "speaker/base/speaker_free.h"
 #include "speaker/gender.h"
+#include "support/model_builder.h"
 #include "support/speaker_support.h"
 #include "support/tone_run.h"
 #include "support/tone_task.h"
@@ -161,6 +162,69 @@ TEST_F(SpeakerCalls, RunTimeAdaptationCallsOnAnOrdinaryRecogniser) {
   EXPECT_EQ(kvrSpeakerApplyAdaptation(s, r), 1);
   EXPECT_EQ(kvrSpeakerApplyAdaptation(s, nullptr), 1);
   EXPECT_EQ(r->rtaSearchNet, active);
+}
+
+// A run-time-adaptation recogniser of one phrase holding `recordings` of the
+// 5 it waits for.
+struct RtaRecog {
+  kvrSession_t* s = kvrSessionCreate();
+  kvrRecog_t* r = nullptr;
+  explicit RtaRecog(float recordings) {
+    kvrtest::RtaOptions o;
+    o.recordings = {recordings};
+    const auto bytes = kvrtest::rtaModel(o).bytes();
+    kvrtest::MemoryStream m{bytes.data(), bytes.size()};
+    r = kvrRecogCreateFromFunc(s, kvrtest::memoryRead, &m, 250, 0, 0);
+  }
+  ~RtaRecog() {
+    kvrRecogDestroy(r);
+    kvrSessionDestroy(s);
+  }
+};
+
+TEST(SpeakerRunTimeAdaptation, ReadyOnceAPhraseHoldsItsRecordings) {
+  RtaRecog below(4), at(5);
+  ASSERT_NE(below.r, nullptr);
+  ASSERT_NE(at.r, nullptr);
+  EXPECT_EQ(kvrSpeakerReadyToAdapt(below.s, below.r), 0);
+  EXPECT_EQ(kvrSpeakerReadyToAdapt(at.s, at.r), 1);
+  at.r->phraseAdaptFlags[0] = 0;  // the speaker engine leaves this phrase alone
+  EXPECT_EQ(kvrSpeakerReadyToAdapt(at.s, at.r), 0);
+}
+
+TEST(SpeakerRunTimeAdaptation, AdaptWithNothingReadyChangesNothing) {
+  RtaRecog rta(4);
+  ASSERT_NE(rta.r, nullptr);
+  EXPECT_EQ(kvrSpeakerAdapt(rta.s, rta.r, 0, 0, nullptr, 64), 0);
+  EXPECT_EQ(std::string(kvrGetLastError(rta.s)), "kvrSpeakerAdapt failed: recog must be initialized");
+  // The phrase searches come with a bound search; none is read while no
+  // phrase is ready.
+  kvr::usearch_searchfC14* searches[1] = {nullptr};
+  rta.r->phraseSearches = searches;
+  const std::vector<std::int8_t> before(rta.r->phraseSpeakerNets[0]->weights,
+                                        rta.r->phraseSpeakerNets[0]->weights +
+                                            rta.r->phraseSpeakerNets[0]->numWeightBytes);
+  kvr::nn_cnnC* net = rta.r->phraseSpeakerNets[0];
+  EXPECT_EQ(kvrSpeakerAdapt(rta.s, rta.r, 0, 0, nullptr, 64), 1) << kvrGetLastError(rta.s);
+  EXPECT_EQ(rta.r->phraseSpeakerNets[0], net);
+  EXPECT_EQ(std::vector<std::int8_t>(net->weights, net->weights + net->numWeightBytes), before);
+  EXPECT_EQ(rta.r->phraseRecordingCounts[0], 4u);
+  EXPECT_EQ(rta.r->rtaScratchNet, nullptr);
+  rta.r->phraseSearches = nullptr;
+}
+
+TEST(SpeakerRunTimeAdaptation, ApplyingSwapsInThePendingNetwork) {
+  RtaRecog rta(5);
+  ASSERT_NE(rta.r, nullptr);
+  kvr::nn_cnnC* active = rta.r->rtaSearchNet;
+  EXPECT_EQ(kvrSpeakerApplyAdaptation(rta.s, rta.r), 1);  // nothing pending
+  EXPECT_EQ(rta.r->rtaSearchNet, active);
+  kvr::nn_cnnC* pending = kvrtest::makeTestNet(40, 8, 4, 3);
+  rta.r->rtaScratchNet = pending;
+  EXPECT_EQ(kvrSpeakerApplyAdaptation(rta.s, rta.r), 1);
+  EXPECT_EQ(rta.r->rtaSearchNet, pending);
+  EXPECT_EQ(rta.r->rtaSearchRuntime, nullptr);
+  EXPECT_EQ(rta.r->rtaScratchNet, nullptr);
 }
 
 // Every refusal, in the order the calls check.
