@@ -239,6 +239,9 @@ TEST_F(SpeakerCalls, RefusalsWriteTheirTexts) {
   std::uint32_t gender = 0;
   kvr::FastSearch* bound = r->boundFast;
   RecogModelInfo* info = r->modelInfo;
+  const kvr::searchfC* compiled = bound->search;
+  kvr::nn_cnnC* net = info->net;
+  kvr::nn_descript3* names = info->names;
   const std::vector<Case> cases = {
       {"verify: no recog", [] {}, [&] { return kvrSpeakerVerify(s, nullptr, kOwn, &score, nullptr); },
        "kvrSpeakerVerify failed: recog object not found"},
@@ -253,7 +256,20 @@ TEST_F(SpeakerCalls, RefusalsWriteTheirTexts) {
       {"verify: no spotting search", [&] { r->boundFast = nullptr; },
        [&] { return kvrSpeakerVerify(s, r, kOwn, &score, nullptr); },
        "kvrSpeakerVerify failed: internal error: phrasespot search object not found"},
-      {"verify: no model info", [&] { r->boundFast = bound; r->modelInfo = nullptr; },
+      {"verify: no compiled search", [&] { r->boundFast = bound; bound->search = nullptr; },
+       [&] { return kvrSpeakerVerify(s, r, kOwn, &score, nullptr); },
+       "kvrSpeakerVerify failed: internal error: search ROM struct not found"},
+      {"gender: no compiled search", [] {}, [&] { return kvrSpeakerGender(s, r, &gender); },
+       "kvrSpeakerGender failed: internal error: search ROM struct not found"},
+      {"verify: no acoustic net", [&] { bound->search = compiled; info->net = nullptr; },
+       [&] { return kvrSpeakerVerify(s, r, kOwn, &score, nullptr); },
+       "kvrSpeakerVerify failed: internal error: recog ROM struct acoustic model not found"},
+      {"adapt: no acoustic net", [] {}, [&] { return kvrSpeakerAdapt(s, r, kOwn, 0, nullptr, 64); },
+       "kvrSpeakerAdapt failed: internal error: recog ROM struct acoustic model not found"},
+      {"adapt: no names", [&] { info->net = net; info->names = nullptr; },
+       [&] { return kvrSpeakerAdapt(s, r, kOwn, 0, nullptr, 64); },
+       "kvrSpeakerAdapt failed: internal error: search ROM names not found"},
+      {"verify: no model info", [&] { info->names = names; r->modelInfo = nullptr; },
        [&] { return kvrSpeakerVerify(s, r, kOwn, &score, nullptr); },
        "kvrSpeakerVerify failed: internal error: recog ROM struct not found"},
       {"gender: no recog", [&] { r->modelInfo = info; },
