@@ -992,6 +992,39 @@ KVR_API int kvrSpeakerCheckValueGet(kvrSession_t *session, kvrRecog_t *recog, in
                                     uint16_t count);
 
 /* ---------------------------------------------------------------------------
+ * Speaker verification, gender and adaptation
+ *
+ * After kvrRecogResult gave a spotted phrase, kvrSpeakerVerify scores it
+ * against a subject's adapted network and kvrSpeakerGender classifies its
+ * speaker with the speaker object's gender model. kvrSpeakerAdapt trains a
+ * subject's network from its stored recordings; on a run-time-adaptation
+ * recogniser it trains every phrase that collected its recordings instead,
+ * and kvrSpeakerApplyAdaptation then puts the result to use. */
+
+/* *score: the subject network's mean posterior over the phrase (0 to 1).
+ * With audioCheck and kept audio, the phrase is first checked to stand well
+ * above its lead-in: *audioCheck 0 means it does not, and the call returns 1
+ * with *score 0 without scoring; otherwise *audioCheck is 1. */
+KVR_API int kvrSpeakerVerify(kvrSession_t *session, kvrRecog_t *recog, uint16_t subjectId, float *score,
+                             uint16_t *audioCheck);
+/* *gender: 1.0f (as its bits) when the model's first class wins, else 0.
+ * 0 without a message when the speaker object has no gender model. */
+KVR_API int kvrSpeakerGender(kvrSession_t *session, kvrRecog_t *recog, uint32_t *gender);
+/* mode 0: the final pass (fixed-point trainer, or the float one when
+ * SPEAKER_FLOAT_TRAINER is 1); any other mode is given to the trainer with
+ * the cross-pass settings. ignore: categories left out (NULL: the pauses and
+ * fillers; "IGNORE_SV_DEFAULT" and the like). samplesPerClass 0 keeps each
+ * class's own frame count. Nonzero on success. */
+KVR_API int kvrSpeakerAdapt(kvrSession_t *session, kvrRecog_t *recog, uint16_t subjectId, uint16_t mode,
+                            const char *ignore, uint16_t samplesPerClass);
+/* 1 when a run-time-adaptation recogniser has a phrase, adapted by the
+ * speaker engine, that holds the recordings it waits for; else 0. */
+KVR_API int kvrSpeakerReadyToAdapt(kvrSession_t *session, kvrRecog_t *recog);
+/* Makes the network the last kvrSpeakerAdapt left pending score the bound
+ * search's adaptation decoder. Always 1, also with nothing pending. */
+KVR_API int kvrSpeakerApplyAdaptation(kvrSession_t *session, kvrRecog_t *recog);
+
+/* ---------------------------------------------------------------------------
  * Tune objects
  *
  * A tune object collects spotting statistics of a set of phrases over
