@@ -1,0 +1,57 @@
+// Storing enrollment recordings as recordings of a subject, and the subject
+// copy the speaker-object copy is built on.
+#pragma once
+
+#include <cstdint>
+
+#include "core/records.h"
+#include "recog/align.h"
+#include "recog/fastsearch.h"
+
+namespace kvr {
+
+// Samples of the built-in noise recording mixed into enrollment recordings.
+inline constexpr std::uint32_t kBuiltinNoiseSamples = 16000;
+// Target SNRs from this value up mix no noise.
+inline constexpr float kNoMixSnr = 1024.0f;
+
+// The built-in noise recording: kBuiltinNoiseSamples samples of steady
+// pseudo-random noise, the same on every call, as a new array (DBFree).
+std::int16_t* builtinNoiseB();
+
+// Gives frames b .. e - 1 of the model level `model` (b its first start, e
+// its last end, kept within `frames`) of `rows` to a slot of subject
+// `subjectIdx` (getFileIndex with score and force), each frame labelled with
+// the category of the segment holding it. The slot index; kSlotDeclined
+// (warned) or kSlotError when no slot is given.
+int storeAlignedFrames(speaker_spkrSubject2* subjects, std::uint16_t subjectIdx, std::int16_t score,
+                       std::int16_t force, const alignTrace* model, const std::int16_t* const* rows,
+                       std::uint32_t frames, std::uint16_t featDim);
+
+// Aligns a recording with `decoder` (getFeatsFromWaveform), optionally mixes
+// the built-in noise into it at `targetSnrDb` over the spotted speech and
+// aligns the mix instead, and stores the phrase's frames (each labelled with
+// its model-level category) as a recording of the subject, scored by the sum
+// of the model-level scores of its base models other than pauses. The
+// requested alignment levels are handed out in milliseconds of the recording
+// (frame x frame period + phrase start, kept to 16 bits); each output is NULL
+// when not requested or nothing is handed out.
+//   1   stored, or declined for a score not high enough (warned);
+//   0   a refusal or failure (logged);
+//   -1  no phrase found (or no noisy copy could be made);
+//   otherwise getFeatsFromWaveform's result when it is not 1 (kWaveEmpty).
+int Speaker_storeFeatsFromWaveform(speaker_speaker6* speaker, std::uint16_t subjectId,
+                                   const mfccdd_iconstant5* constants, const std::int16_t* special,
+                                   const nn_cnnC* net, const FastSearch* decoder, std::int16_t searchType,
+                                   const std::int16_t* samples, std::uint32_t sampleCount, std::uint16_t force,
+                                   alignTrace** word, alignTrace** phone, alignTrace** model, float targetSnrDb);
+
+// A new deep copy of a subject: every scalar, each recording (value count,
+// values when there are any, timestamp, score; no recording array when the
+// source has none), the networks through Speaker_cloneCnn when present and
+// counted, the feature mask and ignored-category list when not empty (their
+// lengths are copied as they are). NULL for NULL, and when a network cannot
+// be copied (nothing is left allocated then).
+speaker_spkrSubject2* spkrSubject_copy(const speaker_spkrSubject2* subject);
+
+}  // namespace kvr
