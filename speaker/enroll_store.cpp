@@ -1,5 +1,7 @@
 #include "speaker/enroll_store.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -13,6 +15,10 @@
 #include "speaker/base/speaker_free.h"
 #include "speaker/features.h"
 #include "speaker/netconvert.h"
+#include "speaker/pronun_quality.h"
+#include "acoustic/nnet.h"
+#include "recog/csearch.h"
+#include "recog/phrase.h"
 
 namespace kvr {
 namespace {
@@ -68,6 +74,133 @@ void toMilliseconds(alignTrace* level, float framePeriod, std::uint32_t startMs)
     level->endFrame[i] = static_cast<std::uint16_t>(
         static_cast<std::int64_t>(level->endFrame[i] * framePeriod + static_cast<float>(startMs)));
   }
+}
+
+
+// Clean and noisy features of one recording, and its frame span.
+struct Recording {
+  std::int16_t** clean = nullptr;
+  std::int16_t** noisy = nullptr;
+  std::uint32_t frames = 0, noisyFrames = 0;
+  std::uint32_t a = 0, z = 0;
+  Recording() = default;
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+  ~Recording() {
+    if (clean) Mfcc_freeVectors(clean);
+    if (noisy) Mfcc_freeVectors(noisy);
+  }
+};
+
+constexpr double kNoFit = 1e10;
+
+// The three levels of the best phrase end of one recording.
+struct Held {
+  alignTrace* level[3] = {nullptr, nullptr, nullptr};
+  Held() = default;
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held() { release(); }
+  void release() {
+    for (alignTrace*& l : level) {
+      alignTrace_destroy(l);
+      l = nullptr;
+    }
+  }
+};
+
+// Scores of every candidate on every recording, and the winner's levels.
+struct Choice {
+  std::vector<double> total;
+  std::vector<std::vector<std::int16_t>> score;  // [candidate][recording]
+  std::vector<std::vector<Held>> held;           // [candidate][recording], kept for the winner only
+  int winner = -1;
+};
+
+// Runs one forced-alignment decoder over frames a .. z - 1 of a recording and
+// keeps the phrase end with the highest finalScore (frames made absolute).
+void alignRecording(FastSearch* d, nn_cnn* rt, const Recording& r, Held& best) {
+  FastSearch_reset(d, 0);
+  const std::uint32_t M = d->search->modelCount;
+  for (std::uint32_t f = r.a; f < r.z; ++f) {
+    Nnet_forward(rt, r.clean[f], d->modelScores, d->needed);
+    for (std::uint32_t k = M - 3; k < M; ++k) d->modelScores[k] = 0;
+    FastSearch_step(d);
+    std::int32_t bound = 0x7FFFFFFF;
+    const std::uint8_t mode = f + 1 == r.z ? kDecideParamAOff | kDecideFinal : kDecideParamAOff;
+    alignTrace *w = nullptr, *p = nullptr, *m = nullptr;
+    const bool ended = FastSearch_checkPhraseEnd(d, &bound, mode, &w, &p, &m) == 1 && w && p && m && m->count > 0;
+    if (ended && (!best.level[0] || w->finalScore > best.level[0]->finalScore)) {
+      best.release();
+      alignTrace* got[3] = {w, p, m};
+      for (int l = 0; l < 3; ++l) best.level[l] = alignTrace_copy(got[l], r.a);
+    }
+    alignTrace_destroy(w);
+    alignTrace_destroy(p);
+    alignTrace_destroy(m);
+  }
+}
+
+// Builds the one-word search of candidate p; false (logged) on failure.
+bool buildCandidateSearch(int p, const char* text, const nn_descript3* names, std::int32_t garbage, std::int32_t durW,
+                          std::int16_t optimise, float framePeriod, float earlyLeave, float overstay,
+                          searchfC** search, FastSearch** decoder) {
+  char word[16];
+  std::snprintf(word, sizeof word, "word%d", p);
+  const int r = buildForcedAlignSearch(word, text, names, garbage, durW, search, decoder, optimise, framePeriod,
+                                       earlyLeave, overstay);
+  if (r == 1 && *search && *decoder && (*search)->netCount == 1 && (*search)->modelCount >= 3) return true;
+  logInfo("Error creating search\n");
+  return false;
+}
+
+// The choice among candidates (texts NULL for skipped ones). False (logged)
+// when a search cannot be built or no candidate wins.
+bool chooseCandidate(const std::vector<char*>& texts, const std::vector<Recording>& recs, nn_cnn* rt,
+                     const nn_descript3* names, std::int32_t garbage, std::int32_t durW, std::int16_t optimise,
+                     float framePeriod, float earlyLeave, float overstay, Choice& c) {
+  const std::size_t P = texts.size(), W = recs.size();
+  c.total.assign(P, 0.0);
+  c.score.assign(P, std::vector<std::int16_t>(W, -1000));
+  c.held = std::vector<std::vector<Held>>(P);
+  double best = -kNoFit;
+  for (std::size_t p = 0; p < P; ++p) {
+    if (!texts[p]) {
+      c.total[p] = -2 * kNoFit;  // skipped: cannot win
+      continue;
+    }
+    searchfC* search = nullptr;
+    FastSearch* d = nullptr;
+    if (!buildCandidateSearch(static_cast<int>(p), texts[p], names, garbage, durW, optimise, framePeriod,
+                              earlyLeave, overstay, &search, &d)) {
+      destroyFastSearch(d);
+      destroyCompiledSearch(search);
+      return false;
+    }
+    c.held[p] = std::vector<Held>(W);
+    for (std::size_t w = 0; w < W; ++w) {
+      Held& h = c.held[p][w];
+      alignRecording(d, rt, recs[w], h);
+      const alignTrace* word = h.level[0];
+      if (word && h.level[1] && h.level[2] && word->count > 0 &&
+          word->endFrame[word->count - 1] > word->startFrame[0]) {
+        c.score[p][w] = static_cast<std::int16_t>(word->finalScore);
+        c.total[p] += 50.0 * word->score / (word->endFrame[word->count - 1] - word->startFrame[0]);
+      } else {
+        c.total[p] -= kNoFit;
+      }
+    }
+    destroyFastSearch(d);
+    destroyCompiledSearch(search);
+    if (c.total[p] > best) {
+      best = c.total[p];
+      if (c.winner >= 0) c.held[c.winner].clear();
+      c.winner = static_cast<int>(p);
+    } else {
+      c.held[p].clear();
+    }
+  }
+  return c.winner >= 0;
 }
 
 }  // namespace
@@ -167,6 +300,128 @@ int Speaker_storeFeatsFromWaveform(speaker_speaker6* speaker, std::uint16_t subj
     a.level[l] = nullptr;
   }
   return 1;
+}
+
+char* Speaker_selectBestPronAndStore(speaker_speaker6* speaker, std::uint16_t subjectId, std::int16_t numWav,
+                                     const std::int16_t* const* wavs, const std::uint32_t* sampleCounts,
+                                     const std::uint32_t* speechStarts, const std::uint32_t* speechEnds,
+                                     std::int16_t numPron, const char* const* prons,
+                                     const mfccdd_iconstant5* constants, const nn_descript3* names,
+                                     const nn_cnnC* net, std::int32_t garbage, std::int32_t durW, std::int16_t force,
+                                     std::uint8_t requireSilence, std::int16_t sanitize, std::int16_t optimise,
+                                     float earlyLeave, float overstay, float targetSnrDb) {
+  std::uint16_t idx = kNoSubject;
+  if (speaker) {
+    idx = Speaker_findSubjectIdx(speaker, subjectId);
+    if (idx == kNoSubject) {
+      plat_logPrint(kLogInfo, kLogTag, "Error: subject ID %d not found in speaker object\n", subjectId);
+      return nullptr;
+    }
+  }
+  if (numWav <= 0 || numPron <= 0 || !wavs || !sampleCounts || !prons) {
+    plat_logPrint(kLogInfo, kLogTag, "Error: numWav=%d and numPron=%d, neither can be <= 0\n", numWav, numPron);
+    return nullptr;
+  }
+  mfccdd_ivariable2* state = constants ? Mfcc_createState(constants) : nullptr;
+  if (!state) {
+    plat_logPrint(kLogInfo, kLogTag, "Error in imfccddInit(%p)\n", static_cast<const void*>(constants));
+    return nullptr;
+  }
+  struct StateGuard {
+    mfccdd_ivariable2* s;
+    ~StateGuard() { Mfcc_destroyState(s); }
+  } stateGuard{state};
+  const float F = constants->frameShiftMs;
+  const double rate = constants->sampleRate;
+  auto toFrame = [&](std::uint32_t sample) {
+    return static_cast<std::uint32_t>(static_cast<double>(sample) / rate * 1000.0 / F);
+  };
+
+  std::vector<Recording> recs(static_cast<std::size_t>(numWav));
+  for (std::int16_t w = 0; w < numWav; ++w) {
+    if (!wavs[w]) {
+      plat_logPrint(kLogInfo, kLogTag, "Error: in list, wav[%d] from 0...%d is NULL\n", w, numWav - 1);
+      return nullptr;
+    }
+    Recording& r = recs[w];
+    r.z = toFrame(sampleCounts[w]);
+    if (speechStarts) r.a = toFrame(speechStarts[w]);
+    if (speechEnds) r.z = toFrame(speechEnds[w]);
+    std::uint16_t dim = 0;
+    if (!computeWaveFeatures(state, nullptr, wavs[w], sampleCounts[w], &r.clean, &r.frames, &dim)) return nullptr;
+    r.z = std::min(r.z, r.frames);
+    if (constants->sampleRate != 16000) {
+      logInfo("Error: Speaker_selectBestPronAndStore UDT requires 16K smp.frq");
+      return nullptr;
+    }
+    std::int16_t* noise = builtinNoiseB();
+    std::int16_t* mixed = measureSnrAndMixNoise(wavs[w], sampleCounts[w], noise, kBuiltinNoiseSamples, 16000,
+                                                nullptr, nullptr, targetSnrDb, static_cast<float>(r.a) * F,
+                                                static_cast<float>(r.z) * F);
+    DBFree(noise);
+    const int ok = mixed ? computeWaveFeatures(state, nullptr, mixed, sampleCounts[w], &r.noisy, &r.noisyFrames,
+                                               &dim)
+                         : 0;
+    DBFree(mixed);
+    if (!ok) return nullptr;
+  }
+
+  nn_cnn* rt = net ? Nnet_createRuntime(net) : nullptr;
+  if (!rt) {
+    plat_logPrint(kLogInfo, kLogTag, "Error in cnnInit(%p)\n", static_cast<const void*>(net));
+    return nullptr;
+  }
+  // Candidate texts: sanitised copies, or the given texts (not owned).
+  std::vector<char*> texts(static_cast<std::size_t>(numPron), nullptr);
+  std::vector<char*> owned;
+  auto cleanup = [&] {
+    Nnet_destroyRuntime(rt);
+    for (char* t : owned) DBFree(t);
+  };
+  for (std::int16_t p = 0; p < numPron; ++p) {
+    if (!prons[p] || !prons[p][0]) {
+      logInfo("Error: Speaker_selectBestPronAndStore: no pronun");
+      cleanup();
+      return nullptr;
+    }
+    if (sanitize == 0) {
+      texts[p] = const_cast<char*>(prons[p]);
+      continue;
+    }
+    std::uint16_t vowels = 0;
+    char* t = sanitizePronun(prons[p], requireSilence, &vowels, sanitize);
+    owned.push_back(t);
+    if (vowels > 0) texts[p] = t;
+  }
+  Choice c;
+  if (!chooseCandidate(texts, recs, rt, names, garbage, durW, optimise, F, earlyLeave, overstay, c)) {
+    cleanup();
+    return nullptr;
+  }
+  const char* win = texts[c.winner];
+  char* result = DBDupArray(win, std::strlen(win) + 1);
+  cleanup();
+  if (!speaker) return result;
+
+  for (std::int16_t w = 0; w < numWav; ++w) {
+    const alignTrace* m = c.held[c.winner][w].level[2];
+    if (!m) {
+      DBFree(result);
+      return nullptr;
+    }
+    const Recording& r = recs[w];
+    const std::int16_t score = c.score[c.winner][w];
+    const int slot = storeAlignedFrames(speaker->subjects, idx, score, force, m, r.noisy, r.noisyFrames,
+                                        static_cast<std::uint16_t>(3 * constants->numCep));
+    if (slot == kSlotDeclined) return result;
+    if (slot == kSlotError) {
+      plat_logPrint(kLogInfo, kLogTag, "Error getting file index: sID=%d, sIdx=%d, score=%d, force=%d", subjectId,
+                    idx, score, force);
+      DBFree(result);
+      return nullptr;
+    }
+  }
+  return result;
 }
 
 speaker_spkrSubject2* spkrSubject_copy(const speaker_spkrSubject2* s) {

@@ -46,6 +46,29 @@ int Speaker_storeFeatsFromWaveform(speaker_speaker6* speaker, std::uint16_t subj
                                    const std::int16_t* samples, std::uint32_t sampleCount, std::uint16_t force,
                                    alignTrace** word, alignTrace** phone, alignTrace** model, float targetSnrDb);
 
+// Chooses which candidate pronunciation fits a set of recordings best and
+// stores the recordings under it. Each candidate (sanitised with
+// sanitizePronun when `sanitize` is not 0; one without a vowel is skipped)
+// becomes a one-word forced-alignment search; each recording's clean
+// features from its speech start to its speech end (all of it without
+// starts/ends, given in samples) are aligned with it, and the candidate's
+// total adds 50 x the phrase score per frame of the best phrase end (the
+// highest finalScore) of each recording, or loses 1e10 for a recording
+// without one. The highest total wins, the first on ties. With a speaker
+// object the winner's phrase frames of each recording's noisy copy (the
+// built-in noise mixed in at `targetSnrDb`) are stored as recordings of the
+// subject, scored by the recording's phrase score (16 bits); a declined slot
+// ends the storing there. The winner's text as a new text (DBFree), or NULL
+// (logged) on a refusal or failure, or when no candidate fits any recording.
+char* Speaker_selectBestPronAndStore(speaker_speaker6* speaker, std::uint16_t subjectId, std::int16_t numWav,
+                                     const std::int16_t* const* wavs, const std::uint32_t* sampleCounts,
+                                     const std::uint32_t* speechStarts, const std::uint32_t* speechEnds,
+                                     std::int16_t numPron, const char* const* prons,
+                                     const mfccdd_iconstant5* constants, const nn_descript3* names,
+                                     const nn_cnnC* net, std::int32_t garbage, std::int32_t durW, std::int16_t force,
+                                     std::uint8_t requireSilence, std::int16_t sanitize, std::int16_t optimise,
+                                     float earlyLeave, float overstay, float targetSnrDb);
+
 // A new deep copy of a subject: every scalar, each recording (value count,
 // values when there are any, timestamp, score; no recording array when the
 // source has none), the networks through Speaker_cloneCnn when present and

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,169 @@ TEST(BuiltinNoise, IsTheSameOnEveryCallAndNotSilent) {
   EXPECT_GT(energy / kBuiltinNoiseSamples, 10000);
   DBFree(a);
   DBFree(b);
+}
+
+// Three recordings of "a b c" and the call's fixed arguments.
+struct Choosing {
+  const tone::ModelFile& m = model();
+  std::vector<tone::Stream> streams;
+  std::vector<const std::int16_t*> wavs;
+  std::vector<std::uint32_t> counts;
+  Choosing() {
+    for (std::uint32_t seed = 1; seed <= 3; ++seed) streams.push_back(kvrtest::abcToneRecording(seed));
+    for (const tone::Stream& s : streams) {
+      wavs.push_back(s.samples.data());
+      counts.push_back(static_cast<std::uint32_t>(s.samples.size()));
+    }
+  }
+  char* choose(const std::vector<const char*>& prons, speaker_speaker6* sp = nullptr, std::uint16_t subject = 1,
+               const mfccdd_iconstant5* constants = nullptr, std::int16_t sanitize = 0) {
+    return Speaker_selectBestPronAndStore(sp, subject, static_cast<std::int16_t>(wavs.size()), wavs.data(),
+                                          counts.data(), nullptr, nullptr, static_cast<std::int16_t>(prons.size()),
+                                          prons.data(), constants ? constants : m.constants(), m.names(), m.net(),
+                                          kvrtest::kToneAlignGarbage, 0, 0, 0, sanitize, 0,
+                                          m.value(tone::kEarlyLeaveFactor), m.value(tone::kOverstayFactor), 20.0f);
+  }
+  std::string chosen(const std::vector<const char*>& prons) {
+    char* t = choose(prons);
+    std::string out = t ? t : "(none)";
+    DBFree(t);
+    return out;
+  }
+};
+
+TEST(SelectBestPron, TheCandidateThatMatchesTheRecordingsWins) {
+  Choosing c;
+  ASSERT_TRUE(c.m.net());
+  struct Case {
+    std::vector<const char*> prons;
+    const char* want;
+  } cases[] = {
+      {{"c b a", "a b c", "b c a"}, "a b c"},
+      {{"a b c", "c b a"}, "a b c"},
+      {{"b a c", "a b c"}, "a b c"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(c.chosen(k.prons), k.want) << k.prons[0];
+}
+
+TEST(SelectBestPron, EqualTotalsGoToTheFirstCandidate) {
+  Choosing c;
+  // Two spellings of the same phone string build the same search.
+  EXPECT_EQ(c.chosen({"a b c", "a  b  c"}), "a b c");
+  EXPECT_EQ(c.chosen({"a  b  c", "a b c"}), "a  b  c");
+}
+
+TEST(SelectBestPron, StoresTheWinnersPhraseOfEveryRecording) {
+  Choosing c;
+  speaker_speaker6* sp = Speaker_create(1, 5, 500, 10, static_cast<std::int16_t>(featDimOf(c.m)));
+  char* t = c.choose({"c b a", "a b c"}, sp);
+  ASSERT_NE(t, nullptr);
+  EXPECT_STREQ(t, "a b c");
+  DBFree(t);
+  ASSERT_EQ(sp->subjects[0].numFiles, 3u);
+  const std::uint32_t width = featDimOf(c.m) + 1u;
+  for (std::uint32_t w = 0; w < 3; ++w) {
+    const speaker_speakerVecShort1& rec = sp->subjects[0].recordings[w];
+    ASSERT_GT(rec.numValues, 0u) << w;
+    ASSERT_EQ(rec.numValues % width, 0u) << w;
+    // The phrase's categories run forward through a, b and c.
+    std::int16_t last = -1;
+    for (std::uint32_t f = 0; f < rec.numValues / width; ++f) {
+      const std::int16_t cat = rec.values[f * width];
+      EXPECT_GE(cat, last) << w << " " << f;
+      last = cat;
+    }
+  }
+  Speaker_destroy(sp);
+}
+
+TEST(SelectBestPron, ADeclinedSlotEndsTheStoringButStillReturnsTheChoice) {
+  Choosing c;
+  speaker_speaker6* sp = Speaker_create(1, 1, 500, 10, static_cast<std::int16_t>(featDimOf(c.m)));
+  const std::int16_t row[1] = {0};
+  const std::int16_t* rows[1] = {row};
+  const std::uint16_t cat = 0;
+  ASSERT_EQ(Speaker_saveLastRecording(sp, 1, 1, 0, rows, &cat, 30000, 0), 1);
+  kvrtest::LogCapture log;
+  char* t = c.choose({"a b c"}, sp);
+  ASSERT_NE(t, nullptr);
+  EXPECT_STREQ(t, "a b c");
+  DBFree(t);
+  EXPECT_EQ(log.texts(), (std::vector<std::string>{"Warning: score not high enough; not storing\n"}));
+  EXPECT_EQ(sp->subjects[0].recordings[0].numValues, 1u);
+  Speaker_destroy(sp);
+}
+
+TEST(SelectBestPron, RefusalsLogTheirTextAndReturnNothing) {
+  Choosing c;
+  speaker_speaker6* sp = Speaker_create(1, 5, 500, 10, static_cast<std::int16_t>(featDimOf(c.m)));
+  mfccdd_iconstant5 slow = *c.m.constants();
+  slow.sampleRate = 8000;
+  struct Case {
+    const char* what;
+    std::function<char*()> call;
+    const char* log;
+  } cases[] = {
+      {"unknown subject", [&] { return c.choose({"a b c"}, sp, 9); },
+       "Error: subject ID 9 not found in speaker object\n"},
+      {"no candidate", [&] { return c.choose({}); }, "Error: numWav=3 and numPron=0, neither can be <= 0\n"},
+      {"no constants",
+       [&] {
+         const char* p = "a b c";
+         return Speaker_selectBestPronAndStore(nullptr, 1, 1, c.wavs.data(), c.counts.data(), nullptr, nullptr, 1,
+                                               &p, nullptr, c.m.names(), c.m.net(), 0, 0, 0, 0, 0, 0, 1, 1, 20);
+       },
+       "Error in imfccddInit((nil))\n"},
+      {"NULL recording",
+       [&] {
+         const std::int16_t* w[2] = {c.wavs[0], nullptr};
+         const char* p = "a b c";
+         return Speaker_selectBestPronAndStore(nullptr, 1, 2, w, c.counts.data(), nullptr, nullptr, 1, &p,
+                                               c.m.constants(), c.m.names(), c.m.net(), 0, 0, 0, 0, 0, 0, 1, 1, 20);
+       },
+       "Error: in list, wav[1] from 0...1 is NULL\n"},
+      {"8000 Hz", [&] { return c.choose({"a b c"}, nullptr, 1, &slow); },
+       "Error: Speaker_selectBestPronAndStore UDT requires 16K smp.frq"},
+      {"no network",
+       [&] {
+         const char* p = "a b c";
+         return Speaker_selectBestPronAndStore(nullptr, 1, 1, c.wavs.data(), c.counts.data(), nullptr, nullptr, 1,
+                                               &p, c.m.constants(), c.m.names(), nullptr, 0, 0, 0, 0, 0, 0, 1, 1, 20);
+       },
+       "Error in cnnInit((nil))\n"},
+      {"empty candidate", [&] { return c.choose({"a b c", ""}); }, "Error: Speaker_selectBestPronAndStore: no pronun"},
+      {"unknown phone", [&] { return c.choose({"a q c"}); }, nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    kvrtest::LogCapture log;
+    EXPECT_EQ(k.call(), nullptr);
+    ASSERT_FALSE(log.texts().empty());
+    if (k.log) EXPECT_EQ(log.texts()[0], k.log);
+    else EXPECT_EQ(log.texts().back(), "Error creating search\n");
+  }
+  EXPECT_EQ(sp->subjects[0].numFiles, 0u);
+  Speaker_destroy(sp);
+}
+
+// A recording whose speech span holds no frame yields no phrase end: no
+// candidate can win.
+TEST(SelectBestPron, NoPhraseEndInAnyRecordingMeansNoChoice) {
+  Choosing c;
+  const std::vector<std::uint32_t> at(3, 16000);
+  const char* p[2] = {"a b c", "c b a"};
+  EXPECT_EQ(Speaker_selectBestPronAndStore(nullptr, 1, 3, c.wavs.data(), c.counts.data(), at.data(), at.data(), 2, p,
+                                           c.m.constants(), c.m.names(), c.m.net(), kvrtest::kToneAlignGarbage, 0, 0,
+                                           0, 0, 0, c.m.value(tone::kEarlyLeaveFactor),
+                                           c.m.value(tone::kOverstayFactor), 20.0f),
+            nullptr);
+  // One recording without a phrase end is enough to rule a candidate out.
+  const std::vector<std::uint32_t> from{0, 0, 16000}, to{32000, 32000, 16000};
+  EXPECT_EQ(Speaker_selectBestPronAndStore(nullptr, 1, 3, c.wavs.data(), c.counts.data(), from.data(), to.data(), 2,
+                                           p, c.m.constants(), c.m.names(), c.m.net(), kvrtest::kToneAlignGarbage, 0,
+                                           0, 0, 0, 0, c.m.value(tone::kEarlyLeaveFactor),
+                                           c.m.value(tone::kOverstayFactor), 20.0f),
+            nullptr);
 }
 
 }  // namespace
