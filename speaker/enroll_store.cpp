@@ -13,6 +13,7 @@
 #include "speaker/base/random.h"
 #include "speaker/base/recordings.h"
 #include "speaker/base/speaker_free.h"
+#include "speaker/antidata.h"
 #include "speaker/features.h"
 #include "speaker/netconvert.h"
 #include "speaker/pronun_quality.h"
@@ -298,6 +299,84 @@ int Speaker_storeFeatsFromWaveform(speaker_speaker6* speaker, std::uint16_t subj
     toMilliseconds(a.level[l], F, a.startMs);
     *out[l] = a.level[l];
     a.level[l] = nullptr;
+  }
+  return 1;
+}
+
+std::int16_t* builtinBackgroundFrames() {
+  auto* rows = DBAllocArray<std::int16_t>(kBackgroundFrames * kBackgroundDim);
+  srandom_srandom* gen = srandom_create(kNoiseSeed + 1);
+  for (std::uint32_t i = 0; i < kBackgroundFrames * kBackgroundDim; ++i)
+    rows[i] = static_cast<std::int16_t>(static_cast<std::int32_t>(srandom_next(gen) % kNoiseRange) - 1000);
+  srandom_destroy(gen);
+  return rows;
+}
+
+int Speaker_storeContrastFrames(speaker_speaker6* speaker, std::uint16_t subjectIdx, std::uint16_t contrastId,
+                                std::uint32_t amount, std::int16_t outsidePercent, std::int16_t builtinPercent,
+                                const ContrastSource* sources, std::uint32_t numSources, std::uint16_t featDim,
+                                const searchfC* search, const nn_descript3* names) {
+  if (!speaker || subjectIdx >= speaker->numSubjects) {
+    logInfo("Error adding anti-speaker data\n");
+    return 0;
+  }
+  std::vector<std::int16_t> collected;  // rows of featDim values
+  std::uint64_t count = 0;
+  auto append = [&](const std::int16_t* row, std::uint32_t width) {
+    const std::size_t at = collected.size();
+    collected.resize(at + featDim, 0);
+    std::copy(row, row + std::min<std::uint32_t>(width, featDim), collected.begin() + static_cast<std::ptrdiff_t>(at));
+    ++count;
+  };
+  if (outsidePercent > 0 && sources) {
+    const std::uint64_t limit = std::uint64_t{amount} * static_cast<std::uint64_t>(outsidePercent) / 100;
+    for (std::uint32_t r = 0; r < numSources && count <= limit; ++r) {
+      const ContrastSource& src = sources[r];
+      if (!src.rows) continue;
+      // The phrase and 4 frames on either side stay out.
+      const std::int64_t lo = std::max<std::int64_t>(0, std::int64_t{src.begin} - 4);
+      const std::int64_t hi = std::int64_t{src.end} + 4;
+      for (std::uint32_t f = 0; f < src.frames; ++f) {
+        if (f >= lo && f <= hi) continue;
+        append(src.rows[f], featDim);
+        if (count >= limit) break;
+      }
+    }
+  }
+  if (builtinPercent > 0) {
+    const auto limit = static_cast<std::uint64_t>(static_cast<double>(builtinPercent) / 100.0 * amount);
+    std::int16_t* background = builtinBackgroundFrames();
+    for (std::uint32_t i = 0; i < kBackgroundFrames && count < limit; ++i)
+      append(background + std::size_t{i} * kBackgroundDim, kBackgroundDim);
+    DBFree(background);
+  }
+
+  if (count > 0) {
+    std::vector<std::uint16_t> categories;
+    if (search && search->stateAmodel && search->amodels)
+      for (std::uint32_t s = search->stateCount; s-- > 0;)
+        if (search->stateAmodel[s] < search->amodelCount)
+          categories.push_back(search->amodels[search->stateAmodel[s]].model);
+    const std::uint16_t cIdx = Speaker_findSubjectIdx(speaker, contrastId);
+    if (cIdx != kNoSubject)
+      speaker->subjects[cIdx].maxFiles =
+          speaker->subjects[subjectIdx].numFiles + static_cast<std::uint32_t>(categories.size());
+    const auto n = static_cast<std::uint32_t>(count);
+    std::vector<const std::int16_t*> rows(n);
+    for (std::uint32_t i = 0; i < n; ++i) rows[i] = collected.data() + std::size_t{i} * featDim;
+    int last = 1;
+    for (const std::uint16_t c : categories) {
+      const std::vector<std::uint16_t> cats(n, c);
+      last = Speaker_saveLastRecording(speaker, contrastId, n, featDim, rows.data(), cats.data(), 0, 1);
+    }
+    if (count >= amount) {
+      if (!last) logInfo("Error adding anti-speaker data\n");
+      return last;
+    }
+  }
+  if (!Speaker_addAntiData(speaker, search, names, contrastId, static_cast<std::uint32_t>(amount - count), 0)) {
+    logInfo("Error adding anti-speaker data\n");
+    return 0;
   }
   return 1;
 }

@@ -46,6 +46,35 @@ int Speaker_storeFeatsFromWaveform(speaker_speaker6* speaker, std::uint16_t subj
                                    const std::int16_t* samples, std::uint32_t sampleCount, std::uint16_t force,
                                    alignTrace** word, alignTrace** phone, alignTrace** model, float targetSnrDb);
 
+// Built-in background frames given to contrast subjects: rows of
+// kBackgroundDim values.
+inline constexpr std::uint32_t kBackgroundFrames = 256;
+inline constexpr std::uint32_t kBackgroundDim = 39;
+
+// The built-in background frames, the same on every call, as a new array of
+// kBackgroundFrames x kBackgroundDim values (DBFree).
+std::int16_t* builtinBackgroundFrames();
+
+// One recording as the contrast subject sees it: its frame count, its noisy
+// feature rows and the phrase's span [begin, end) in frames.
+struct ContrastSource {
+  std::uint32_t frames = 0;
+  const std::int16_t* const* rows = nullptr;
+  std::uint32_t begin = 0, end = 0;
+};
+
+// Fills the contrast subject of subject `subjectIdx` with `amount` frames:
+// up to amount x outsidePercent / 100 frames of the recordings lying more
+// than 4 frames away from their phrase (the last recording started may add
+// one more), then built-in background frames up to builtinPercent / 100 x
+// amount, each collected set stored once per state of `search` (last state
+// first) labelled with that state's category; what is still missing comes
+// from anti-speaker data (mode 0). 1, or 0 (logged).
+int Speaker_storeContrastFrames(speaker_speaker6* speaker, std::uint16_t subjectIdx, std::uint16_t contrastId,
+                                std::uint32_t amount, std::int16_t outsidePercent, std::int16_t builtinPercent,
+                                const ContrastSource* sources, std::uint32_t numSources, std::uint16_t featDim,
+                                const searchfC* search, const nn_descript3* names);
+
 // Chooses which candidate pronunciation fits a set of recordings best and
 // stores the recordings under it. Each candidate (sanitised with
 // sanitizePronun when `sanitize` is not 0; one without a vowel is skipped)

@@ -361,5 +361,108 @@ TEST(SelectBestPron, NoPhraseEndInAnyRecordingMeansNoChoice) {
             nullptr);
 }
 
+// Recordings of `frames` rows whose first value tells (recording, frame).
+struct ContrastFixture {
+  static constexpr std::uint16_t kDim = kBackgroundDim;
+  static constexpr std::uint16_t kContrast = 32769;
+  const tone::ModelFile& m = model();
+  kvrtest::ToneAlignSearch fa{m};
+  speaker_speaker6* sp = Speaker_create(1, 5, 500, 10, kDim);
+  std::vector<std::vector<std::int16_t>> values;
+  std::vector<std::vector<const std::int16_t*>> rows;
+  std::vector<ContrastSource> sources;
+  std::vector<std::uint16_t> categories;  // of the search's states, last first
+  ContrastFixture() {
+    Speaker_addSubject(sp, kContrast);
+    for (std::uint32_t s = fa.search->stateCount; s-- > 0;)
+      if (fa.search->stateAmodel[s] < fa.search->amodelCount)
+        categories.push_back(fa.search->amodels[fa.search->stateAmodel[s]].model);
+  }
+  ~ContrastFixture() { Speaker_destroy(sp); }
+  void add(std::uint32_t frames, std::uint32_t begin, std::uint32_t end) {
+    const auto r = static_cast<std::int16_t>(values.size());
+    values.emplace_back(std::size_t{frames} * kDim, 0);
+    for (std::uint32_t f = 0; f < frames; ++f)
+      values.back()[std::size_t{f} * kDim] = static_cast<std::int16_t>(1000 * r + f);
+    rows.emplace_back();
+    for (std::uint32_t f = 0; f < frames; ++f) rows.back().push_back(values.back().data() + std::size_t{f} * kDim);
+    spans.push_back({begin, end});
+  }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
+  int run(std::uint32_t amount, std::int16_t p1, std::int16_t p2) {
+    sources.clear();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      sources.push_back({static_cast<std::uint32_t>(rows[i].size()), rows[i].data(), spans[i].first, spans[i].second});
+    return Speaker_storeContrastFrames(sp, 0, kContrast, amount, p1, p2, sources.data(),
+                                       static_cast<std::uint32_t>(sources.size()), kDim, fa.search, m.names());
+  }
+  const speaker_spkrSubject2& contrast() const { return sp->subjects[1]; }
+};
+
+// 512 frames at 10 % and 40 %: 51 frames from outside the phrases (the
+// second recording adds one more), built-in rows up to 204, and the other
+// 308 asked of the anti-speaker data (which has none here, so the call fails
+// after the stores, which stay).
+TEST(ContrastFrames, TakeOutsideFramesThenBuiltinRowsThenAntiSpeakerData) {
+  ContrastFixture c;
+  ASSERT_TRUE(c.fa.search);
+  c.add(100, 40, 60);
+  c.add(100, 40, 60);
+  std::vector<std::int16_t> want;  // first values of the expected frames
+  for (int f = 0; f <= 35; ++f) want.push_back(static_cast<std::int16_t>(f));
+  for (int f = 65; f <= 79; ++f) want.push_back(static_cast<std::int16_t>(f));
+  want.push_back(1000);
+  std::int16_t* background = builtinBackgroundFrames();
+  for (int i = 0; i < 152; ++i) want.push_back(background[i * kBackgroundDim]);
+  ASSERT_EQ(want.size(), 204u);
+
+  kvrtest::LogCapture log;
+  EXPECT_EQ(c.run(512, 10, 40), 0);
+  ASSERT_FALSE(log.texts().empty());
+  EXPECT_EQ(log.texts().back(), "Error adding anti-speaker data\n");
+  const std::size_t K = c.categories.size();
+  ASSERT_GT(K, 0u);
+  EXPECT_EQ(c.contrast().maxFiles, 0u + K);
+  // The anti-speaker data claimed the 308 missing recordings after ours.
+  ASSERT_EQ(c.contrast().numFiles, K + 308);
+  const std::uint32_t width = kBackgroundDim + 1;
+  for (std::size_t k = 0; k < K; ++k) {
+    const speaker_speakerVecShort1& rec = c.contrast().recordings[k];
+    ASSERT_EQ(rec.numValues, 204u * width) << k;
+    EXPECT_EQ(rec.score, 0);
+    for (std::uint32_t f = 0; f < 204; ++f) {
+      ASSERT_EQ(rec.values[f * width], static_cast<std::int16_t>(c.categories[k])) << k << " " << f;
+      ASSERT_EQ(rec.values[f * width + 1], want[f]) << k << " " << f;
+    }
+    // Built-in rows are whole rows.
+    EXPECT_TRUE(std::equal(rec.values + 52 * width + 1, rec.values + 53 * width, background)) << k;
+  }
+  DBFree(background);
+}
+
+// A phrase from frame 2 to 12 keeps frames 0 to 16 out.
+TEST(ContrastFrames, KeepFourFramesAroundThePhraseOut) {
+  ContrastFixture c;
+  c.add(40, 2, 12);
+  kvrtest::LogCapture log;
+  c.run(100, 10, 0);
+  ASSERT_GT(c.contrast().numFiles, 0u);
+  const speaker_speakerVecShort1& rec = c.contrast().recordings[0];
+  const std::uint32_t width = kBackgroundDim + 1;
+  ASSERT_EQ(rec.numValues, 10u * width);
+  for (std::uint32_t f = 0; f < 10; ++f) EXPECT_EQ(rec.values[f * width + 1], static_cast<std::int16_t>(17 + f)) << f;
+  EXPECT_EQ(c.contrast().numFiles, c.categories.size() + 90);
+}
+
+// No percents: everything is asked of the anti-speaker data.
+TEST(ContrastFrames, WithoutPercentsAllComesFromAntiSpeakerData) {
+  ContrastFixture c;
+  c.add(40, 2, 12);
+  kvrtest::LogCapture log;
+  EXPECT_EQ(c.run(20, 0, 0), 0);
+  EXPECT_EQ(c.contrast().numFiles, 20u);
+  EXPECT_EQ(c.contrast().maxFiles, 5u);  // untouched without collected frames
+}
+
 }  // namespace
 }  // namespace kvr
