@@ -381,14 +381,15 @@ int Speaker_storeContrastFrames(speaker_speaker6* speaker, std::uint16_t subject
   return 1;
 }
 
-char* Speaker_selectBestPronAndStore(speaker_speaker6* speaker, std::uint16_t subjectId, std::int16_t numWav,
+char* Speaker_selectBestPronAndStore(speaker_speaker6* speaker, std::uint16_t subjectId, std::uint16_t contrastId,
+                                     std::uint32_t contrastAmount, std::int16_t numWav,
                                      const std::int16_t* const* wavs, const std::uint32_t* sampleCounts,
                                      const std::uint32_t* speechStarts, const std::uint32_t* speechEnds,
                                      std::int16_t numPron, const char* const* prons,
                                      const mfccdd_iconstant5* constants, const nn_descript3* names,
                                      const nn_cnnC* net, std::int32_t garbage, std::int32_t durW, std::int16_t force,
-                                     std::uint8_t requireSilence, std::int16_t sanitize, std::int16_t optimise,
-                                     float earlyLeave, float overstay, float targetSnrDb) {
+                                     std::uint8_t requireSilence, std::int16_t sanitize, std::int16_t contrastPercent,
+                                     std::int16_t builtinPercent, std::int16_t optimise, float earlyLeave, float overstay, float targetSnrDb) {
   std::uint16_t idx = kNoSubject;
   if (speaker) {
     idx = Speaker_findSubjectIdx(speaker, subjectId);
@@ -500,7 +501,26 @@ char* Speaker_selectBestPronAndStore(speaker_speaker6* speaker, std::uint16_t su
       return nullptr;
     }
   }
-  return result;
+  if (contrastAmount == 0) return result;
+  searchfC* search = nullptr;
+  FastSearch* d = nullptr;
+  const bool built = buildCandidateSearch(c.winner, result, names, garbage, durW, optimise, F, earlyLeave, overstay,
+                                          &search, &d);
+  std::vector<ContrastSource> sources(recs.size());
+  for (std::size_t w = 0; w < recs.size(); ++w) {
+    const alignTrace* m = c.held[c.winner][w].level[2];
+    sources[w] = {std::min(recs[w].frames, recs[w].noisyFrames), recs[w].noisy, m->startFrame[0], m->endFrame[m->count - 1]};
+  }
+  const int ok = built && Speaker_storeContrastFrames(speaker, idx, contrastId, contrastAmount, contrastPercent,
+                                                      builtinPercent, sources.data(),
+                                                      static_cast<std::uint32_t>(sources.size()),
+                                                      static_cast<std::uint16_t>(3 * constants->numCep), search,
+                                                      names);
+  destroyFastSearch(d);
+  destroyCompiledSearch(search);
+  if (ok) return result;
+  DBFree(result);
+  return nullptr;
 }
 
 speaker_spkrSubject2* spkrSubject_copy(const speaker_spkrSubject2* s) {

@@ -87,16 +87,18 @@ int Speaker_storeContrastFrames(speaker_speaker6* speaker, std::uint16_t subject
 // object the winner's phrase frames of each recording's noisy copy (the
 // built-in noise mixed in at `targetSnrDb`) are stored as recordings of the
 // subject, scored by the recording's phrase score (16 bits); a declined slot
-// ends the storing there. The winner's text as a new text (DBFree), or NULL
+// ends the storing there. With a contrast amount the contrast subject is
+// then filled (Speaker_storeContrastFrames) over the winner's search. The winner's text as a new text (DBFree), or NULL
 // (logged) on a refusal or failure, or when no candidate fits any recording.
-char* Speaker_selectBestPronAndStore(speaker_speaker6* speaker, std::uint16_t subjectId, std::int16_t numWav,
+char* Speaker_selectBestPronAndStore(speaker_speaker6* speaker, std::uint16_t subjectId, std::uint16_t contrastId,
+                                     std::uint32_t contrastAmount, std::int16_t numWav,
                                      const std::int16_t* const* wavs, const std::uint32_t* sampleCounts,
                                      const std::uint32_t* speechStarts, const std::uint32_t* speechEnds,
                                      std::int16_t numPron, const char* const* prons,
                                      const mfccdd_iconstant5* constants, const nn_descript3* names,
                                      const nn_cnnC* net, std::int32_t garbage, std::int32_t durW, std::int16_t force,
-                                     std::uint8_t requireSilence, std::int16_t sanitize, std::int16_t optimise,
-                                     float earlyLeave, float overstay, float targetSnrDb);
+                                     std::uint8_t requireSilence, std::int16_t sanitize, std::int16_t contrastPercent,
+                                     std::int16_t builtinPercent, std::int16_t optimise, float earlyLeave, float overstay, float targetSnrDb);
 
 // A new deep copy of a subject: every scalar, each recording (value count,
 // values when there are any, timestamp, score; no recording array when the

@@ -213,10 +213,10 @@ struct Choosing {
   }
   char* choose(const std::vector<const char*>& prons, speaker_speaker6* sp = nullptr, std::uint16_t subject = 1,
                const mfccdd_iconstant5* constants = nullptr, std::int16_t sanitize = 0) {
-    return Speaker_selectBestPronAndStore(sp, subject, static_cast<std::int16_t>(wavs.size()), wavs.data(),
+    return Speaker_selectBestPronAndStore(sp, subject, 0, 0, static_cast<std::int16_t>(wavs.size()), wavs.data(),
                                           counts.data(), nullptr, nullptr, static_cast<std::int16_t>(prons.size()),
                                           prons.data(), constants ? constants : m.constants(), m.names(), m.net(),
-                                          kvrtest::kToneAlignGarbage, 0, 0, 0, sanitize, 0,
+                                          kvrtest::kToneAlignGarbage, 0, 0, 0, sanitize, 0, 0, 0,
                                           m.value(tone::kEarlyLeaveFactor), m.value(tone::kOverstayFactor), 20.0f);
   }
   std::string chosen(const std::vector<const char*>& prons) {
@@ -305,16 +305,16 @@ TEST(SelectBestPron, RefusalsLogTheirTextAndReturnNothing) {
       {"no constants",
        [&] {
          const char* p = "a b c";
-         return Speaker_selectBestPronAndStore(nullptr, 1, 1, c.wavs.data(), c.counts.data(), nullptr, nullptr, 1,
-                                               &p, nullptr, c.m.names(), c.m.net(), 0, 0, 0, 0, 0, 0, 1, 1, 20);
+         return Speaker_selectBestPronAndStore(nullptr, 1, 0, 0, 1, c.wavs.data(), c.counts.data(), nullptr, nullptr, 1,
+                                               &p, nullptr, c.m.names(), c.m.net(), 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 20);
        },
        "Error in imfccddInit((nil))\n"},
       {"NULL recording",
        [&] {
          const std::int16_t* w[2] = {c.wavs[0], nullptr};
          const char* p = "a b c";
-         return Speaker_selectBestPronAndStore(nullptr, 1, 2, w, c.counts.data(), nullptr, nullptr, 1, &p,
-                                               c.m.constants(), c.m.names(), c.m.net(), 0, 0, 0, 0, 0, 0, 1, 1, 20);
+         return Speaker_selectBestPronAndStore(nullptr, 1, 0, 0, 2, w, c.counts.data(), nullptr, nullptr, 1, &p,
+                                               c.m.constants(), c.m.names(), c.m.net(), 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 20);
        },
        "Error: in list, wav[1] from 0...1 is NULL\n"},
       {"8000 Hz", [&] { return c.choose({"a b c"}, nullptr, 1, &slow); },
@@ -322,8 +322,8 @@ TEST(SelectBestPron, RefusalsLogTheirTextAndReturnNothing) {
       {"no network",
        [&] {
          const char* p = "a b c";
-         return Speaker_selectBestPronAndStore(nullptr, 1, 1, c.wavs.data(), c.counts.data(), nullptr, nullptr, 1,
-                                               &p, c.m.constants(), c.m.names(), nullptr, 0, 0, 0, 0, 0, 0, 1, 1, 20);
+         return Speaker_selectBestPronAndStore(nullptr, 1, 0, 0, 1, c.wavs.data(), c.counts.data(), nullptr, nullptr, 1,
+                                               &p, c.m.constants(), c.m.names(), nullptr, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 20);
        },
        "Error in cnnInit((nil))\n"},
       {"empty candidate", [&] { return c.choose({"a b c", ""}); }, "Error: Speaker_selectBestPronAndStore: no pronun"},
@@ -347,16 +347,16 @@ TEST(SelectBestPron, NoPhraseEndInAnyRecordingMeansNoChoice) {
   Choosing c;
   const std::vector<std::uint32_t> at(3, 16000);
   const char* p[2] = {"a b c", "c b a"};
-  EXPECT_EQ(Speaker_selectBestPronAndStore(nullptr, 1, 3, c.wavs.data(), c.counts.data(), at.data(), at.data(), 2, p,
+  EXPECT_EQ(Speaker_selectBestPronAndStore(nullptr, 1, 0, 0, 3, c.wavs.data(), c.counts.data(), at.data(), at.data(), 2, p,
                                            c.m.constants(), c.m.names(), c.m.net(), kvrtest::kToneAlignGarbage, 0, 0,
-                                           0, 0, 0, c.m.value(tone::kEarlyLeaveFactor),
+                                           0, 0, 0, 0, 0, c.m.value(tone::kEarlyLeaveFactor),
                                            c.m.value(tone::kOverstayFactor), 20.0f),
             nullptr);
   // One recording without a phrase end is enough to rule a candidate out.
   const std::vector<std::uint32_t> from{0, 0, 16000}, to{32000, 32000, 16000};
-  EXPECT_EQ(Speaker_selectBestPronAndStore(nullptr, 1, 3, c.wavs.data(), c.counts.data(), from.data(), to.data(), 2,
+  EXPECT_EQ(Speaker_selectBestPronAndStore(nullptr, 1, 0, 0, 3, c.wavs.data(), c.counts.data(), from.data(), to.data(), 2,
                                            p, c.m.constants(), c.m.names(), c.m.net(), kvrtest::kToneAlignGarbage, 0,
-                                           0, 0, 0, 0, c.m.value(tone::kEarlyLeaveFactor),
+                                           0, 0, 0, 0, 0, 0, c.m.value(tone::kEarlyLeaveFactor),
                                            c.m.value(tone::kOverstayFactor), 20.0f),
             nullptr);
 }
@@ -462,6 +462,32 @@ TEST(ContrastFrames, WithoutPercentsAllComesFromAntiSpeakerData) {
   EXPECT_EQ(c.run(20, 0, 0), 0);
   EXPECT_EQ(c.contrast().numFiles, 20u);
   EXPECT_EQ(c.contrast().maxFiles, 5u);  // untouched without collected frames
+}
+
+// With a contrast amount the contrast subject gets the collected frames once
+// per state of the winner's search; the rest is asked of the anti-speaker
+// data, which has none here: the call fails, the recordings stay stored.
+TEST(SelectBestPron, FillsTheContrastSubjectAfterStoring) {
+  Choosing c;
+  speaker_speaker6* sp = Speaker_create(1, 5, 500, 10, static_cast<std::int16_t>(featDimOf(c.m)));
+  ASSERT_EQ(Speaker_addSubject(sp, 32769), 1);
+  const char* p[2] = {"c b a", "a b c"};
+  kvrtest::LogCapture log;
+  EXPECT_EQ(Speaker_selectBestPronAndStore(sp, 1, 32769, 100, 3, c.wavs.data(), c.counts.data(), nullptr, nullptr, 2,
+                                           p, c.m.constants(), c.m.names(), c.m.net(), kvrtest::kToneAlignGarbage, 0,
+                                           0, 0, 0, 10, 40, 0, c.m.value(tone::kEarlyLeaveFactor),
+                                           c.m.value(tone::kOverstayFactor), 20.0f),
+            nullptr);
+  EXPECT_EQ(log.texts().back(), "Error adding anti-speaker data\n");
+  EXPECT_EQ(sp->subjects[0].numFiles, 3u);
+  // 10 frames from outside the phrases (11 with the next recording's first),
+  // then built-in rows up to 40, in every state's recording.
+  const speaker_spkrSubject2& contrast = sp->subjects[1];
+  ASSERT_GT(contrast.maxFiles, 3u);
+  const std::uint32_t K = contrast.maxFiles - 3, width = featDimOf(c.m) + 1u;
+  ASSERT_EQ(contrast.numFiles, K + 60);
+  for (std::uint32_t k = 0; k < K; ++k) EXPECT_EQ(contrast.recordings[k].numValues, 40u * width) << k;
+  Speaker_destroy(sp);
 }
 
 }  // namespace
