@@ -101,6 +101,8 @@ TEST(StoreFeatsFromWaveform, StoresThePhraseFramesLabelledByModelAndHandsOutMill
     }
   }
   for (const alignTrace* l : got) alignTrace_destroy(const_cast<alignTrace*>(l));
+  // The next store may move the slots.
+  const std::vector<std::int16_t> clean(rec.values, rec.values + rec.numValues);
 
   // With noise mixed in the phrase is stored from the noisy recording: a
   // second slot with frames of the same width that differ from the clean ones.
@@ -112,8 +114,9 @@ TEST(StoreFeatsFromWaveform, StoresThePhraseFramesLabelledByModelAndHandsOutMill
   const speaker_speakerVecShort1& noisy = sp->subjects[0].recordings[1];
   ASSERT_GT(noisy.numValues, 0u);
   EXPECT_EQ(noisy.numValues % width, 0u);
-  EXPECT_NE(std::vector<std::int16_t>(noisy.values, noisy.values + std::min(noisy.numValues, rec.numValues)),
-            std::vector<std::int16_t>(rec.values, rec.values + std::min(noisy.numValues, rec.numValues)));
+  const std::size_t both = std::min<std::size_t>(noisy.numValues, clean.size());
+  EXPECT_NE(std::vector<std::int16_t>(noisy.values, noisy.values + both),
+            std::vector<std::int16_t>(clean.begin(), clean.begin() + static_cast<std::ptrdiff_t>(both)));
   Speaker_destroy(sp);
 }
 
