@@ -1073,6 +1073,17 @@ KVR_API kvrTune_t *kvrTuneExtract(kvrSession_t *session, kvrTune_t *full, uint16
  * *out to NULL. Returns 1, or 0 with the reason in the session. */
 KVR_API int kvrTuneSynch(kvrSession_t *session, kvrTune_t *tune, kvrTune_t *sync, kvrTune_t **out);
 
+/* ---- Speaker model files ----
+ * kvrSpeakerReadGenderModel installs the gender model (speaker/sfa1) that is
+ * the first record of a container file, replacing the one before; a refused
+ * file leaves the old model. kvrSpeakerReadAntiSpeakerData installs the
+ * anti-speaker data (speaker/speakerAntiData2) that is the first record of a
+ * container file; its names signature must match the recogniser's model.
+ * After any refusal past the session check the speaker object holds no
+ * anti-speaker data. Both return 1, or 0 with the reason in the session. */
+KVR_API int kvrSpeakerReadGenderModel(kvrSession_t *session, kvrRecog_t *recog, const char *path);
+KVR_API int kvrSpeakerReadAntiSpeakerData(kvrSession_t *session, kvrRecog_t *recog, const char *path);
+
 #ifdef __cplusplus
 }
 #endif
