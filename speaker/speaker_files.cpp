@@ -21,6 +21,7 @@
 #include "speaker/gender.h"
 #include "speaker/netconvert.h"
 #include "speaker/speaker_object.h"
+#include "speaker/speaker_files.h"
 
 using namespace kvr;
 
@@ -100,6 +101,10 @@ KVR_API int kvrSpeakerReadGenderModel(kvrSession_t* session, kvrRecog_t* recog, 
   if (!path) return fail(session, nullptr, text::kGenderNoName);
   ObjListNode* list = kvrObjRead(session, path);
   if (!list) return fail(session, nullptr, text::kGenderNoFile);
+  return Speaker_readGenderList(session, recog, list);
+}
+
+int kvr::Speaker_readGenderList(kvrSession_t* session, RecogObject* recog, ObjListNode* list) {
   if (!recog) return fail(session, list, text::kGenderNoRecog);
   speaker_speaker6* speaker = recog->speaker;
   if (!speaker) return fail(session, list, text::kGenderNoSpeaker);
@@ -118,6 +123,11 @@ KVR_API int kvrSpeakerReadGenderModel(kvrSession_t* session, kvrRecog_t* recog, 
 
 KVR_API int kvrSpeakerReadAntiSpeakerData(kvrSession_t* session, kvrRecog_t* recog, const char* path) {
   if (!session) return 0;
+  ObjListNode* list = path ? kvrObjRead(session, path) : nullptr;
+  return Speaker_readAntiList(session, recog, path, list);
+}
+
+int kvr::Speaker_readAntiList(kvrSession_t* session, RecogObject* recog, const char* path, ObjListNode* list) {
   speaker_speaker6* speaker = recog ? recog->speaker : nullptr;
   // Every refusal leaves the speaker object without anti-speaker data.
   const auto refuse = [&](ObjListNode* list, const char* message, const char* detail = nullptr) {
@@ -125,7 +135,6 @@ KVR_API int kvrSpeakerReadAntiSpeakerData(kvrSession_t* session, kvrRecog_t* rec
     return fail(session, list, message, detail);
   };
   if (!path) return refuse(nullptr, text::kAntiNoName);
-  ObjListNode* list = kvrObjRead(session, path);
   if (!list) return refuse(nullptr, text::kAntiNoFile);
   if (!recog) return refuse(list, text::kAntiNoRecog);
   if (!recog->modelInfo) return refuse(list, text::kAntiNoInfo);
@@ -211,6 +220,7 @@ unsigned parseUnsigned(const char* text) {
 struct SpeakerReader {
   kvrSession_t* session;
   const RecogObject* recog;
+  speaker_speaker6* speaker;
   speaker_spkrSubject2* sub;
   speaker_spkrSubject2* partner;  // NULL when not in use
   std::uint16_t flags;
@@ -239,7 +249,11 @@ struct SpeakerReader {
         target->maxFiles = std::min(parseUnsigned(text), 65535u);
         break;
       case 2:
+        // As with the configuration key, only one subject scores with its own network.
         target->useAdapted = static_cast<std::uint8_t>(std::min(parseUnsigned(text), 127u));
+        if (target->useAdapted)
+          for (std::uint16_t k = 0; k < speaker->numSubjects; ++k)
+            if (&speaker->subjects[k] != target) speaker->subjects[k].useAdapted = 0;
         break;
       default:
         target->storedValue = std::strtof(text, nullptr);
@@ -417,6 +431,11 @@ KVR_API int kvrSpeakerReadFromFile(kvrSession_t* session, kvrRecog_t* recog, uin
   if (!path) return fail(session, nullptr, text::kReadNoName);
   ObjListNode* list = kvrObjRead(session, path);
   if (!list) return fail(session, nullptr, text::kReadNoFile);
+  return Speaker_readSpeakerList(session, recog, subjectId, list, flags, allowExisting);
+}
+
+int kvr::Speaker_readSpeakerList(kvrSession_t* session, RecogObject* recog, std::uint16_t subjectId,
+                                 ObjListNode* list, std::uint16_t flags, std::uint16_t allowExisting) {
   if (!recog) return fail(session, list, text::kReadNoRecog);
   speaker_speaker6* speaker = recog->speaker;
   if (!speaker) return fail(session, list, text::kReadNoSpeaker);
@@ -428,7 +447,7 @@ KVR_API int kvrSpeakerReadFromFile(kvrSession_t* session, kvrRecog_t* recog, uin
     if (pid != kNoSubject && !subjectOf(speaker, pid)) Speaker_addSubject(speaker, pid);
   }
   // Adding the partner may move the subjects: look both up afterwards.
-  SpeakerReader reader{session, recog, subjectOf(speaker, subjectId),
+  SpeakerReader reader{session, recog, speaker, subjectOf(speaker, subjectId),
                        (flags & kSavePartner) ? subjectOf(speaker, partnerId(subjectId)) : nullptr, flags,
                        speaker->featDim};
   const bool ok = objListConsume(session, list, [&](ObjHandle* h) { return reader.take(h); });

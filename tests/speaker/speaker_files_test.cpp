@@ -255,6 +255,9 @@ TEST_F(SpeakerFile, SaveReadSaveGivesTheSameBytesForEveryFlagSet) {
   EXPECT_EQ(copy.net->weights[0], 17);
   EXPECT_EQ(copy.numUbm, 1);
   EXPECT_EQ(subject(static_cast<std::uint16_t>(next - 1 + 32767)).numFiles, 1u);
+  // Only the subject read last scores with its own network.
+  EXPECT_EQ(subject(1).useAdapted, 0);
+  EXPECT_EQ(subject(next - 2).useAdapted, 0);
 }
 
 TEST_F(SpeakerFile, MissingPartnerIsWrittenAsEmptyWithAWarning) {
