@@ -237,6 +237,7 @@ TEST_F(SpeakerFile, SaveReadSaveGivesTheSameBytesForEveryFlagSet) {
   std::uint16_t next = 100;
   for (const std::uint16_t flags : {0, 2, 4, 8, 2 | 4, 4 | 8, 2 | 4 | 8}) {
     SCOPED_TRACE(flags);
+    subject(1).useAdapted = 1;  // the read before took it over
     const std::vector<unsigned char> first = saved(1, flags, "first");
     const std::uint16_t id = next++;
     ASSERT_EQ(kvrSpeakerReadFromFile(s, r, id, dir.file("first").c_str(), flags, 0), 1) << error();
