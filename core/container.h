@@ -83,4 +83,35 @@ inline void* ObjHandle_take(ObjHandle* handle) {
   return r;
 }
 
+// Builds an object list of copies; after the first failure nothing more is
+// appended and finish() releases what was built.
+struct ObjListBuilder {
+  kvrSession_t* session;
+  ObjListNode* head = nullptr;
+  ObjListNode* tail = nullptr;
+  bool ok = true;
+
+  void add(const char* type, const void* record) {
+    if (!ok) return;
+    if (!head) {
+      head = tail = DBNew<ObjListNode>();
+      ok = objListStart(session, &head->handle, type, record) != 0;
+    } else {
+      tail = objListAppend(session, tail, type, record);
+      ok = tail != nullptr;
+    }
+  }
+  void addRaw(std::uint8_t* data, std::uint32_t length) {
+    raw record{};
+    record.data = data;
+    record.length = length;
+    add("raw", &record);
+  }
+  ObjListNode* finish() {
+    if (ok) return head;
+    objListDestroy(session, head);
+    return nullptr;
+  }
+};
+
 }  // namespace kvr

@@ -1151,6 +1151,28 @@ KVR_API int kvrTuneAddDataFromDB(kvrSession_t *session, kvrTune_t *tune, kvrReco
                                  uint32_t chunkIndex, uint32_t chunkCount, const char *fieldName, uint16_t pronCount,
                                  uint16_t examplesPerPron, uint16_t targetPerPron, const char *phrase);
 
+/* ---- Speaker model files ----
+ * kvrSpeakerSaveToFile writes one subject of the recogniser's speaker object
+ * to a container file; flags: 2 its adapted network and UBM with their
+ * ignored categories and feature mask, 4 (SPEAKER_READ_DATA) its recordings,
+ * 8 its anti-speaker partner subject (ID + 32767). kvrSpeakerReadFromFile
+ * reads such a file into the subject (added when missing; with allowExisting 0
+ * it must not exist) with the same flags; what was read before a refusal stays.
+ * kvrSpeakerReadGenderModel installs the gender model (speaker/sfa1) that is
+ * the first record of a container file, replacing the one before; a refused
+ * file leaves the old model. kvrSpeakerReadAntiSpeakerData installs the
+ * anti-speaker data (speaker/speakerAntiData2) that is the first record of a
+ * container file; its names signature must match the recogniser's model.
+ * After any refusal past the session check the speaker object holds no
+ * anti-speaker data. Both return 1, or 0 with the reason in the session. */
+#define SPEAKER_READ_DATA 4
+KVR_API int kvrSpeakerSaveToFile(kvrSession_t *session, kvrRecog_t *recog, uint16_t subjectId, const char *path,
+                                 uint16_t flags);
+KVR_API int kvrSpeakerReadFromFile(kvrSession_t *session, kvrRecog_t *recog, uint16_t subjectId, const char *path,
+                                   uint16_t flags, uint16_t allowExisting);
+KVR_API int kvrSpeakerReadGenderModel(kvrSession_t *session, kvrRecog_t *recog, const char *path);
+KVR_API int kvrSpeakerReadAntiSpeakerData(kvrSession_t *session, kvrRecog_t *recog, const char *path);
+
 #ifdef __cplusplus
 }
 #endif

@@ -17,30 +17,8 @@
 namespace kvr {
 namespace {
 
-// Builds an object list of copies; after the first failure nothing more is
-// appended and finish() releases what was built.
-struct ListBuilder {
-  kvrSession_t* session;
-  ObjListNode* head = nullptr;
-  ObjListNode* tail = nullptr;
-  bool ok = true;
-
-  void add(const char* type, const void* record) {
-    if (!ok) return;
-    if (!head) {
-      head = tail = DBNew<ObjListNode>();
-      ok = objListStart(session, &head->handle, type, record) != 0;
-    } else {
-      tail = objListAppend(session, tail, type, record);
-      ok = tail != nullptr;
-    }
-  }
-  void addRaw(std::uint8_t* data, std::uint32_t length) {
-    raw record{};
-    record.data = data;
-    record.length = length;
-    add("raw", &record);
-  }
+// The shared list builder with the model file's own value records.
+struct ListBuilder : ObjListBuilder {
   // Single-precision values, little-endian as the target writes them.
   void addFloats(const float* values, std::uint32_t count) {
     auto* bytes = DBAllocArray<std::uint8_t>(std::uint64_t{count} * 4);
@@ -57,11 +35,6 @@ struct ListBuilder {
     k.valueCount = 1;
     k.one = 1;
     add(type, &k);
-  }
-  ObjListNode* finish() {
-    if (ok) return head;
-    objListDestroy(session, head);
-    return nullptr;
   }
 };
 

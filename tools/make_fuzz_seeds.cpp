@@ -9,9 +9,12 @@
 //   make-fuzz-seeds --pronun OUTDIR
 // the phoneme-search seeds over the tone task's names object,
 //   make-fuzz-seeds --phoneme OUTDIR TONE_MODEL
-// and the tune-file seeds: a tune object over a small spotting search with
+// the tune-file seeds: a tune object over a small spotting search with
 // fields and spots, and the sync objects made from it, with and without a store,
 //   make-fuzz-seeds --tune OUTDIR
+// and the speaker-file seeds: a speaker file with every part, a version-2
+// one, a gender-model file and an anti-speaker file,
+//   make-fuzz-seeds --speaker OUTDIR
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +32,7 @@
 #include "support/phonrules_builder.h"
 #include "support/random_records.h"
 #include "support/search_builder.h"
+#include "support/speaker_support.h"
 #include "support/tone_model.h"
 #include "udt/tune_merge.h"
 #include "udt/tune_object.h"
@@ -210,6 +214,63 @@ int writeTuneSeeds(const std::string& out) {
   return ok ? 0 : 1;
 }
 
+// Speaker files as the saving call lays them out, built record by record.
+int writeSpeakerSeeds(const std::string& out) {
+  kvrSession_t* s = kvrSessionCreate();
+  const auto text = [](ObjListBuilder& b, const char* t) {
+    b.addRaw(reinterpret_cast<std::uint8_t*>(const_cast<char*>(t)), static_cast<std::uint32_t>(std::strlen(t) + 1));
+  };
+  std::int16_t values[80];
+  for (int i = 0; i < 80; ++i) values[i] = static_cast<std::int16_t>(i * 37 - 900);
+  speaker_speakerVecShort1 rec{};
+  rec.numValues = 80;
+  rec.values = values;
+  rec.timestamp = 7;
+  rec.score = -3;
+  nn_cnnC* net = kvrtest::makeTestNet(40, 8, 12);
+  bool ok = true;
+  const auto write = [&](ObjListBuilder& b, const char* name) {
+    ObjListNode* list = b.finish();
+    ok = ok && list && kvrObjWrite(s, list, (out + "/" + name).c_str()) == 0;
+    objListDestroy(s, list);
+  };
+  {
+    ObjListBuilder b{s};
+    for (const char* t : {"Quorvel v3.0", "2", "3", "1", "0.500000", "1", "3", "0", "0.000000"}) text(b, t);
+    for (int i = 0; i < 3; ++i) b.add("speaker/speakerVecShort1", &rec);
+    b.add("nn/cnnC", net);
+    b.add("nn/cnnC", net);
+    for (const char* t : {"2", "3", "5", "39"}) text(b, t);
+    for (int i = 0; i < 39; ++i) text(b, i % 3 ? "1" : "65535");
+    write(b, "speaker.raw");
+  }
+  {
+    ObjListBuilder b{s};
+    for (const char* t : {"Quorvel v2.0", "1", "2", "0", "1.000000"}) text(b, t);
+    b.add("speaker/speakerVecShort1", &rec);
+    for (const char* t : {"1", "4", "0"}) text(b, t);
+    write(b, "version2.raw");
+  }
+  speaker_sfa1* gender = kvrtest::makeGenderModel();
+  speaker_speakerAntiData2* anti = kvrtest::makeTestAntiData();
+  {
+    ObjListBuilder b{s};
+    b.add("speaker/sfa1", gender);
+    write(b, "gender.raw");
+  }
+  {
+    ObjListBuilder b{s};
+    b.add("speaker/speakerAntiData2", anti);
+    write(b, "anti.raw");
+  }
+  Obj_destroy(s, &typeEntryOf<speaker_sfa1>(), gender);
+  Obj_destroy(s, &typeEntryOf<speaker_speakerAntiData2>(), anti);
+  Obj_destroy(s, &typeEntryOf<nn_cnnC>(), net);
+  if (!ok) std::fprintf(stderr, "cannot write to %s: %s\n", out.c_str(), kvrGetLastError(s));
+  kvrSessionDestroy(s);
+  return ok ? 0 : 1;
+}
+
 int writePhonemeSeeds(const std::string& out, const char* toneModel) {
   kvrtest::tone::ModelFile model;
   std::string why;
@@ -245,11 +306,12 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--pronun") == 0) return writePronunSeeds(argv[2]);
   if (argc == 4 && std::strcmp(argv[1], "--phoneme") == 0) return writePhonemeSeeds(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "--tune") == 0) return writeTuneSeeds(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--speaker") == 0) return writeSpeakerSeeds(argv[2]);
   if (argc != 2) {
     std::fprintf(stderr,
                  "usage: make-fuzz-seeds OUTDIR | make-fuzz-seeds --model OUTDIR TONE_MODEL | "
                  "make-fuzz-seeds --pronun OUTDIR | make-fuzz-seeds --phoneme OUTDIR TONE_MODEL | "
-                 "make-fuzz-seeds --tune OUTDIR\n");
+                 "make-fuzz-seeds --tune OUTDIR | make-fuzz-seeds --speaker OUTDIR\n");
     return 2;
   }
   const std::string out = argv[1];
