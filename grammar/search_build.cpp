@@ -7,6 +7,7 @@
 #include "grammar/durations.h"
 #include "grammar/errtext.h"
 #include "grammar/graph.h"
+#include "grammar/phonerule.h"
 #include "grammar/phonology_list.h"
 #include "grammar/wordexpand.h"
 #include "pronun/pronun.h"
@@ -75,10 +76,16 @@ PhonologyContext* pronun_boundContext(pronuns_t* pronun, const nn_descript3* nam
 }
 
 void searchApplyPhoneRules(usearch_graph5* g, PhonologyContext* context, std::uint16_t model, ErrorStatus* status) {
-  (void)g;
-  (void)context;
-  (void)model;
   ErrorStatus_clear(status);
+  if (!context || !context->rules) return;  // a pronunciation object without phone rules
+  // An unbound context has no phone map: rewriting with it would match
+  // nothing sound, so the build fails instead.
+  if (!context->names || !context->phoneMap) {
+    ErrorStatus_set(status, kStatusParameter, "%s", "");
+    return;
+  }
+  const PhoneRuleContext rules{context->rules, context->names, context->modes, context->phoneMap};
+  applyPhoneRules(g, &rules, 0, model, status);
 }
 
 void destroyGraphArray(usearch_graph5** graphs, std::uint32_t count) {

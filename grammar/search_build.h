@@ -44,10 +44,10 @@ pronuns_t* pronunForModel(pronuns_t* pronun, std::uint16_t i);
 // (code 5, the context then stays stored, unbound).
 PhonologyContext* pronun_boundContext(pronuns_t* pronun, const nn_descript3* names, ErrorStatus* status);
 
-// The phone-rule stage of model `model` over a phone graph. The rewriting
-// pass is not part of this build yet: until it joins here the stage leaves
-// the graph as it is and clears the status, so builds run without phone
-// rules (phonology modes are still selected and bound).
+// The phone-rule stage of model `model` over a phone graph: the running
+// rules of the bound context rewrite the model's phone nodes in place
+// (applyPhoneRules; status 33 when no phone is left). A context without a
+// rule set leaves the graph as it is; an unbound one fails with code 1.
 void searchApplyPhoneRules(usearch_graph5* g, PhonologyContext* context, std::uint16_t model, ErrorStatus* status);
 
 // Phones that markPlosives builds leave unmarked.

@@ -12,6 +12,7 @@
 #include "grammar/durations.h"
 #include "grammar/errtext.h"
 #include "grammar/graph.h"
+#include "grammar/incremental.h"
 #include "grammar/minimise.h"
 #include "grammar/pronungraph.h"
 #include "grammar/scratch.h"
@@ -709,32 +710,59 @@ SearchObject* createIncremental(kvrSession_t* session, RecogObject* recog, Searc
   }
   if (!nbestChecked(session, kIncremental, nbest)) return nullptr;
   const nn_descript3* names = recog->modelInfo->names;
-  if (words && !pronunciations) {
+  // Words without a pronunciation list are pronounced here; the editing
+  // stages take the texts.
+  char** generated = nullptr;
+  auto freeGenerated = [&] {
+    for (std::uint16_t i = 0; generated && i < wordCount; ++i) DBFree(generated[i]);
+    DBFreeAndNull(generated);
+  };
+  if (words && !pronunciations && wordCount) {
+    generated = DBAllocArray<char*>(wordCount);
     for (std::uint16_t i = 0; i < wordCount; ++i) {
-      char* pron = words[i] ? pronounce(pronun, words[i], nullptr) : nullptr;
-      if (!pron) {
+      generated[i] = words[i] ? pronounce(pronun, words[i], nullptr) : nullptr;
+      if (!generated[i]) {
         failGettingPronunciation(session, kIncremental, words[i] ? words[i] : "");
+        freeGenerated();
         return nullptr;
       }
-      DBFree(pron);  // only the editing stages below would use them
     }
   }
-  if (!contextFor(session, kIncremental, pronun, names)) return nullptr;
+  PhonologyContext* context = contextFor(session, kIncremental, pronun, names);
+  if (!context) {
+    freeGenerated();
+    return nullptr;
+  }
 
   usearch_graph5* g = nullptr;
   if (search) {
     if (search->general) g = compiledSearchToGraph(search->general->search, "graph", names, nullptr);
     kvrSearchDestroy(search);
   }
-  // Removing and adding grammars edit the graph with the union and difference
-  // stages, which this build does not have: such a call is refused rather
-  // than answered with an unchanged search.
-  if ((removeGrammars && removeCount) || (addGrammars && addCount)) {
+  const char* const* prons = generated ? generated : pronunciations;
+  const std::uint16_t listed = words ? wordCount : 0;
+  const float framePeriod = recog->modelInfo->featConst ? recog->modelInfo->featConst->frameShiftMs : 0.0f;
+  // Removing first, then adding; a failing step ends the call with its text.
+  using Edit = usearch_graph5* (*)(usearch_graph5*, const nn_descript3*, PhonologyContext*, const char*, std::uint16_t,
+                                   const char* const*, const char* const*, ErrorStatus*, float);
+  const auto edit = [&](Edit step, const char* const* grammars, std::uint16_t count, const char* failure) {
+    if (!grammars || !count) return true;
+    char* text = mergeGrammarTexts(grammars, count);
+    ErrorStatus status{};
+    g = step(g, names, context, text, listed, words, prons, &status, framePeriod);
+    DBFree(text);
+    if (status.code == 0) return true;
     graph_destroy(g);
-    reportFailure(session, {kIncremental, (removeGrammars && removeCount) ? " failed: When removing grammar"
-                                                                          : " failed: When adding grammar"});
+    g = nullptr;
+    reportFailure(session, {kIncremental, failure});
+    return false;
+  };
+  if (!edit(removeGrammarFromGraph, removeGrammars, removeCount, " failed: When removing grammar") ||
+      !edit(addGrammarToGraph, addGrammars, addCount, " failed: When adding grammar")) {
+    freeGenerated();
     return nullptr;
   }
+  freeGenerated();
   if (!g) return nullptr;
   return compileGeneral(session, kIncremental, recog, g, nbest);
 }

@@ -69,26 +69,17 @@ bool fits(const nn_cnnC* net, std::uint16_t featDim, const searchfC* search) {
 }
 
 // The spotted phrase cut from the speaker's buffer, with one category per frame.
-struct Phrase {
-  std::int16_t** rows = nullptr;
-  std::uint16_t* categories = nullptr;
-  std::uint16_t frames = 0, featDim = 0;
-  ~Phrase() {
-    Speaker_freeLinearData(rows);
-    DBFree(categories);
-  }
-  // False when the phrase has no frames.
-  bool cut(const speaker_speaker6* s) {
-    rows = Speaker_linearizeData(s, &frames, &featDim);
-    if (!rows) return false;
-    categories = Speaker_frameCategories(s, frames);
-    return categories != nullptr;
-  }
-};
-
 float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 }  // namespace
+
+std::uint32_t Speaker_leadInFrames(const std::uint16_t* categories, std::uint32_t n, float framePeriodMs) {
+  if (n < 2 || !categories) return 0;
+  std::uint32_t r = 1;
+  while (r < n && categories[r] == categories[0]) ++r;
+  const std::uint32_t k = framePeriodMs > 0.0f ? satTrunc<std::uint32_t>(kLeadInMs / framePeriodMs) : r;
+  return r < n && k < r ? r - k : 0;
+}
 
 int getSpeakerModelScore(std::uint16_t featDim, const speaker_spkrSubject2* subjects, std::uint16_t subjectIdx,
                          FastSearch* decoder, const std::int16_t* const* rows, std::uint16_t n,
@@ -223,7 +214,7 @@ int Speaker_verify(speaker_speaker6* speaker, std::uint16_t subjectId, FastSearc
     plat_logPrint(kLogInfo, kLogTag, "Error: called Speaker_verify() with no adapted network.\n");
     return 0;
   }
-  Phrase phrase;
+  LinearPhrase phrase;
   if (!phrase.cut(speaker)) {
     // Without a segment list the cut has said so itself.
     if (speaker->numModLists > 0 && speaker->modList)
@@ -282,19 +273,12 @@ int Speaker_getScores(speaker_speaker6* speaker, const std::uint16_t* subjectIds
       return 0;
     }
   }
-  Phrase phrase;
+  LinearPhrase phrase;
   if (!phrase.cut(speaker)) return 0;
 
   // A long opening run of one category (the lead-in) keeps its last k frames.
-  std::uint32_t drop = 0;
   const std::uint32_t n = phrase.frames;
-  if (n >= 2) {
-    std::uint32_t r = 1;
-    while (r < n && phrase.categories[r] == phrase.categories[0]) ++r;
-    const float period = decoder->search->framePeriod;
-    const std::uint32_t k = period > 0.0f ? satTrunc<std::uint32_t>(kLeadInMs / period) : r;
-    if (r < n && k < r) drop = r - k;
-  }
+  const std::uint32_t drop = Speaker_leadInFrames(phrase.categories, n, decoder->search->framePeriod);
   const std::int16_t* const* rows = phrase.rows + drop;
   std::uint16_t* categories = phrase.categories + drop;
   const auto frames = static_cast<std::uint16_t>(n - drop);

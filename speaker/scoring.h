@@ -43,6 +43,12 @@ int getSpeakerModelScore(std::uint16_t featDim, const speaker_spkrSubject2* subj
 int Speaker_verify(speaker_speaker6* speaker, std::uint16_t subjectId, FastSearch* decoder,
                    const nn_cnnC* acousticModel, float* score, float* s1, float* s2, std::uint16_t* status);
 
+// Frames to drop at the start of a phrase of n frames so that a long opening
+// run of one category (the lead-in) keeps only its last 90 ms worth of frames:
+// r - k for a run of r frames and k = 90 / framePeriodMs (truncated) when
+// k < r, else 0; nothing when the run covers every frame or n < 2.
+std::uint32_t Speaker_leadInFrames(const std::uint16_t* categories, std::uint32_t n, float framePeriodMs);
+
 // Identification scores of the spotted phrase, s1 - s2 clamped to [0, 1],
 // one per subject: of every subject in order when `subjectIds` is NULL
 // (`count` is then not read), else of the listed IDs. A long opening run of

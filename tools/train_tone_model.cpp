@@ -99,6 +99,7 @@ constexpr double kGate = 0.95;
 // for any stretch of audio and get the span of ".pau".
 constexpr std::uint16_t kPhoneMinMs = 80, kPhoneMaxMs = 400;
 constexpr std::uint16_t kPauMinMs = 10, kPauMaxMs = 2000;
+constexpr std::uint16_t kBoundaryMaxMs = 60;
 
 struct Settings {
   std::uint32_t trainStreams, heldOutStreams;
@@ -116,7 +117,8 @@ constexpr std::uint32_t kValidationIndex = 100000;
 // The names object: base models "a", "b", "c", ".pau" (the network's outputs
 // in order), the extra models ".garbage", ".any", ".nota"; one phone per base
 // model (its middle part only, no context), then one phone per extra model, as
-// the phoneme recognisers' naming expects; defaultPhone ".pau".
+// the phoneme recognisers' naming expects, with the word boundary "." on the
+// pause model before the extra phones; defaultPhone ".pau".
 nn_descript3* makeToneNames() {
   kvrtest::NamesBuilder b;
   const std::uint16_t ma = b.base("a"), mb = b.base("b"), mc = b.base("c"), mp = b.base(".pau");
@@ -125,6 +127,9 @@ nn_descript3* makeToneNames() {
   b.phone("b", mb, kPhoneMinMs, kPhoneMaxMs);
   b.phone("c", mc, kPhoneMinMs, kPhoneMaxMs);
   const std::uint16_t pau = b.phone(".pau", mp, kPauMinMs, kPauMaxMs);
+  // The word boundary that frames every generated pronunciation (". a b c .")
+  // and the silence word (". .pau ."): a short stretch of the pause model.
+  b.phone(".", mp, kPauMinMs, kBoundaryMaxMs);
   b.phone(".garbage", mg, kPauMinMs, kPauMaxMs);
   b.phone(".any", my, kPauMinMs, kPauMaxMs);
   b.phone(".nota", mn, kPauMinMs, kPauMaxMs);

@@ -1,8 +1,8 @@
 // Searches built on the device through the public calls, end to end on the
 // tone task: a pronunciation object whose dictionary spells the tone words,
-// the committed tone recogniser (and a copy of its model whose names object
-// also has the boundary unit "." that every generated pronunciation carries),
-// and the synthesised streams of tests/support/tone_task.h.
+// the committed tone recogniser (whose names object has the boundary unit "."
+// that every generated pronunciation carries), and the synthesised streams of
+// tests/support/tone_task.h.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,7 +12,6 @@
 #include "recog/fastsearch.h"
 #include "recog/recog.h"
 #include "recog/search.h"
-#include "support/temp_dir.h"
 #include "support/tone_pronun.h"
 #include "tone_e2e.h"
 
@@ -20,11 +19,7 @@ namespace {
 
 using namespace e2e;
 
-const char* const kWords[3] = {"abc", "cba", "bac"};
-// The tone words as the committed searches lay them out: the phones with an
-// optional short pause between each two.
-const char* const kPlainPronuns[3] = {"a [.pau,0,60] b [.pau,0,60] c", "c [.pau,0,60] b [.pau,0,60] a",
-                                      "b [.pau,0,60] a [.pau,0,60] c"};
+const char* const* const kWords = kToneWords;
 
 struct Pronun {
   kvrSession_t* session = kvrSessionCreate();
@@ -35,14 +30,6 @@ struct Pronun {
     kvrSessionDestroy(session);
   }
 };
-
-// One utterance of a word between 300 and 500 ms of background.
-Stream utterance(Random& rng, const char* word, int n) {
-  Scene scene = emptyScene(16000 * 2, static_cast<Background>(n % 3), -45.0);
-  const std::uint32_t end = addItem(scene, rng, word, kSamplesPerMs * (300 + rng.below(200)), rng.uniform(-27.0, -9.0));
-  scene.length = end + kSamplesPerMs * (300 + rng.below(200));
-  return renderScene(scene, rng.next());
-}
 
 // The three 14 s streams of every kind of item, one per background.
 std::vector<Stream> spotStreams() {
@@ -125,14 +112,13 @@ TEST(SearchCreate, PhrasespotFromListSpotsTheTruePhrasesAsItsGrammarDoes) {
   }
 }
 
-// A recogniser on the tone model with the boundary unit, with a search
-// built for it by `build`, bound.
-struct BoundaryRun {
-  kvrtest::TempDir dir;
+// A recogniser on the committed tone model and a pronunciation object, for a
+// search built on the device to be bound.
+struct BuildRun {
   Pronun pr;
   ToneRun run;
   bool ok = false;
-  BoundaryRun() { ok = writeBoundaryToneModel(dir.file("boundary.raw")) && run.openModel(dir.file("boundary.raw")); }
+  BuildRun() { ok = run.openModel(); }
   bool bind(kvrSearch_t* s) {
     EXPECT_TRUE(s) << kvrGetLastError(run.session());
     return s && run.bind(s);
@@ -150,7 +136,7 @@ std::vector<Hypothesis> recognised(ToneRun& run, const Stream& s) {
 // optional pause) recognises each word first, as the committed word-list
 // search does; the grammar the list stands for gives the same N-best lists.
 TEST(SearchCreate, WordListRecognisesEachWordAsTheCommittedListAndItsGrammar) {
-  BoundaryRun list, grammar;
+  BuildRun list, grammar;
   ASSERT_TRUE(list.ok && grammar.ok) << list.run.error() << grammar.run.error();
   ASSERT_TRUE(
       list.bind(kvrSearchCreateFromList(list.run.session(), list.run.recog(), list.pr.p, kWords, nullptr, 3, 5)));
@@ -164,7 +150,7 @@ TEST(SearchCreate, WordListRecognisesEachWordAsTheCommittedListAndItsGrammar) {
   for (int n = 0; n < 9; ++n) {
     const char* word = kWords[n % 3];
     SCOPED_TRACE(testing::Message() << "utterance " << n << " \"" << word << "\"");
-    const Stream s = utterance(rng, word, n);
+    const Stream s = wordUtterance(rng, word, static_cast<Background>(n % 3));
     const std::vector<Hypothesis> got = recognised(list.run, s);
     const std::vector<Hypothesis> want = recognised(committed, s);
     ASSERT_FALSE(got.empty());

@@ -125,4 +125,19 @@ inline double delayOf(ToneRun& run) {
   return delay;
 }
 
+// The tone words, and their pronunciations as the committed searches lay them
+// out: the phones with an optional short pause between each two.
+inline constexpr const char* kToneWords[3] = {"abc", "cba", "bac"};
+inline constexpr const char* kPlainPronuns[3] = {"a [.pau,0,60] b [.pau,0,60] c", "c [.pau,0,60] b [.pau,0,60] a",
+                                                 "b [.pau,0,60] a [.pau,0,60] c"};
+
+// An utterance: one word between 300 and 500 ms of background.
+inline Stream wordUtterance(Random& rng, const char* word, Background background) {
+  Scene scene = emptyScene(16000 * 2, background, -45.0);
+  const std::uint32_t start = kSamplesPerMs * (300 + rng.below(200));
+  const std::uint32_t end = addItem(scene, rng, word, start, rng.uniform(-27.0, -9.0));
+  scene.length = end + kSamplesPerMs * (300 + rng.below(200));
+  return renderScene(scene, rng.next());
+}
+
 }  // namespace e2e

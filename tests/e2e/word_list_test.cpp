@@ -85,15 +85,6 @@ int fewestMismatches(const std::vector<std::uint8_t>& labels, const char* word) 
   return answer;
 }
 
-// An utterance: one word between 300 and 500 ms of background.
-Stream utterance(Random& rng, const char* word, Background background) {
-  Scene scene = emptyScene(16000 * 2, background, -45.0);
-  const std::uint32_t start = kSamplesPerMs * (300 + rng.below(200));
-  const std::uint32_t end = addItem(scene, rng, word, start, rng.uniform(-27.0, -9.0));
-  scene.length = end + kSamplesPerMs * (300 + rng.below(200));
-  return renderScene(scene, rng.next());
-}
-
 TEST(WordList, PutsTheSpokenWordFirstAndTheOthersInTheOrderTheyFit) {
   const FrontEnd fe = frontEnd();
   const FrameGeometry geometry{static_cast<std::uint32_t>(fe.shiftMs * kSamplesPerMs),
@@ -103,7 +94,7 @@ TEST(WordList, PutsTheSpokenWordFirstAndTheOthersInTheOrderTheyFit) {
   for (int n = 0; n < 24; ++n) {
     const char* word = kWords[n % kWordCount];
     const auto background = static_cast<Background>((n / kWordCount) % 3);
-    const Stream s = utterance(rng, word, background);
+    const Stream s = wordUtterance(rng, word, background);
     SCOPED_TRACE(testing::Message() << "utterance " << n << " \"" << word << "\", background "
                                     << static_cast<int>(background));
     ToneRun run;
@@ -137,8 +128,8 @@ TEST(WordList, PutsTheSpokenWordFirstAndTheOthersInTheOrderTheyFit) {
     const int third = fewestMismatches(labels, others[1].c_str());
     if (std::abs(second - third) >= kOrderMargin) {
       ++ordered;
-      EXPECT_LT(second, third) << "\"" << others[1] << "\" fits in " << third << " mismatched frames, \""
-                               << others[0] << "\" in " << second;
+      EXPECT_LT(second, third) << "\"" << others[1] << "\" fits in " << third << " mismatched frames, \"" << others[0]
+                               << "\" in " << second;
     }
   }
   EXPECT_GE(ordered, 12u) << "too few utterances tell the order of the other words";

@@ -17,6 +17,8 @@
 #include "recog/generalsearch.h"
 #include "recog/recog.h"
 #include "recog/search.h"
+#include "support/expansion_support.h"
+#include "support/phonrules_builder.h"
 #include "support/temp_dir.h"
 #include "support/tone_model.h"
 #include "support/tone_pronun.h"
@@ -50,6 +52,19 @@ struct Fixture {
     kvrPronunDestroy(pronun);
     kvrPronunDestroy(noLts);
   }
+  // A recogniser on the tone model without the boundary phone ".", made on
+  // first use.
+  RecogObject* bare() {
+    if (!bareRun.recog()) {
+      EXPECT_TRUE(writeToneModelWithoutBoundary(dir.file("bare.raw")) && bareRun.openModel(dir.file("bare.raw")))
+          << bareRun.error();
+    }
+    return bareRun.recog();
+  }
+
+ private:
+  kvrtest::TempDir dir;
+  ToneRun bareRun;
 };
 
 struct Refusal {
@@ -106,15 +121,14 @@ TEST(SearchCreate, RefusesBadInputWithItsMessage) {
       {"list word letter-to-sound cannot reach",
        [](Fixture& f) { return kvrSearchCreateFromList(f.s, f.recog, f.noLts, kWords, nullptr, 3, 1) != nullptr; },
        "kvrSearchCreateFromList failed:  getting pronunciation for \"abc\""},
-      // The tone model has no boundary unit: generated pronunciations do not
-      // compile.
+      // Without the boundary unit generated pronunciations do not compile.
       {"list pronounced on a model without \".\"",
-       [](Fixture& f) { return kvrSearchCreateFromList(f.s, f.recog, f.pronun, kWords, nullptr, 3, 1) != nullptr; },
+       [](Fixture& f) { return kvrSearchCreateFromList(f.s, f.bare(), f.pronun, kWords, nullptr, 3, 1) != nullptr; },
        "kvrSearchCreateFromList failed: When compiling pronunciation for word: "
        "\"abc\" from pronunciation "
        "\". a b c . . .pau .\": undefined token: \".\""},
       {"list special words on a model without \".\"",
-       [](Fixture& f) { return kvrSearchCreateFromList(f.s, f.recog, f.pronun, kWords, kPronuns, 3, 1) != nullptr; },
+       [](Fixture& f) { return kvrSearchCreateFromList(f.s, f.bare(), f.pronun, kWords, kPronuns, 3, 1) != nullptr; },
        "kvrSearchCreateFromList failed:  on buildWord for *any, *sil or *nota"},
 
       {"grammar without recogniser",
@@ -207,7 +221,7 @@ TEST(SearchCreate, RefusesBadInputWithItsMessage) {
        "\"abc\""},
       {"phrases pronounced on a model without \".\"",
        [](Fixture& f) {
-         return kvrPhrasespotCreateFromList(f.s, f.recog, f.pronun, abc, 1, nullptr, nullptr, 0, 0) != nullptr;
+         return kvrPhrasespotCreateFromList(f.s, f.bare(), f.pronun, abc, 1, nullptr, nullptr, 0, 0) != nullptr;
        },
        "kvrSearchCreateFromGrammar failed: When compiling pronunciation for "
        "word: \"abc\" from pronunciation "
@@ -272,17 +286,28 @@ TEST(SearchCreate, RefusesBadInputWithItsMessage) {
                                            1) != nullptr;
        },
        "kvrSearchCreateIncremental failed:  getting pronunciation for \"abc\""},
-      {"incremental adding a grammar",
+      {"incremental adding a grammar that does not parse",
        [](Fixture& f) {
-         const char* add[1] = {"g = abc;"};
+         const char* add[1] = {"g = (abc;"};
          return kvrSearchCreateIncremental(f.s, f.recog, nullptr, f.pronun, nullptr, 0, add, 1, kWords, kPronuns, 1,
                                            1) != nullptr;
        },
        "kvrSearchCreateIncremental failed: When adding grammar"},
-      {"incremental removing a grammar",
+      {"incremental adding a word without pronunciation",
        [](Fixture& f) {
-         const char* remove[1] = {"g = abc;"};
-         return kvrSearchCreateIncremental(f.s, f.recog, nullptr, f.pronun, remove, 1, nullptr, 0, kWords, kPronuns, 1,
+         const char* add[1] = {"g = abc | cab;"};
+         return kvrSearchCreateIncremental(f.s, f.recog, nullptr, f.pronun, nullptr, 0, add, 1, kWords, kPronuns, 1,
+                                           1) != nullptr;
+       },
+       "kvrSearchCreateIncremental failed: When adding grammar"},
+      {"incremental removing a grammar that does not parse",
+       [](Fixture& f) {
+         const char* add[1] = {"g = abc;"};
+         kvrSearch_t* made =
+             kvrSearchCreateIncremental(f.s, f.recog, nullptr, f.pronun, nullptr, 0, add, 1, kWords, kPronuns, 1, 1);
+         EXPECT_NE(made, nullptr) << kvrGetLastError(f.s);
+         const char* remove[1] = {"g = abc"};
+         return kvrSearchCreateIncremental(f.s, f.recog, made, f.pronun, remove, 1, nullptr, 0, kWords, kPronuns, 1,
                                            1) != nullptr;
        },
        "kvrSearchCreateIncremental failed: When removing grammar"},
@@ -550,10 +575,8 @@ TEST(SearchCreate, SpottingEntriesScoreThePhrasePriors) {
 
 // A listed word of two parts is one word whose name has '_' for the blank.
 TEST(SearchCreate, ListWordOfTwoPartsIsNamedWithAnUnderscore) {
-  kvrtest::TempDir dir;
   ToneRun run;
-  ASSERT_TRUE(writeBoundaryToneModel(dir.file("boundary.raw")));
-  ASSERT_TRUE(run.openModel(dir.file("boundary.raw"))) << run.error();
+  ASSERT_TRUE(run.openModel()) << run.error();
   pronuns_t* p = makeTonePronun(run.session());
   const char* words[2] = {"abc cba", "bac"};
   kvrSearch_t* s = kvrSearchCreateFromList(run.session(), run.recog(), p, words, nullptr, 2, 0);
@@ -587,6 +610,58 @@ TEST(SearchCreate, ABuildBindsThePhonologyContextToItsOwnRecogniser) {
   }
   kvrPronunDestroy(p);
   kvrSessionDestroy(session);
+}
+
+// The state sequences that the one-word grammar "abc" pronounced `text`
+// accepts, built with pronunciation object p (empty when the build fails).
+std::set<std::string> wordSequences(Fixture& f, pronuns_t* p, const char* text) {
+  const char* words[1] = {"abc"};
+  const char* pronuns[1] = {text};
+  kvrSearch_t* s = kvrSearchCreateFromGrammar(f.s, f.recog, p, "g = abc;", words, pronuns, 1, 1, 0);
+  EXPECT_TRUE(s) << text << ": " << kvrGetLastError(f.s);
+  if (!s) return {};
+  std::set<std::string> out = kvrtest::searchSequences(kvr::searchCompiled(s), 40);
+  kvrSearchDestroy(s);
+  return out;
+}
+
+// The phone rules of the pronunciation object rewrite the built search: a
+// rewrite rule accepts what the rewritten pronunciation would, an optional
+// one both, an ignored one the pronunciation as it is.
+TEST(SearchCreate, PhoneRulesOfThePronunciationRewriteTheBuiltSearch) {
+  struct Case {
+    const char* what;
+    kvrtest::PhonRule rule;
+    std::uint16_t mode;
+    std::vector<const char*> accepted;  // pronunciations whose searches together accept the same
+  };
+  const Case cases[] = {
+      {"swap", {"swap", {"a", "b"}, {"b", "a"}}, kvr::kPhonologyRewrite, {"b a c"}},
+      {"drop after a", {"drop", {"a", "b"}, {"a"}}, kvr::kPhonologyRewrite, {"a c"}},
+      {"drop word-final", {"drop", {"c", "#"}, {"#"}}, kvr::kPhonologyRewrite, {"a b"}},
+      {"insert", {"ins", {"b", "c"}, {"b", "a", "c"}}, kvr::kPhonologyRewrite, {"a b a c"}},
+      {"optional swap", {"swap", {"a", "b"}, {"b", "a"}}, kvr::kPhonologyOptional, {"a b c", "b a c"}},
+      {"ignored swap", {"swap", {"a", "b"}, {"b", "a"}}, kvr::kPhonologyIgnore, {"a b c"}},
+      {"no match", {"swap", {"b", "a"}, {"a", "b"}}, kvr::kPhonologyRewrite, {"a b c"}},
+  };
+  Fixture f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kvrtest::PhonRuleEntries r;
+    r.phones = {"#", "a", "b", "c"};
+    r.rules = {c.rule};
+    r.groups = {{"only", {{c.rule.name, c.mode}}}};
+    kvrtest::ModelFile file;
+    file.add("usearch/phonrules", kvrtest::makePhonRules(r));
+    pronuns_t* ruled = kvr::pronun_createFromObjects(f.s, file.list(), 0);
+    ASSERT_TRUE(ruled) << kvrGetLastError(f.s);
+    std::set<std::string> expected;
+    for (const char* text : c.accepted) expected.merge(wordSequences(f, f.pronun, text));
+    const std::set<std::string> built = wordSequences(f, ruled, "a b c");
+    EXPECT_FALSE(built.empty());
+    EXPECT_EQ(built, expected);
+    kvrPronunDestroy(ruled);
+  }
 }
 
 TEST(MergeGrammarTexts, PrefixesEveryGrammarAndJoinsTheirTopRules) {

@@ -96,24 +96,7 @@ class Scene {
   // Aligns the recording and puts its phrase into the buffer as the
   // recogniser leaves a spotted phrase (frames, segment list).
   bool hear(const std::vector<std::int16_t>& samples) {
-    std::int16_t** rows = nullptr;
-    std::uint32_t frames = 0, startMs = 0;
-    std::uint16_t dim = 0;
-    alignTrace* level = nullptr;
-    if (getFeatsFromWaveform(model_->constants(), nullptr, model_->net(), fa_.decoder, kAlignPhrasespot,
-                             samples.data(), static_cast<std::uint32_t>(samples.size()), &rows, &frames, &dim,
-                             nullptr, nullptr, &level, &startMs) != 1 ||
-        !rows || !level)
-      return false;
-    phrase_ = kvrtest::takeRows(rows, frames, dim);
-    std::uint16_t count = 0;
-    speaker_modlist1* list = nullptr;
-    buildAlignmentRec(&count, &list, level);
-    alignTrace_destroy(level);
-    const std::vector<const std::int16_t*> r = phrase_.rows();
-    const int loaded = featBuf_appendFrames(speaker_, list, r.data(), frames, dim);
-    modlist_destroy(list);
-    return loaded == 1;
+    return kvrtest::loadSpottedPhrase(speaker_, *model_, fa_.decoder, samples, &phrase_);
   }
   const Frames& phrase() const { return phrase_; }
 

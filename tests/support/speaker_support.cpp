@@ -1,7 +1,15 @@
 #include "support/speaker_support.h"
 
+#include <cstring>
+
 #include "acoustic/mfcc.h"
+#include "core/heap.h"
+#include "core/objects.h"
+#include "recog/result.h"
+#include "speaker/base/recordings.h"
+#include "speaker/base/speaker_free.h"
 #include "speaker/features.h"
+#include "speaker/matrix.h"
 
 namespace kvrtest {
 
@@ -41,11 +49,77 @@ Frames takeRows(std::int16_t** rows, std::uint32_t count, std::uint16_t dim) {
   return f;
 }
 
+bool loadSpottedPhrase(kvr::speaker_speaker6* speaker, const tone::ModelFile& model, kvr::FastSearch* decoder,
+                       const std::vector<std::int16_t>& samples, Frames* phrase) {
+  std::int16_t** rows = nullptr;
+  std::uint32_t frames = 0, startMs = 0;
+  std::uint16_t dim = 0;
+  kvr::alignTrace* level = nullptr;
+  if (kvr::getFeatsFromWaveform(model.constants(), nullptr, model.net(), decoder, kvr::kAlignPhrasespot,
+                                samples.data(), static_cast<std::uint32_t>(samples.size()), &rows, &frames, &dim,
+                                nullptr, nullptr, &level, &startMs) != 1 ||
+      !rows || !level) {
+    kvr::Mfcc_freeVectors(rows);
+    kvr::alignTrace_destroy(level);
+    return false;
+  }
+  const Frames f = takeRows(rows, frames, dim);
+  std::uint16_t count = 0;
+  kvr::speaker_modlist1* list = nullptr;
+  kvr::buildAlignmentRec(&count, &list, level);
+  kvr::alignTrace_destroy(level);
+  const std::vector<const std::int16_t*> r = f.rows();
+  const int loaded = kvr::featBuf_appendFrames(speaker, list, r.data(), frames, dim);
+  kvr::modlist_destroy(list);
+  if (phrase) *phrase = f;
+  return loaded == 1;
+}
+
 std::vector<tone::Tone> phoneTones(const tone::Scene& scene) {
   std::vector<tone::Tone> out;
   for (const tone::Tone& t : scene.tones)
     if (t.phone != tone::kNoPhone) out.push_back(t);
   return out;
 }
+
+namespace {
+// values holds rows x cols entries, row after row.
+void setMatrix(kvr::speaker_sfaMatrix1& m, std::uint32_t rows, std::uint32_t cols, const std::vector<float>& values) {
+  kvr::Matrix_init(&m, rows, static_cast<std::int32_t>(cols));
+  std::memcpy(m.elems, values.data(), values.size() * sizeof(float));
+}
+}  // namespace
+
+kvr::speaker_sfa1* makeGenderModel(float c1) {
+  auto* m = kvr::Obj_new<kvr::speaker_sfa1>(nullptr);
+  m->baseDim = 2;
+  m->extDim = 3;
+  m->projDim = 2;
+  m->numProj = 6;
+  m->numPairs = 1;
+  kvr::Obj_alloc(nullptr, &kvr::typeEntryOf<kvr::speaker_sfa1>(), m, 0);
+  const float proj[6] = {1, 0, 0, 0, 0, 1};
+  std::memcpy(m->proj, proj, sizeof proj);
+  m->pairA[0] = 0;
+  m->pairB[0] = 1;
+  m->numClasses = 2;
+  m->classes = kvr::DBAllocArray<kvr::speaker_sfaTrain1>(2);
+  const std::vector<float> means[2] = {{100, 2}, {50, 0}};
+  const std::vector<float> precs[2] = {{1, 0, 0, 1}, {2, 1, 1, 3}};
+  for (int c = 0; c < 2; ++c) {
+    kvr::speaker_sfaTrain1& k = m->classes[c];
+    k.numMats = 1;
+    k.classMean = kvr::DBAllocArray<kvr::speaker_sfaMatrix1>(1);
+    k.classCov = kvr::DBAllocArray<kvr::speaker_sfaMatrix1>(1);
+    k.classPrec = kvr::DBAllocArray<kvr::speaker_sfaMatrix1>(1);
+    setMatrix(k.classMean[0], 2, 1, means[c]);
+    setMatrix(k.classCov[0], 2, 2, {1, 2, 3, 4});
+    setMatrix(k.classPrec[0], 2, 2, precs[c]);
+    k.classSpare = 7 + c;
+    k.classConst = c == 0 ? -1.0f : c1;
+  }
+  return m;
+}
+
 
 }  // namespace kvrtest

@@ -48,7 +48,21 @@ struct Frames {
 // Takes over rows that point into one block (freeing them); count x dim values.
 Frames takeRows(std::int16_t** rows, std::uint32_t count, std::uint16_t dim);
 
+// Aligns a recording with `decoder` and leaves its phrase in the speaker's
+// frame buffer as the recogniser leaves a spotted phrase (frames and segment
+// list); the phrase's frames go to *phrase when given. False when no phrase
+// was found or the buffer refused it.
+bool loadSpottedPhrase(kvr::speaker_speaker6* speaker, const tone::ModelFile& model, kvr::FastSearch* decoder,
+                       const std::vector<std::int16_t>& samples, Frames* phrase = nullptr);
+
 // The phone tones of a scene (distractors left out), in time order.
 std::vector<tone::Tone> phoneTones(const tone::Scene& scene);
+
+// A hand-made two-class gender model on frames of at least two values (free
+// it with sfa_destroy): x = (f0, f1, f0 f1 / 10000), not centred, projected
+// to y = (x0, x2). Class 0: mean (100, 2), identity precision, constant -1;
+// class 1: mean (50, 0), precision [[2, 1], [1, 3]], constant c1. Each class
+// also carries a 2 x 2 covariance {1, 2, 3, 4} and a spare value 7 + class.
+kvr::speaker_sfa1* makeGenderModel(float c1 = 7.5f);
 
 }  // namespace kvrtest

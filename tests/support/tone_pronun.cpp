@@ -18,8 +18,8 @@ namespace kvrtest::tone {
 
 namespace {
 
-// The names object with one more phone, ".", on the pause model.
-kvr::nn_descript3* namesWithBoundary(const kvr::nn_descript3* n) {
+// The names object without its phone ".".
+kvr::nn_descript3* namesWithoutBoundary(const kvr::nn_descript3* n) {
   NamesBuilder b;
   for (std::uint32_t m = 0; m < n->nModels; ++m) {
     const std::string name = kvr::Descript3_modelName(n, m);
@@ -30,15 +30,16 @@ kvr::nn_descript3* namesWithBoundary(const kvr::nn_descript3* n) {
     else
       b.extra(name);
   }
-  std::uint16_t pauModel = 0;
-  for (std::uint16_t p = 0; p < n->nPhones; ++p) {
+  std::uint16_t defaultPhone = 0;
+  for (std::uint16_t p = 0, kept = 0; p < n->nPhones; ++p) {
     const kvr::nn_triphone& t = n->phones[p];
     const std::string name = kvr::Descript3_unitName(n, t.nameOffset);
+    if (name == ".") continue;
+    if (p == n->defaultPhone) defaultPhone = kept;
     b.phone(name, t.midModel, t.minDur, t.maxDur);
-    if (name == ".pau") pauModel = t.midModel;
+    ++kept;
   }
-  b.phone(".", pauModel, 10, 60);
-  b.setDefaultPhone(n->defaultPhone);
+  b.setDefaultPhone(defaultPhone);
   return b.build();
 }
 
@@ -67,14 +68,14 @@ pronuns_t* makeTonePronun(kvrSession_t* session, bool withLts, std::uint16_t dia
   return p;
 }
 
-bool writeBoundaryToneModel(const std::string& path) {
+bool writeToneModelWithoutBoundary(const std::string& path) {
   kvrSession_t* s = kvrSessionCreate();
   kvrObjList_t* list = kvrObjRead(s, committedModelPath().c_str());
   kvrtest::ModelFile out;
   for (ObjListNode* n = list; n && n->handle; n = n->next) {
     const char* type = kvr::Obj_typeName(n->handle->type);
     if (std::strcmp(type, "nn/descript3") == 0)
-      out.names(namesWithBoundary(static_cast<const kvr::nn_descript3*>(n->handle->record)));
+      out.names(namesWithoutBoundary(static_cast<const kvr::nn_descript3*>(n->handle->record)));
     else
       out.add(type, kvr::ObjHandle_take(n->handle));
   }

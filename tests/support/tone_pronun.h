@@ -7,10 +7,6 @@
 // framed by the boundary "."), upper case folded to lower case by the text
 // normaliser, and phonology rules of two groups: "tone" (dialect 0) runs no
 // rule, "swapped" (dialect 1) runs the rule "swap" (a b -> b a).
-//
-// The committed tone model has no unit "."; boundaryToneModel writes a copy
-// whose names object has one more phone "." on the pause model, so that
-// generated pronunciations compile.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +24,9 @@ kvrtest::ModelFile tonePronunFile(bool withLts = true);
 // A pronunciation object of tonePronunFile (NULL fails the test).
 pronuns_t* makeTonePronun(kvrSession_t* session, bool withLts = true, std::uint16_t dialect = 0);
 
-// The committed tone model with "." added to its names object, written to
-// path; false when it cannot be written.
-bool writeBoundaryToneModel(const std::string& path);
+// The committed tone model without its boundary phone "." (so generated
+// pronunciations do not compile on it), written to path; false when it cannot
+// be written.
+bool writeToneModelWithoutBoundary(const std::string& path);
 
 }  // namespace kvrtest::tone

@@ -1,0 +1,68 @@
+// Speaker network adaptation: a subject's own network retrained from its
+// stored recordings, starting from the recogniser's acoustic network.
+//
+// Only the output layer is trained. Categories without speaker information
+// (the ignore list) stay out; each remaining class gets a fixed number of
+// frames (short classes are topped up with noisy copies of their own frames);
+// the set is shuffled with a generator seeded 2, so an adaptation repeats bit
+// for bit. In the speaker-specific mode the outputs are doubled: class x is
+// category x of the subject, class x + O the same category spoken by the other
+// subjects (O the network's outputs); the halves become the subject's `net`
+// and `ubm`.
+//
+// Failures are logged at information level with the tag "ZUZER" and return 0.
+#pragma once
+
+#include <cstdint>
+
+#include "core/records.h"
+#include "speaker/mlp.h"
+
+namespace kvr {
+
+// Flags of Speaker_adaptNet.
+inline constexpr std::uint16_t kAdaptAnti = 0x02;           // own frames only, one output per category
+inline constexpr std::uint16_t kAdaptSpeaker = 0x04;        // speaker-specific (neither anti bit)
+inline constexpr std::uint16_t kAdaptAntiFloat = 0x10;      // anti mode, float trainer
+inline constexpr std::uint16_t kAdaptSpeakerFloat = 0x20;   // speaker-specific, float trainer
+inline constexpr std::uint16_t kAdaptAccelerated = 0x40;    // always refused
+inline constexpr std::uint16_t kAdaptAnyClass = 0x80;       // frames of ".any" form an anti class
+
+inline constexpr std::uint16_t kNoAntiClass = 65535;
+inline constexpr std::uint32_t kAntiQuotaMax = 65535;
+inline constexpr std::uint32_t kAdaptSeed = 2;
+inline constexpr float kAdaptDecay = 0.95f;  // learning-rate factor per epoch
+
+// Trains subject `subjectId`'s network from its recordings (frames of featDim
+// + 1 values, the category first). `ignore`: NULL (".pau .garbage .any
+// .nota"), "" (nothing), "IGNORE_PAUSE", "IGNORE_SV_DEFAULT",
+// "IGNORE_RTA_DEFAULT" or blank-separated unit names; the ignored categories
+// below O end up in the subject's ignoredCats. samplesPerClass 0 lets each
+// class keep its own frame count (and weighs the classes). A category whose
+// frame count is at most minFrames is left out of this training. The out
+// class count, counts (new u32 array) and classes (new u16 array; both freed
+// with DBFree) are written when given. featMask: one byte per feature
+// dimension (0 = left out), or NULL (speaker-specific mode then leaves out
+// dimensions 0 and 1). 1 when the subject holds the new networks (numNets 1,
+// adapted 1); 0 (logged) otherwise, with its networks untouched (its featMask
+// and ignoredCats may already be new).
+int Speaker_adaptNet(speaker_speaker6* speaker, std::uint16_t subjectId, const nn_descript3* names,
+                     const nn_cnnC* net, std::uint16_t flags, const char* ignore, std::uint32_t samplesPerClass,
+                     std::uint32_t minFrames, std::uint16_t epochs, std::uint16_t* classCount,
+                     std::uint32_t** classFrames, std::uint16_t** classList, std::uint64_t userValue,
+                     TrainCallback callback, const std::uint8_t* featMask, float learningRate, float dropout);
+
+// Copies subject subjects[subjectIdx]'s frames into the classes' regions of the
+// training rows: frames of ignored categories (ignored: O bytes) are skipped
+// unless their category is antiClass; a frame's class is its category +
+// labelOffset (antiClass for the anti class). Each class takes each of its
+// frames with probability quota / frames left (selection sampling with `gen`),
+// written at its cursor as featDim floats (values / 4096). 0 (logged) for a
+// category of O or more, or a class missing from the list.
+int addTrainingSamples(const speaker_spkrSubject2* subjects, std::uint16_t subjectIdx, std::uint16_t antiClass,
+                       std::uint32_t labelOffset, const std::uint8_t* ignored, std::uint16_t featDim,
+                       std::uint32_t stride, std::uint32_t total, std::uint32_t numClasses,
+                       const std::uint16_t* classes, std::uint32_t* quota, float* framesLeft, std::uint32_t* cursor,
+                       float* const* rows, std::uint16_t* labels, const nn_cnnC* net, srandom_srandom* gen);
+
+}  // namespace kvr
