@@ -992,6 +992,39 @@ KVR_API int kvrSpeakerCheckValueGet(kvrSession_t *session, kvrRecog_t *recog, in
                                     uint16_t count);
 
 /* ---------------------------------------------------------------------------
+ * Speaker verification, gender and adaptation
+ *
+ * After kvrRecogResult gave a spotted phrase, kvrSpeakerVerify scores it
+ * against a subject's adapted network and kvrSpeakerGender classifies its
+ * speaker with the speaker object's gender model. kvrSpeakerAdapt trains a
+ * subject's network from its stored recordings; on a run-time-adaptation
+ * recogniser it trains every phrase that collected its recordings instead,
+ * and kvrSpeakerApplyAdaptation then puts the result to use. */
+
+/* *score: the subject network's mean posterior over the phrase (0 to 1).
+ * With audioCheck and kept audio, the phrase is first checked to stand well
+ * above its lead-in: *audioCheck 0 means it does not, and the call returns 1
+ * with *score 0 without scoring; otherwise *audioCheck is 1. */
+KVR_API int kvrSpeakerVerify(kvrSession_t *session, kvrRecog_t *recog, uint16_t subjectId, float *score,
+                             uint16_t *audioCheck);
+/* *gender: 1.0f (as its bits) when the model's first class wins, else 0.
+ * 0 without a message when the speaker object has no gender model. */
+KVR_API int kvrSpeakerGender(kvrSession_t *session, kvrRecog_t *recog, uint32_t *gender);
+/* mode 0: the final pass (fixed-point trainer, or the float one when
+ * SPEAKER_FLOAT_TRAINER is 1); any other mode is given to the trainer with
+ * the cross-pass settings. ignore: categories left out (NULL: the pauses and
+ * fillers; "IGNORE_SV_DEFAULT" and the like). samplesPerClass 0 keeps each
+ * class's own frame count. Nonzero on success. */
+KVR_API int kvrSpeakerAdapt(kvrSession_t *session, kvrRecog_t *recog, uint16_t subjectId, uint16_t mode,
+                            const char *ignore, uint16_t samplesPerClass);
+/* 1 when a run-time-adaptation recogniser has a phrase, adapted by the
+ * speaker engine, that holds the recordings it waits for; else 0. */
+KVR_API int kvrSpeakerReadyToAdapt(kvrSession_t *session, kvrRecog_t *recog);
+/* Makes the network the last kvrSpeakerAdapt left pending score the bound
+ * search's adaptation decoder. Always 1, also with nothing pending. */
+KVR_API int kvrSpeakerApplyAdaptation(kvrSession_t *session, kvrRecog_t *recog);
+
+/* ---------------------------------------------------------------------------
  * Tune objects
  *
  * A tune object collects spotting statistics of a set of phrases over
@@ -1072,6 +1105,51 @@ KVR_API kvrTune_t *kvrTuneExtract(kvrSession_t *session, kvrTune_t *full, uint16
  * tune (deletes its deleted fields, merges in the fields tune lacks) and sets
  * *out to NULL. Returns 1, or 0 with the reason in the session. */
 KVR_API int kvrTuneSynch(kvrSession_t *session, kvrTune_t *tune, kvrTune_t *sync, kvrTune_t **out);
+
+/* ---------------------------------------------------------------------------
+ * Adding tuning data
+ *
+ * Each call adds one field (or, for kvrTuneAddDataFromDB, several) to a tune
+ * object with a tuning search, runs it through that search with recog's
+ * network and records its name in the object's added-field list. phrase is
+ * one of the object's phrases, or "" for out-of-vocabulary data; names need
+ * not be unique. Adding data drops the cached optimisation, so the next
+ * kvrTuneCreateSearch optimises again. Returns 1, or 0 with the reason in the
+ * session.
+ * ------------------------------------------------------------------------- */
+
+/* A field of frameCount ready feature frames (rows as wide as recog's
+ * features); recog's front end is reset with its running mean cleared. */
+KVR_API int kvrTuneAddFeats(kvrSession_t *session, kvrTune_t *tune, kvrRecog_t *recog, uint32_t frameCount,
+                            const int16_t *const *frames, const char *phrase, const char *fieldName);
+
+/* kvrTuneAddFeats without touching recog's front end. */
+KVR_API int kvrTuneAddFieldFromFeats(kvrSession_t *session, kvrTune_t *tune, kvrRecog_t *recog, uint32_t frameCount,
+                                     const int16_t *const *frames, const char *phrase, const char *fieldName);
+
+/* A field of audio at recog's rate, run through recog's front end with its
+ * running mean first adapted to the recording. */
+KVR_API int kvrTuneAddField(kvrSession_t *session, kvrTune_t *tune, kvrRecog_t *recog, uint64_t sampleCount,
+                            const int16_t *samples, const char *phrase, const char *fieldName);
+
+/* A field synthesised for pronunciation (phone names separated by blanks)
+ * from the feature database of speakerRecog's speaker object; a, b, c are
+ * passed through to the synthesis and not read. */
+KVR_API int kvrTuneAddPronunFromDB(kvrSession_t *session, kvrTune_t *tune, kvrRecog_t *recog, kvrRecog_t *speakerRecog,
+                                   const char *pronunciation, const void *a, const void *b, const void *c,
+                                   const char *phrase, const char *fieldName);
+
+/* Data from the feature database of speakerRecog's speaker object. With fewer
+ * than two score levels and two garbage values no database is needed: one
+ * zero frame is added as out-of-vocabulary field "really OOV". Otherwise
+ * synthesised examples of every word-list pronunciation ("IV<n>", for phrase)
+ * until the first phrase has about pronCount x targetPerPron in-vocabulary
+ * fields (at most examplesPerPron per pronunciation), then chunk chunkIndex of
+ * chunkCount of the database as out-of-vocabulary field fieldName (chunkCount
+ * 0: none). */
+KVR_API int kvrTuneAddDataFromDB(kvrSession_t *session, kvrTune_t *tune, kvrRecog_t *recog, kvrRecog_t *speakerRecog,
+                                 uint32_t chunkIndex, uint32_t chunkCount, const char *fieldName, uint16_t pronCount,
+                                 uint16_t examplesPerPron, uint16_t targetPerPron, const char *phrase);
 
 #ifdef __cplusplus
 }

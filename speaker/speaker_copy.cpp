@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "speaker/antidata.h"
 #include "speaker/base/speaker_free.h"
+#include "speaker/enroll_store.h"
 #include "speaker/featdb.h"
 #include "speaker/gender.h"
 
@@ -27,17 +28,6 @@ bool placeCopy(S* slot, S* copy) {
   DBFree(copy);
   return true;
 }
-
-template <class S>
-S* schemaCopy(const S* record) {
-  return static_cast<S*>(Obj_clone(nullptr, &typeEntryOf<S>(), record));
-}
-
-// Subject copy: the schema's deep copy (recordings with their values,
-// networks, feature mask, ignored categories) until the enrollment store
-// brings its own spkrSubject_copy.
-speaker_spkrSubject2* spkrSubjectCopySeam(const speaker_spkrSubject2* subject) { return schemaCopy(subject); }
-
 
 speaker_speakerAntiData2* antiCopy(const speaker_speakerAntiData2* a) { return antiData_copy(a); }
 speaker_speakerAntiData2* antiCopy(const speaker_speakerAntiData3* a) { return antiData3_toAntiData2(a); }
@@ -94,7 +84,7 @@ speaker_speaker6* buildSpeaker(const Src* s, const char* caller) {
   d->numGender = s->numGender;
   d->numFeatDB = s->numFeatDB;
   const char* failed = nullptr;
-  if (!copyArray(&d->subjects, s->subjects, s->numSubjects, spkrSubjectCopySeam))
+  if (!copyArray(&d->subjects, s->subjects, s->numSubjects, spkrSubject_copy))
     failed = "subject";
   else if (!copyArray(&d->antiData, s->antiData, s->numAnti, [](const auto* a) { return antiCopy(a); }))
     failed = "anti-speaker data";

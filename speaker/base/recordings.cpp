@@ -26,20 +26,6 @@ std::uint16_t findOrLog(const speaker_speaker6* s, std::uint16_t subjectId) {
   return idx;
 }
 
-// Replaces a slot's frames by `frames` rows of (category, featDim values).
-void fillRecording(speaker_speakerVecShort1& rec, std::uint32_t frames, std::uint16_t featDim,
-                   const std::int16_t* const* rows, const std::uint16_t* categories) {
-  const std::uint64_t width = std::uint64_t{featDim} + 1;
-  DBFreeAndNull(rec.values);
-  rec.numValues = static_cast<std::uint32_t>(frames * width);
-  rec.values = DBDupArray<std::int16_t>(nullptr, frames * width);
-  for (std::uint64_t t = 0; t < frames; ++t) {
-    std::int16_t* row = rec.values + t * width;
-    row[0] = static_cast<std::int16_t>(categories[t]);
-    std::memcpy(row + 1, rows[t], featDim * sizeof(std::int16_t));
-  }
-}
-
 // Replaces the object's segment list by `list` (owned from here on).
 void setSegmentList(speaker_speaker6* s, speaker_modlist1* list) {
   Speaker_resetBuffers(s);
@@ -58,6 +44,19 @@ speaker_modlist1* newSegmentList(std::uint32_t count) {
 }
 
 }  // namespace
+
+void fillRecording(speaker_speakerVecShort1& rec, std::uint32_t frames, std::uint16_t featDim,
+                   const std::int16_t* const* rows, const std::uint16_t* categories) {
+  const std::uint64_t width = std::uint64_t{featDim} + 1;
+  DBFreeAndNull(rec.values);
+  rec.numValues = static_cast<std::uint32_t>(frames * width);
+  rec.values = DBDupArray<std::int16_t>(nullptr, frames * width);
+  for (std::uint64_t t = 0; t < frames; ++t) {
+    std::int16_t* row = rec.values + t * width;
+    row[0] = static_cast<std::int16_t>(categories[t]);
+    std::memcpy(row + 1, rows[t], featDim * sizeof(std::int16_t));
+  }
+}
 
 std::int16_t** Speaker_linearizeData(const speaker_speaker6* s, std::uint16_t* frames, std::uint16_t* featDim) {
   const speaker_modlist1* list = segmentList(s);

@@ -50,6 +50,10 @@ std::uint16_t* Speaker_frameCategories(const speaker_speaker6* speaker, std::uin
 std::int32_t getFileIndex(speaker_spkrSubject2* subjects, std::uint16_t subjectIdx, std::int16_t score,
                           std::int16_t force);
 
+// Replaces a slot's frames by `frames` rows of (category, featDim values).
+void fillRecording(speaker_speakerVecShort1& rec, std::uint32_t frames, std::uint16_t featDim,
+                   const std::int16_t* const* rows, const std::uint16_t* categories);
+
 // Stores the spotted phrase (buffer and segment list) as a recording of the
 // subject. 1 when stored or declined; 0 (logged) for a NULL speaker, an
 // unknown subject, no free or replaceable slot, or no segment list. A phrase

@@ -29,15 +29,7 @@ namespace tone = kvrtest::tone;
 constexpr std::uint16_t kFeatDim = 39;
 constexpr std::uint16_t kOwn = 1, kOther = 2;
 
-// The "abc" recording of a seed, every tone raised by a ratio: the same
-// phrase in another voice.
-tone::Stream voicedRecording(std::uint32_t seed, double ratio) {
-  tone::Random rng(seed);
-  tone::Scene scene = tone::emptyScene(tone::kSampleRate * 2, tone::Background::kPink, -50.0);
-  tone::addItem(scene, rng, "abc", tone::kSampleRate / 2);
-  for (tone::Tone& t : scene.tones) t.hz *= ratio;
-  return tone::renderScene(scene, seed + 1);
-}
+using kvrtest::voicedRecording;
 constexpr double kOwnVoice = 1.0, kOtherVoice = 1.18;
 
 // A speaker object with subjects 1 and 2, and the tone task's alignment search

@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/heap.h"
 #include "core/objects.h"
 #include "speaker/base/recordings.h"
 #include "speaker/base/speaker_free.h"
+#include "speaker/enroll_store.h"
 #include "speaker/features.h"
+#include "speaker/netconvert.h"
 #include "speaker/speaker_object.h"
 #include "support/random_records.h"
 #include "support/speaker_support.h"
@@ -253,6 +256,76 @@ TEST(SegmentCache, TakesTheAlignmentsSegments) {
   alignTrace_destroy(none);
   EXPECT_EQ(rec->segBegin[2], 8);  // its own arrays
   Obj_delete(nullptr, rec);
+}
+
+// A subject with every part filled: two recordings (one empty), both
+// networks, a feature mask and an ignored-category list.
+TEST(SubjectCopy, WritesTheSameBytesAndSharesNoStorage) {
+  std::string why;
+  const kvrtest::tone::ModelFile& m = kvrtest::toneModel(&why);
+  ASSERT_NE(m.net(), nullptr) << why;
+  auto* sub = DBNew<speaker_spkrSubject2>();
+  sub->subjectId = 7;
+  sub->numFiles = 2;
+  sub->maxFiles = 3;
+  sub->recordings = DBAllocArray<speaker_speakerVecShort1>(2);
+  sub->recordings[0] = {4, dup<std::int16_t>({1, -2, 3, -4}), 1234, -17};
+  sub->recordings[1] = {0, nullptr, 99, 5};
+  sub->noiseAmplitude = 0.25f;
+  sub->samplesPerClass = 16;
+  sub->learningRate = 0.5f;
+  sub->decay = 0.125f;
+  sub->epochs = 3;
+  sub->numNets = 1;
+  sub->net = Speaker_cloneCnn(m.net());
+  sub->storedValue = -2.5f;
+  sub->adapted = 1;
+  sub->useAdapted = 1;
+  sub->featMaskLen = 3;
+  sub->featMask = dup<std::uint8_t>({0, 1, 1});
+  sub->numIgnoredCats = 2;
+  sub->ignoredCats = dup<std::uint16_t>({0, 5});
+  sub->numUbm = 1;
+  sub->ubm = Speaker_cloneCnn(m.net());
+  sub->subjectSpare = 42;
+  const std::vector<std::uint8_t> bytes = bytesOf(sub);
+
+  speaker_spkrSubject2* copy = spkrSubject_copy(sub);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(bytesOf(copy), bytes);
+  std::vector<const void*> a = blocksOf(sub), b = blocksOf(copy);
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  std::vector<const void*> shared;
+  std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(shared));
+  EXPECT_TRUE(shared.empty()) << shared.size() << " blocks shared";
+  EXPECT_EQ(copy->recordings[1].values, nullptr);
+  Obj_delete(nullptr, sub);
+  EXPECT_EQ(bytesOf(copy), bytes);
+  Obj_delete(nullptr, copy);
+  EXPECT_EQ(spkrSubject_copy(nullptr), nullptr);
+}
+
+// Empty parts stay absent while their counts and lengths are carried.
+TEST(SubjectCopy, LeavesEmptyPartsAbsentAndKeepsTheirCounts) {
+  auto* sub = DBNew<speaker_spkrSubject2>();
+  sub->subjectId = 3;
+  sub->maxFiles = 4;
+  sub->featMaskLen = 0;
+  sub->featMask = dup<std::uint8_t>({1});  // a mask of length 0 is not carried
+  sub->numIgnoredCats = 2;                 // a length without a list
+  speaker_spkrSubject2* copy = spkrSubject_copy(sub);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->recordings, nullptr);
+  EXPECT_EQ(copy->numFiles, 0u);
+  EXPECT_EQ(copy->maxFiles, 4u);
+  EXPECT_EQ(copy->featMask, nullptr);
+  EXPECT_EQ(copy->ignoredCats, nullptr);
+  EXPECT_EQ(copy->numIgnoredCats, 2u);
+  EXPECT_EQ(copy->net, nullptr);
+  EXPECT_EQ(copy->ubm, nullptr);
+  Obj_delete(nullptr, copy);
+  Obj_delete(nullptr, sub);
 }
 
 }  // namespace

@@ -121,5 +121,12 @@ kvr::speaker_sfa1* makeGenderModel(float c1) {
   return m;
 }
 
+tone::Stream voicedRecording(std::uint32_t seed, double ratio) {
+  tone::Random rng(seed);
+  tone::Scene scene = tone::emptyScene(tone::kSampleRate * 2, tone::Background::kPink, -50.0);
+  tone::addItem(scene, rng, "abc", tone::kSampleRate / 2);
+  for (tone::Tone& t : scene.tones) t.hz *= ratio;
+  return tone::renderScene(scene, seed + 1);
+}
 
 }  // namespace kvrtest

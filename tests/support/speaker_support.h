@@ -65,4 +65,8 @@ std::vector<tone::Tone> phoneTones(const tone::Scene& scene);
 // also carries a 2 x 2 covariance {1, 2, 3, 4} and a spare value 7 + class.
 kvr::speaker_sfa1* makeGenderModel(float c1 = 7.5f);
 
+// The "abc" recording of a seed, every tone raised by a ratio: the same
+// phrase in another voice.
+tone::Stream voicedRecording(std::uint32_t seed, double ratio);
+
 }  // namespace kvrtest

@@ -1,0 +1,564 @@
+#include "speaker/enroll_store.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "acoustic/mfcc.h"
+#include "core/heap.h"
+#include "core/objects.h"
+#include "platform/platform.h"
+#include "speaker/base/noise.h"
+#include "speaker/base/random.h"
+#include "speaker/base/recordings.h"
+#include "speaker/base/speaker_free.h"
+#include "speaker/antidata.h"
+#include "speaker/features.h"
+#include "speaker/netconvert.h"
+#include "speaker/pronun_quality.h"
+#include "acoustic/nnet.h"
+#include "recog/csearch.h"
+#include "recog/phrase.h"
+
+namespace kvr {
+namespace {
+
+template <class T>
+T* dupOrNull(const T* src, std::uint64_t n) {
+  return src && n ? DBDupArray(src, n) : nullptr;
+}
+
+void logInfo(const char* text) { plat_logPrint(kLogInfo, kLogTag, "%s", text); }
+
+constexpr std::uint32_t kNoiseSeed = 0x5EED;
+constexpr std::uint32_t kNoiseRange = 2001;  // samples in -1000 .. 1000
+
+// One aligned waveform: rows cut to the phrase and its three levels.
+struct Aligned {
+  std::int16_t** rows = nullptr;
+  std::uint32_t frames = 0;
+  std::uint16_t featDim = 0;
+  alignTrace* level[3] = {nullptr, nullptr, nullptr};  // word, phone, model
+  std::uint32_t startMs = 0;
+  Aligned() = default;
+  Aligned(const Aligned&) = delete;
+  Aligned& operator=(const Aligned&) = delete;
+  ~Aligned() { release(); }
+  void release() {
+    if (rows) Mfcc_freeVectors(rows);
+    rows = nullptr;
+    for (alignTrace*& l : level) {
+      alignTrace_destroy(l);
+      l = nullptr;
+    }
+  }
+  int run(const mfccdd_iconstant5* constants, const std::int16_t* special, const nn_cnnC* net,
+          const FastSearch* decoder, std::int16_t searchType, const std::int16_t* samples, std::uint32_t n) {
+    release();
+    const int r = getFeatsFromWaveform(constants, special, net, decoder, searchType, samples, n, &rows, &frames,
+                                       &featDim, &level[0], &level[1], &level[2], &startMs);
+    if (r != 1) return r;
+    const alignTrace* m = level[2];
+    if (!level[0] || !m || m->count == 0 || !rows) return -1;
+    return 1;
+  }
+};
+
+bool isPause(const char* label) { return label && std::strncmp(label, ".pau", 4) == 0; }
+
+// The frame times of a level in milliseconds of the recording.
+void toMilliseconds(alignTrace* level, float framePeriod, std::uint32_t startMs) {
+  for (std::uint32_t i = 0; i < level->count; ++i) {
+    level->startFrame[i] = static_cast<std::uint16_t>(
+        static_cast<std::int64_t>(level->startFrame[i] * framePeriod + static_cast<float>(startMs)));
+    level->endFrame[i] = static_cast<std::uint16_t>(
+        static_cast<std::int64_t>(level->endFrame[i] * framePeriod + static_cast<float>(startMs)));
+  }
+}
+
+
+// Clean and noisy features of one recording, and its frame span.
+struct Recording {
+  std::int16_t** clean = nullptr;
+  std::int16_t** noisy = nullptr;
+  std::uint32_t frames = 0, noisyFrames = 0;
+  std::uint32_t a = 0, z = 0;
+  Recording() = default;
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+  ~Recording() {
+    if (clean) Mfcc_freeVectors(clean);
+    if (noisy) Mfcc_freeVectors(noisy);
+  }
+};
+
+constexpr double kNoFit = 1e10;
+
+// The three levels of the best phrase end of one recording.
+struct Held {
+  alignTrace* level[3] = {nullptr, nullptr, nullptr};
+  Held() = default;
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held() { release(); }
+  void release() {
+    for (alignTrace*& l : level) {
+      alignTrace_destroy(l);
+      l = nullptr;
+    }
+  }
+};
+
+// Scores of every candidate on every recording, and the winner's levels.
+struct Choice {
+  std::vector<double> total;
+  std::vector<std::vector<std::int16_t>> score;  // [candidate][recording]
+  std::vector<std::vector<Held>> held;           // [candidate][recording], kept for the winner only
+  int winner = -1;
+};
+
+// Runs one forced-alignment decoder over frames a .. z - 1 of a recording and
+// keeps the phrase end with the highest finalScore (frames made absolute).
+void alignRecording(FastSearch* d, nn_cnn* rt, const Recording& r, Held& best) {
+  FastSearch_reset(d, 0);
+  const std::uint32_t M = d->search->modelCount;
+  for (std::uint32_t f = r.a; f < r.z; ++f) {
+    Nnet_forward(rt, r.clean[f], d->modelScores, d->needed);
+    for (std::uint32_t k = M - 3; k < M; ++k) d->modelScores[k] = 0;
+    FastSearch_step(d);
+    std::int32_t bound = 0x7FFFFFFF;
+    const std::uint8_t mode = f + 1 == r.z ? kDecideParamAOff | kDecideFinal : kDecideParamAOff;
+    alignTrace *w = nullptr, *p = nullptr, *m = nullptr;
+    const bool ended = FastSearch_checkPhraseEnd(d, &bound, mode, &w, &p, &m) == 1 && w && p && m && m->count > 0;
+    if (ended && (!best.level[0] || w->finalScore > best.level[0]->finalScore)) {
+      best.release();
+      alignTrace* got[3] = {w, p, m};
+      for (int l = 0; l < 3; ++l) best.level[l] = alignTrace_copy(got[l], r.a);
+    }
+    alignTrace_destroy(w);
+    alignTrace_destroy(p);
+    alignTrace_destroy(m);
+  }
+}
+
+// Builds the one-word search of candidate p; false (logged) on failure.
+bool buildCandidateSearch(int p, const char* text, const nn_descript3* names, std::int32_t garbage, std::int32_t durW,
+                          std::int16_t optimise, float framePeriod, float earlyLeave, float overstay,
+                          searchfC** search, FastSearch** decoder) {
+  char word[16];
+  std::snprintf(word, sizeof word, "word%d", p);
+  const int r = buildForcedAlignSearch(word, text, names, garbage, durW, search, decoder, optimise, framePeriod,
+                                       earlyLeave, overstay);
+  if (r == 1 && *search && *decoder && (*search)->netCount == 1 && (*search)->modelCount >= 3) return true;
+  logInfo("Error creating search\n");
+  return false;
+}
+
+// The choice among candidates (texts NULL for skipped ones). False (logged)
+// when a search cannot be built or no candidate wins.
+bool chooseCandidate(const std::vector<char*>& texts, const std::vector<Recording>& recs, nn_cnn* rt,
+                     const nn_descript3* names, std::int32_t garbage, std::int32_t durW, std::int16_t optimise,
+                     float framePeriod, float earlyLeave, float overstay, Choice& c) {
+  const std::size_t P = texts.size(), W = recs.size();
+  c.total.assign(P, 0.0);
+  c.score.assign(P, std::vector<std::int16_t>(W, -1000));
+  c.held = std::vector<std::vector<Held>>(P);
+  double best = -kNoFit;
+  for (std::size_t p = 0; p < P; ++p) {
+    if (!texts[p]) {
+      c.total[p] = -2 * kNoFit;  // skipped: cannot win
+      continue;
+    }
+    searchfC* search = nullptr;
+    FastSearch* d = nullptr;
+    if (!buildCandidateSearch(static_cast<int>(p), texts[p], names, garbage, durW, optimise, framePeriod,
+                              earlyLeave, overstay, &search, &d)) {
+      destroyFastSearch(d);
+      destroyCompiledSearch(search);
+      return false;
+    }
+    c.held[p] = std::vector<Held>(W);
+    for (std::size_t w = 0; w < W; ++w) {
+      Held& h = c.held[p][w];
+      alignRecording(d, rt, recs[w], h);
+      const alignTrace* word = h.level[0];
+      if (word && h.level[1] && h.level[2] && word->count > 0 &&
+          word->endFrame[word->count - 1] > word->startFrame[0]) {
+        c.score[p][w] = static_cast<std::int16_t>(word->finalScore);
+        c.total[p] += 50.0 * word->score / (word->endFrame[word->count - 1] - word->startFrame[0]);
+      } else {
+        c.total[p] -= kNoFit;
+      }
+    }
+    destroyFastSearch(d);
+    destroyCompiledSearch(search);
+    if (c.total[p] > best) {
+      best = c.total[p];
+      if (c.winner >= 0) c.held[c.winner].clear();
+      c.winner = static_cast<int>(p);
+    } else {
+      c.held[p].clear();
+    }
+  }
+  return c.winner >= 0;
+}
+
+}  // namespace
+
+std::int16_t* builtinNoiseB() {
+  auto* noise = DBAllocArray<std::int16_t>(kBuiltinNoiseSamples);
+  srandom_srandom* gen = srandom_create(kNoiseSeed);
+  for (std::uint32_t i = 0; i < kBuiltinNoiseSamples; ++i)
+    noise[i] = static_cast<std::int16_t>(static_cast<std::int32_t>(srandom_next(gen) % kNoiseRange) - 1000);
+  srandom_destroy(gen);
+  return noise;
+}
+
+int storeAlignedFrames(speaker_spkrSubject2* subjects, std::uint16_t subjectIdx, std::int16_t score,
+                       std::int16_t force, const alignTrace* model, const std::int16_t* const* rows,
+                       std::uint32_t frames, std::uint16_t featDim) {
+  const std::int32_t slot = getFileIndex(subjects, subjectIdx, score, force);
+  if (slot == kSlotDeclined) {
+    logInfo("Warning: score not high enough; not storing\n");
+    return kSlotDeclined;
+  }
+  if (slot < 0) return kSlotError;
+  // Frames b .. e - 1 of the phrase, labelled by the segment that holds them;
+  // the span is kept within the rows handed over.
+  const std::uint32_t b = model->startFrame[0];
+  const std::uint32_t e = std::min<std::uint32_t>(model->endFrame[model->count - 1], frames);
+  const std::uint32_t n = e > b ? e - b : 0;
+  std::vector<std::uint16_t> cats(n, 65535);
+  for (std::uint32_t s = 0, f = b; f < e; ++f) {
+    while (s + 1 < model->count && f >= model->endFrame[s]) ++s;
+    cats[f - b] = model->labelIndex[s];
+  }
+  fillRecording(subjects[subjectIdx].recordings[slot], n, featDim, rows + b, cats.data());
+  return slot;
+}
+
+int Speaker_storeFeatsFromWaveform(speaker_speaker6* speaker, std::uint16_t subjectId,
+                                   const mfccdd_iconstant5* constants, const std::int16_t* special,
+                                   const nn_cnnC* net, const FastSearch* decoder, std::int16_t searchType,
+                                   const std::int16_t* samples, std::uint32_t sampleCount, std::uint16_t force,
+                                   alignTrace** word, alignTrace** phone, alignTrace** model, float targetSnrDb) {
+  alignTrace** out[3] = {word, phone, model};
+  for (alignTrace** o : out)
+    if (o) *o = nullptr;
+  if (!speaker) {
+    logInfo("Error: storeFeatsFromWaveform() called with NULL spkr\n");
+    return 0;
+  }
+  const std::uint16_t idx = Speaker_findSubjectIdx(speaker, subjectId);
+  if (idx == kNoSubject) {
+    plat_logPrint(kLogInfo, kLogTag, "Error: subject ID %d not found in speaker object\n", subjectId);
+    return 0;
+  }
+  const searchfC* search = decoder ? decoder->search : nullptr;
+  if (!search || search->netCount != 1) {
+    plat_logPrint(kLogInfo, kLogTag, "Error: number of acoustic models, %d, not equal to 1\n",
+                  search ? search->netCount : 0);
+    return 0;
+  }
+  const float F = search->framePeriod;
+  Aligned a;
+  int r = a.run(constants, special, net, decoder, searchType, samples, sampleCount);
+  if (r != 1) return r;
+
+  if (targetSnrDb < kNoMixSnr) {
+    const alignTrace* m = a.level[2];
+    const float from = m->startFrame[0] * F + static_cast<float>(a.startMs);
+    const float to = m->endFrame[m->count - 1] * F + static_cast<float>(a.startMs);
+    std::int16_t* noise = builtinNoiseB();
+    std::int16_t* mixed = measureSnrAndMixNoise(samples, sampleCount, noise, kBuiltinNoiseSamples,
+                                                constants->sampleRate, nullptr, nullptr, targetSnrDb, from, to);
+    DBFree(noise);
+    if (!mixed) return -1;
+    r = a.run(constants, special, net, decoder, searchType, mixed, sampleCount);
+    DBFree(mixed);
+    if (r != 1) return r;
+  }
+
+  // Only base models other than pauses count towards the score.
+  const alignTrace* m = a.level[2];
+  const nn_descript3* names = decoder->names ? decoder->names[0] : nullptr;
+  std::int32_t sum = 0;
+  for (std::uint32_t i = 0; i < m->count; ++i) {
+    if (isPause(m->labelText ? m->labelText[i] : nullptr)) continue;
+    if (names && m->labelIndex[i] >= names->nBase) continue;
+    sum += m->scores[i];
+  }
+  const auto score = static_cast<std::int16_t>(sum);
+  const int slot = storeAlignedFrames(speaker->subjects, idx, score, static_cast<std::int16_t>(force), m, a.rows,
+                                      a.frames, a.featDim);
+  if (slot == kSlotError) return 0;
+
+  for (int l = 0; l < 3; ++l) {
+    if (!out[l]) continue;
+    toMilliseconds(a.level[l], F, a.startMs);
+    *out[l] = a.level[l];
+    a.level[l] = nullptr;
+  }
+  return 1;
+}
+
+std::int16_t* builtinBackgroundFrames() {
+  auto* rows = DBAllocArray<std::int16_t>(kBackgroundFrames * kBackgroundDim);
+  srandom_srandom* gen = srandom_create(kNoiseSeed + 1);
+  for (std::uint32_t i = 0; i < kBackgroundFrames * kBackgroundDim; ++i)
+    rows[i] = static_cast<std::int16_t>(static_cast<std::int32_t>(srandom_next(gen) % kNoiseRange) - 1000);
+  srandom_destroy(gen);
+  return rows;
+}
+
+int Speaker_storeContrastFrames(speaker_speaker6* speaker, std::uint16_t subjectIdx, std::uint16_t contrastId,
+                                std::uint32_t amount, std::int16_t outsidePercent, std::int16_t builtinPercent,
+                                const ContrastSource* sources, std::uint32_t numSources, std::uint16_t featDim,
+                                const searchfC* search, const nn_descript3* names) {
+  if (!speaker || subjectIdx >= speaker->numSubjects) {
+    logInfo("Error adding anti-speaker data\n");
+    return 0;
+  }
+  std::vector<std::int16_t> collected;  // rows of featDim values
+  std::uint64_t count = 0;
+  auto append = [&](const std::int16_t* row, std::uint32_t width) {
+    const std::size_t at = collected.size();
+    collected.resize(at + featDim, 0);
+    std::copy(row, row + std::min<std::uint32_t>(width, featDim), collected.begin() + static_cast<std::ptrdiff_t>(at));
+    ++count;
+  };
+  if (outsidePercent > 0 && sources) {
+    const std::uint64_t limit = std::uint64_t{amount} * static_cast<std::uint64_t>(outsidePercent) / 100;
+    for (std::uint32_t r = 0; r < numSources && count <= limit; ++r) {
+      const ContrastSource& src = sources[r];
+      if (!src.rows) continue;
+      // The phrase and 4 frames on either side stay out.
+      const std::int64_t lo = std::max<std::int64_t>(0, std::int64_t{src.begin} - 4);
+      const std::int64_t hi = std::int64_t{src.end} + 4;
+      for (std::uint32_t f = 0; f < src.frames; ++f) {
+        if (f >= lo && f <= hi) continue;
+        append(src.rows[f], featDim);
+        if (count >= limit) break;
+      }
+    }
+  }
+  if (builtinPercent > 0) {
+    const auto limit = static_cast<std::uint64_t>(static_cast<double>(builtinPercent) / 100.0 * amount);
+    std::int16_t* background = builtinBackgroundFrames();
+    for (std::uint32_t i = 0; i < kBackgroundFrames && count < limit; ++i)
+      append(background + std::size_t{i} * kBackgroundDim, kBackgroundDim);
+    DBFree(background);
+  }
+
+  if (count > 0) {
+    std::vector<std::uint16_t> categories;
+    if (search && search->stateAmodel && search->amodels)
+      for (std::uint32_t s = search->stateCount; s-- > 0;)
+        if (search->stateAmodel[s] < search->amodelCount)
+          categories.push_back(search->amodels[search->stateAmodel[s]].model);
+    const std::uint16_t cIdx = Speaker_findSubjectIdx(speaker, contrastId);
+    if (cIdx != kNoSubject)
+      speaker->subjects[cIdx].maxFiles =
+          speaker->subjects[subjectIdx].numFiles + static_cast<std::uint32_t>(categories.size());
+    const auto n = static_cast<std::uint32_t>(count);
+    std::vector<const std::int16_t*> rows(n);
+    for (std::uint32_t i = 0; i < n; ++i) rows[i] = collected.data() + std::size_t{i} * featDim;
+    int last = 1;
+    for (const std::uint16_t c : categories) {
+      const std::vector<std::uint16_t> cats(n, c);
+      last = Speaker_saveLastRecording(speaker, contrastId, n, featDim, rows.data(), cats.data(), 0, 1);
+    }
+    if (count >= amount) {
+      if (!last) logInfo("Error adding anti-speaker data\n");
+      return last;
+    }
+  }
+  if (!Speaker_addAntiData(speaker, search, names, contrastId, static_cast<std::uint32_t>(amount - count), 0)) {
+    logInfo("Error adding anti-speaker data\n");
+    return 0;
+  }
+  return 1;
+}
+
+char* Speaker_selectBestPronAndStore(speaker_speaker6* speaker, std::uint16_t subjectId, std::uint16_t contrastId,
+                                     std::uint32_t contrastAmount, std::int16_t numWav,
+                                     const std::int16_t* const* wavs, const std::uint32_t* sampleCounts,
+                                     const std::uint32_t* speechStarts, const std::uint32_t* speechEnds,
+                                     std::int16_t numPron, const char* const* prons,
+                                     const mfccdd_iconstant5* constants, const nn_descript3* names,
+                                     const nn_cnnC* net, std::int32_t garbage, std::int32_t durW, std::int16_t force,
+                                     std::uint8_t requireSilence, std::int16_t sanitize, std::int16_t contrastPercent,
+                                     std::int16_t builtinPercent, std::int16_t optimise, float earlyLeave, float overstay, float targetSnrDb) {
+  std::uint16_t idx = kNoSubject;
+  if (speaker) {
+    idx = Speaker_findSubjectIdx(speaker, subjectId);
+    if (idx == kNoSubject) {
+      plat_logPrint(kLogInfo, kLogTag, "Error: subject ID %d not found in speaker object\n", subjectId);
+      return nullptr;
+    }
+  }
+  if (numWav <= 0 || numPron <= 0 || !wavs || !sampleCounts || !prons) {
+    plat_logPrint(kLogInfo, kLogTag, "Error: numWav=%d and numPron=%d, neither can be <= 0\n", numWav, numPron);
+    return nullptr;
+  }
+  mfccdd_ivariable2* state = constants ? Mfcc_createState(constants) : nullptr;
+  if (!state) {
+    plat_logPrint(kLogInfo, kLogTag, "Error in imfccddInit(%p)\n", static_cast<const void*>(constants));
+    return nullptr;
+  }
+  struct StateGuard {
+    mfccdd_ivariable2* s;
+    ~StateGuard() { Mfcc_destroyState(s); }
+  } stateGuard{state};
+  const float F = constants->frameShiftMs;
+  const double rate = constants->sampleRate;
+  auto toFrame = [&](std::uint32_t sample) {
+    return static_cast<std::uint32_t>(static_cast<double>(sample) / rate * 1000.0 / F);
+  };
+
+  std::vector<Recording> recs(static_cast<std::size_t>(numWav));
+  for (std::int16_t w = 0; w < numWav; ++w) {
+    if (!wavs[w]) {
+      plat_logPrint(kLogInfo, kLogTag, "Error: in list, wav[%d] from 0...%d is NULL\n", w, numWav - 1);
+      return nullptr;
+    }
+    Recording& r = recs[w];
+    r.z = toFrame(sampleCounts[w]);
+    if (speechStarts) r.a = toFrame(speechStarts[w]);
+    if (speechEnds) r.z = toFrame(speechEnds[w]);
+    std::uint16_t dim = 0;
+    if (!computeWaveFeatures(state, nullptr, wavs[w], sampleCounts[w], &r.clean, &r.frames, &dim)) return nullptr;
+    r.z = std::min(r.z, r.frames);
+    if (constants->sampleRate != 16000) {
+      logInfo("Error: Speaker_selectBestPronAndStore UDT requires 16K smp.frq");
+      return nullptr;
+    }
+    std::int16_t* noise = builtinNoiseB();
+    std::int16_t* mixed = measureSnrAndMixNoise(wavs[w], sampleCounts[w], noise, kBuiltinNoiseSamples, 16000,
+                                                nullptr, nullptr, targetSnrDb, static_cast<float>(r.a) * F,
+                                                static_cast<float>(r.z) * F);
+    DBFree(noise);
+    const int ok = mixed ? computeWaveFeatures(state, nullptr, mixed, sampleCounts[w], &r.noisy, &r.noisyFrames,
+                                               &dim)
+                         : 0;
+    DBFree(mixed);
+    if (!ok) return nullptr;
+  }
+
+  nn_cnn* rt = net ? Nnet_createRuntime(net) : nullptr;
+  if (!rt) {
+    plat_logPrint(kLogInfo, kLogTag, "Error in cnnInit(%p)\n", static_cast<const void*>(net));
+    return nullptr;
+  }
+  // Candidate texts: sanitised copies, or the given texts (not owned).
+  std::vector<char*> texts(static_cast<std::size_t>(numPron), nullptr);
+  std::vector<char*> owned;
+  auto cleanup = [&] {
+    Nnet_destroyRuntime(rt);
+    for (char* t : owned) DBFree(t);
+  };
+  for (std::int16_t p = 0; p < numPron; ++p) {
+    if (!prons[p] || !prons[p][0]) {
+      logInfo("Error: Speaker_selectBestPronAndStore: no pronun");
+      cleanup();
+      return nullptr;
+    }
+    if (sanitize == 0) {
+      texts[p] = const_cast<char*>(prons[p]);
+      continue;
+    }
+    std::uint16_t vowels = 0;
+    char* t = sanitizePronun(prons[p], requireSilence, &vowels, sanitize);
+    owned.push_back(t);
+    if (vowels > 0) texts[p] = t;
+  }
+  Choice c;
+  if (!chooseCandidate(texts, recs, rt, names, garbage, durW, optimise, F, earlyLeave, overstay, c)) {
+    cleanup();
+    return nullptr;
+  }
+  const char* win = texts[c.winner];
+  char* result = DBDupArray(win, std::strlen(win) + 1);
+  cleanup();
+  if (!speaker) return result;
+
+  for (std::int16_t w = 0; w < numWav; ++w) {
+    const alignTrace* m = c.held[c.winner][w].level[2];
+    if (!m) {
+      DBFree(result);
+      return nullptr;
+    }
+    const Recording& r = recs[w];
+    const std::int16_t score = c.score[c.winner][w];
+    const int slot = storeAlignedFrames(speaker->subjects, idx, score, force, m, r.noisy, r.noisyFrames,
+                                        static_cast<std::uint16_t>(3 * constants->numCep));
+    if (slot == kSlotDeclined) return result;
+    if (slot == kSlotError) {
+      plat_logPrint(kLogInfo, kLogTag, "Error getting file index: sID=%d, sIdx=%d, score=%d, force=%d", subjectId,
+                    idx, score, force);
+      DBFree(result);
+      return nullptr;
+    }
+  }
+  if (contrastAmount == 0) return result;
+  searchfC* search = nullptr;
+  FastSearch* d = nullptr;
+  const bool built = buildCandidateSearch(c.winner, result, names, garbage, durW, optimise, F, earlyLeave, overstay,
+                                          &search, &d);
+  std::vector<ContrastSource> sources(recs.size());
+  for (std::size_t w = 0; w < recs.size(); ++w) {
+    const alignTrace* m = c.held[c.winner][w].level[2];
+    sources[w] = {std::min(recs[w].frames, recs[w].noisyFrames), recs[w].noisy, m->startFrame[0], m->endFrame[m->count - 1]};
+  }
+  const int ok = built && Speaker_storeContrastFrames(speaker, idx, contrastId, contrastAmount, contrastPercent,
+                                                      builtinPercent, sources.data(),
+                                                      static_cast<std::uint32_t>(sources.size()),
+                                                      static_cast<std::uint16_t>(3 * constants->numCep), search,
+                                                      names);
+  destroyFastSearch(d);
+  destroyCompiledSearch(search);
+  if (ok) return result;
+  DBFree(result);
+  return nullptr;
+}
+
+speaker_spkrSubject2* spkrSubject_copy(const speaker_spkrSubject2* s) {
+  if (!s) return nullptr;
+  auto* d = DBNew<speaker_spkrSubject2>();
+  *d = *s;
+  d->recordings = nullptr;
+  d->net = nullptr;
+  d->ubm = nullptr;
+  d->featMask = dupOrNull(s->featMask, s->featMaskLen);
+  d->ignoredCats = dupOrNull(s->ignoredCats, s->numIgnoredCats);
+  if (s->recordings && s->numFiles) {
+    d->recordings = DBAllocArray<speaker_speakerVecShort1>(s->numFiles);
+    for (std::uint32_t i = 0; i < s->numFiles; ++i) {
+      const speaker_speakerVecShort1& from = s->recordings[i];
+      speaker_speakerVecShort1& to = d->recordings[i];
+      to.numValues = from.numValues;
+      to.values = dupOrNull(from.values, from.numValues);
+      to.timestamp = from.timestamp;
+      to.score = from.score;
+    }
+  }
+  // A network missing from the source stays missing; one that is there but
+  // cannot be copied fails the whole copy rather than dropping it silently.
+  bool ok = true;
+  if (s->net && s->numNets) ok = (d->net = Speaker_cloneCnn(s->net)) != nullptr;
+  if (ok && s->ubm && s->numUbm) ok = (d->ubm = Speaker_cloneCnn(s->ubm)) != nullptr;
+  if (!d->net) d->numNets = 0;
+  if (!d->ubm) d->numUbm = 0;
+  if (!d->recordings) d->numFiles = 0;
+  if (ok) {
+    d->numNets = s->numNets;
+    d->numUbm = s->numUbm;
+    d->numFiles = s->numFiles;
+    return d;
+  }
+  Obj_destroy(nullptr, &typeEntryOf<speaker_spkrSubject2>(), d);
+  return nullptr;
+}
+
+}  // namespace kvr
