@@ -543,11 +543,17 @@ int spreadOverPhrases(kvrSession_t* session, RecogObject* recog) {
     recog->phraseSpeakers[i] = copy;
   }
   // The recogniser frees the shared record once, through its first phrase.
+  // Phrases that had a speaker object may share an older record among
+  // themselves: free each distinct one once.
   for (std::uint16_t i = 0; i < nP; ++i) {
-    speaker_speaker6* s = recog->phraseSpeakers[i];
-    if (s->antiData && s->antiData != shared) antiData_destroy(s->antiData);
-    s->antiData = shared;
-    s->numAnti = 1;
+    speaker_speakerAntiData2* before = recog->phraseSpeakers[i]->antiData;
+    if (before && before != shared) {
+      for (std::uint16_t j = i + 1; j < nP; ++j)
+        if (recog->phraseSpeakers[j]->antiData == before) recog->phraseSpeakers[j]->antiData = nullptr;
+      antiData_destroy(before);
+    }
+    recog->phraseSpeakers[i]->antiData = shared;
+    recog->phraseSpeakers[i]->numAnti = 1;
   }
   Speaker_destroy(speaker);
   recog->speaker = nullptr;
