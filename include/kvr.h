@@ -1173,6 +1173,20 @@ KVR_API int kvrSpeakerReadFromFile(kvrSession_t *session, kvrRecog_t *recog, uin
 KVR_API int kvrSpeakerReadGenderModel(kvrSession_t *session, kvrRecog_t *recog, const char *path);
 KVR_API int kvrSpeakerReadAntiSpeakerData(kvrSession_t *session, kvrRecog_t *recog, const char *path);
 
+/* ---- Speaker objects from files ----
+ * kvrSpeakerCreateFromFile gives recog (bound with RECOG_KEEP_WAVE_WORD_PHONEME,
+ * no speaker object yet) a speaker object with the anti-speaker subject 65534
+ * and maxRecordings slots per subject, then installs the anti-speaker data
+ * (speaker/speakerAntiData2, signature checked against the model) and feature
+ * database (speaker/speakerFeatsDB1) records of the container file; other
+ * records are ignored. For a model with adaptation phrases each phrase
+ * without one gets its own copy of that object, all sharing the anti-speaker
+ * data (then required), and recog keeps none. A refusal after the speaker
+ * object was made leaves it on recog with what was installed. Returns 1, or
+ * 0 with the reason in the session. */
+KVR_API int kvrSpeakerCreateFromFile(kvrSession_t *session, kvrRecog_t *recog, uint16_t maxRecordings,
+                                     const char *path);
+
 #ifdef __cplusplus
 }
 #endif

@@ -11,6 +11,7 @@
 #include "acoustic/nnet.h"
 #include "platform/platform.h"
 #include "core/container.h"
+#include "core/objects.h"
 #include "core/registry.h"
 #include "core/session.h"
 #include "kvr.h"
@@ -18,6 +19,7 @@
 #include "speaker/antidata.h"
 #include "speaker/base/speaker_check.h"
 #include "speaker/base/speaker_free.h"
+#include "speaker/featdb.h"
 #include "speaker/gender.h"
 #include "speaker/netconvert.h"
 #include "speaker/speaker_object.h"
@@ -454,4 +456,124 @@ int kvr::Speaker_readSpeakerList(kvrSession_t* session, RecogObject* recog, std:
   if (ok) return 1;
   reportFailure(session, {reader.failure});
   return 0;
+}
+
+namespace {
+
+namespace create {
+constexpr const char* kNoRecog = "kvrSpeakerCreateFromFile failed: recog object not found";
+constexpr const char* kHasSpeaker =
+    "kvrSpeakerCreateFromFile failed: recognizer is already associated with a speaker object";
+constexpr const char* kNoInfo = "kvrSpeakerCreateFromFile failed: internal error: recog ROM struct not found";
+constexpr const char* kNoName =
+    "kvrSpeakerCreateFromFile failed: filename passed to kvrSpeakerCreateFromFile is NULL\n";
+constexpr const char* kNoFile = "kvrSpeakerCreateFromFile failed: unable to open data file\n";
+constexpr const char* kKeepWave =
+    "kvrSpeakerCreateFromFile failed: RecogInit keepwave arg must be RECOG_KEEP_WAVE_WORD_PHONEME";
+constexpr const char* kAntiCorrupt = "kvrSpeakerCreateFromFile failed: anti-speaker data is corrupt: ";
+constexpr const char* kDBCorrupt = "kvrSpeakerCreateFromFile failed: feature database is corrupt: ";
+constexpr const char* kNeedAnti = "kvrSpeakerCreateFromFile failed: need antidata";
+constexpr const char* kNoContainer = "kvrSpeakerCreateFromFile failed: can't find speaker container";
+constexpr const char* kNoClone = "kvrSpeakerCreateFromFile failed: unable to clone speaker object";
+constexpr const char* kAddSubject = "kvrSpeakerCreateFromFile failed: internal error: failed to add speaker";
+}  // namespace create
+
+bool hasType(const ObjHandle* h, const char* typeName) {
+  return h && h->type && h->record && std::strcmp(Obj_typeName(h->type), typeName) == 0;
+}
+
+// Installs the anti-speaker data and feature databases of the list (in file
+// order, later ones replacing earlier ones); consumes the list.
+int installSpeakerRecords(kvrSession_t* session, RecogObject* recog, speaker_speaker6* speaker, ObjListNode* list) {
+  const char* failure = nullptr;
+  char reason[96] = "";
+  const bool ok = objListConsume(session, list, [&](ObjHandle* h) {
+    if (hasType(h, "speaker/speakerAntiData2")) {
+      const auto* anti = static_cast<const speaker_speakerAntiData2*>(h->record);
+      if (!antiData_validate(anti, reason, sizeof reason)) return failure = create::kAntiCorrupt, false;
+      dropAntiData(speaker);
+      speaker->antiData = antiData_copy(anti);
+      speaker->numAnti = 1;
+      const nn_descript3* names = recog->modelInfo->names;
+      if (names && anti->namesCrc != Descript3_speakerCrc(names)) return failure = text::kAntiMismatch, false;
+    } else if (hasType(h, "speaker/speakerFeatsDB1")) {
+      const auto* db = static_cast<const speaker_speakerFeatsDB1*>(h->record);
+      if (!featsDB_validate(db, reason, sizeof reason)) return failure = create::kDBCorrupt, false;
+      if (speaker->featDB) Speaker_destroyFeatDB(speaker->featDB);
+      speaker->featDB = featsDB_copy(db);
+      speaker->numFeatDB = 1;
+    }
+    return true;
+  });
+  if (ok) return 1;
+  if (failure == text::kAntiMismatch)
+    reportFailure(session, {failure});
+  else
+    reportFailure(session, {failure, reason});
+  return 0;
+}
+
+// One speaker object per adaptation phrase, each a copy of the one made from
+// the file and all sharing its anti-speaker data; the recogniser keeps none.
+int spreadOverPhrases(kvrSession_t* session, RecogObject* recog) {
+  speaker_speaker6* speaker = recog->speaker;
+  if (!speaker->antiData || speaker->numAnti == 0) return fail(session, nullptr, create::kNeedAnti);
+  if (Speaker_findSubjectIdx(speaker, 0) == kNoSubject && !Speaker_addSubject(speaker, 0))
+    return fail(session, nullptr, create::kAddSubject);
+  speaker_spkrSubject2& sub = speaker->subjects[Speaker_findSubjectIdx(speaker, 0)];
+  sub.decay = 1.0f;
+  sub.learningRate = 0.06f;
+  sub.epochs = 10;
+  sub.samplesPerClass = 60;
+  const TypeEntry* type = nullptr;
+  if (!Obj_findType(session, "speaker/speaker6", &type) || !type) return fail(session, nullptr, create::kNoContainer);
+  speaker_speakerAntiData2* shared = speaker->antiData;
+  speaker->antiData = nullptr;
+  speaker->numAnti = 0;
+  const std::uint16_t nP = recog->modelInfo->numPhrases;
+  for (std::uint16_t i = 0; i < nP; ++i) {
+    if (recog->phraseSpeakers[i]) continue;
+    auto* copy = static_cast<speaker_speaker6*>(Obj_clone(session, type, speaker));
+    if (!copy) {
+      // Give the data back so the speaker object left on the recogniser frees it.
+      speaker->antiData = shared;
+      speaker->numAnti = 1;
+      return fail(session, nullptr, create::kNoClone);
+    }
+    recog->phraseSpeakers[i] = copy;
+  }
+  // The recogniser frees the shared record once, through its first phrase.
+  // Phrases that had a speaker object may share an older record among
+  // themselves: free each distinct one once.
+  for (std::uint16_t i = 0; i < nP; ++i) {
+    speaker_speakerAntiData2* before = recog->phraseSpeakers[i]->antiData;
+    if (before && before != shared) {
+      for (std::uint16_t j = i + 1; j < nP; ++j)
+        if (recog->phraseSpeakers[j]->antiData == before) recog->phraseSpeakers[j]->antiData = nullptr;
+      antiData_destroy(before);
+    }
+    recog->phraseSpeakers[i]->antiData = shared;
+    recog->phraseSpeakers[i]->numAnti = 1;
+  }
+  Speaker_destroy(speaker);
+  recog->speaker = nullptr;
+  return 1;
+}
+
+}  // namespace
+
+KVR_API int kvrSpeakerCreateFromFile(kvrSession_t* session, kvrRecog_t* recog, uint16_t maxRecordings,
+                                     const char* path) {
+  if (!session) return 0;
+  if (!recog) return fail(session, nullptr, create::kNoRecog);
+  if (recog->speaker) return fail(session, nullptr, create::kHasSpeaker);
+  if (!recog->modelInfo) return fail(session, nullptr, create::kNoInfo);
+  if (!path) return fail(session, nullptr, create::kNoName);
+  ObjListNode* list = kvrObjRead(session, path);
+  if (!list) return fail(session, nullptr, create::kNoFile);
+  if (recog->initMode != RECOG_KEEP_WAVE_WORD_PHONEME) return fail(session, list, create::kKeepWave);
+  if (!kvrSpeakerInit(session, recog, kAntiSubject, maxRecordings)) return objListDestroy(session, list), 0;
+  if (!installSpeakerRecords(session, recog, recog->speaker, list)) return 0;
+  if (recog->modelInfo->numPhrases == 0 || !recog->phraseSpeakers) return 1;
+  return spreadOverPhrases(session, recog);
 }

@@ -13,6 +13,7 @@
 #include "kvr.h"
 #include "recog/recog.h"
 #include "speaker/base/speaker_free.h"
+#include "speaker/featdb.h"
 #include "speaker/netconvert.h"
 #include "speaker/speaker_object.h"
 #include "support/log_capture.h"
@@ -403,6 +404,81 @@ TEST_F(SpeakerFile, RefusedSavesAndReadsReportTheirReason) {
   // Read without the nets bit, a misfit network is skipped.
   EXPECT_EQ(kvrSpeakerReadFromFile(s, r, 60, dir.file("shape").c_str(), 0, 0), 1) << error();
   EXPECT_EQ(subject(60).numNets, 0);
+}
+
+
+// kvrSpeakerCreateFromFile on the tone recogniser, which has no speaker object yet.
+struct SpeakerFromFile : testing::Test {
+  kvrtest::tone::ToneRun run;
+  kvrtest::TempDir dir;
+  kvrSession_t* s = nullptr;
+  kvrRecog_t* r = nullptr;
+  void SetUp() override {
+    ASSERT_TRUE(run.open("spot-abc.raw")) << run.error();
+    s = run.session();
+    r = run.recog();
+    ASSERT_EQ(kvrRecogInit(s, r, run.search(), RECOG_KEEP_WAVE_WORD_PHONEME), 1) << kvrGetLastError(s);
+  }
+  std::string error() const { return kvrGetLastError(s); }
+  std::string save(const std::string& name, const ModelFile& file) {
+    const std::string path = dir.file(name);
+    EXPECT_TRUE(file.write(path));
+    return path;
+  }
+  kvr::speaker_speakerAntiData2* anti(bool matching) {
+    kvr::speaker_speakerAntiData2* a = kvrtest::makeTestAntiData();
+    a->namesCrc = kvr::Descript3_speakerCrc(r->modelInfo->names) + (matching ? 0 : 1);
+    return a;
+  }
+};
+
+TEST_F(SpeakerFromFile, InstallsTheFilesAntiDataAndFeatureDatabaseUnderTheBackgroundSubject) {
+  ModelFile f;
+  f.add("speaker/sfa1", kvrtest::makeGenderModel(1.0f));  // ignored
+  f.antiData(anti(true));
+  f.add("speaker/speakerFeatsDB1", kvr::featsDB_create(r->modelInfo->names));
+  ASSERT_EQ(kvrSpeakerCreateFromFile(s, r, 4, save("c", f).c_str()), 1) << error();
+  ASSERT_NE(r->speaker, nullptr);
+  EXPECT_EQ(r->speaker->maxRecordings, 4u);
+  EXPECT_NE(kvr::Speaker_findSubjectIdx(r->speaker, 65534), kvr::kNoSubject);
+  EXPECT_EQ(r->speaker->numAnti, 1);
+  EXPECT_EQ(r->speaker->numFeatDB, 1);
+  EXPECT_EQ(r->speaker->numGender, 0);
+  ModelFile antiOnly;
+  antiOnly.antiData(anti(true));
+  EXPECT_EQ(bytesOf("speaker/speakerAntiData2", r->speaker->antiData), antiOnly.bytes());
+  ModelFile dbOnly;
+  dbOnly.add("speaker/speakerFeatsDB1", kvr::featsDB_create(r->modelInfo->names));
+  EXPECT_EQ(bytesOf("speaker/speakerFeatsDB1", r->speaker->featDB), dbOnly.bytes());
+}
+
+TEST_F(SpeakerFromFile, RefusalsGiveTheirMessage) {
+  ModelFile mismatch;
+  mismatch.antiData(anti(false));
+  const std::string mismatchPath = save("m", mismatch);
+  const std::string missing = dir.file("absent");
+  struct Case {
+    const char* name;
+    bool noRecog;
+    const char* path;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no recogniser", true, mismatchPath.c_str(), "kvrSpeakerCreateFromFile failed: recog object not found"},
+      {"no file name", false, nullptr,
+       "kvrSpeakerCreateFromFile failed: filename passed to kvrSpeakerCreateFromFile is NULL\n"},
+      {"unreadable file", false, missing.c_str(), "kvrSpeakerCreateFromFile failed: unable to open data file\n"},
+      {"signature mismatch", false, mismatchPath.c_str(),
+       "kvrSpeakerReadAntiSpeakerData failed: mismatch between recognizer acoustic model and anti-data model"},
+      {"repeated after a refusal", false, mismatchPath.c_str(),
+       "kvrSpeakerCreateFromFile failed: recognizer is already associated with a speaker object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(kvrSpeakerCreateFromFile(s, c.noRecog ? nullptr : r, 2, c.path), 0);
+    EXPECT_EQ(error(), c.message);
+  }
+  EXPECT_EQ(kvrSpeakerCreateFromFile(nullptr, r, 2, mismatchPath.c_str()), 0);
 }
 
 }  // namespace
