@@ -1187,6 +1187,21 @@ KVR_API int kvrSpeakerReadAntiSpeakerData(kvrSession_t *session, kvrRecog_t *rec
 KVR_API int kvrSpeakerCreateFromFile(kvrSession_t *session, kvrRecog_t *recog, uint16_t maxRecordings,
                                      const char *path);
 
+/* ---- Speaker subjects ----
+ * kvrSpeakerAdd adds a subject with the speaker object's recording slots,
+ * kvrSpeakerRemove removes one with its data, kvrSpeakerReset frees its
+ * recordings and networks and keeps it. kvrSpeakerList returns 1 when
+ * subjectId is a subject; with both outputs given it also hands out every
+ * subject ID (NULL and 0 without subjects; free with kvrFree), first freeing
+ * the array *ids holds (NULL or one of an earlier call). kvrFreeFeats frees
+ * count feature buffers (NULL ones skipped) and the array. */
+KVR_API int kvrSpeakerAdd(kvrSession_t *session, kvrRecog_t *recog, uint16_t subjectId);
+KVR_API int kvrSpeakerRemove(kvrSession_t *session, kvrRecog_t *recog, uint16_t subjectId);
+KVR_API int kvrSpeakerReset(kvrSession_t *session, kvrRecog_t *recog, uint16_t subjectId);
+KVR_API int kvrSpeakerList(kvrSession_t *session, kvrRecog_t *recog, uint16_t subjectId, uint16_t **ids,
+                           uint16_t *count);
+KVR_API void kvrFreeFeats(int16_t **feats, uint32_t count);
+
 #ifdef __cplusplus
 }
 #endif
