@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "acoustic/mfcc.h"
+#include "acoustic/noise_mix.h"
 #include "core/heap.h"
 #include "core/objects.h"
 #include "platform/platform.h"
-#include "speaker/base/noise.h"
 #include "speaker/base/random.h"
 #include "speaker/base/recordings.h"
 #include "speaker/base/speaker_free.h"

@@ -14,7 +14,7 @@
 #include "grammar/csearch_build.h"
 #include "grammar/errtext.h"
 #include "grammar/graph.h"
-#include "grammar/pronungraph.h"
+#include "grammar/word_phones.h"
 #include "grammar/wordexpand.h"
 #include "platform/platform.h"
 #include "recog/phrase.h"

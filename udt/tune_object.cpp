@@ -19,7 +19,7 @@
 #include "grammar/errtext.h"
 #include "grammar/graph.h"
 #include "grammar/minimise.h"
-#include "grammar/pronungraph.h"
+#include "grammar/word_phones.h"
 #include "grammar/wordexpand.h"
 #include "recog/csearch.h"
 #include "recog/recog.h"
