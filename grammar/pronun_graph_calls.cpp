@@ -45,8 +45,8 @@ KVR_API kvrPronunGraph_t* kvrPronunToGraph(kvrSession_t* session, kvrRecog_t* re
     reportFailure(session, {kCall, "No pronunciation for word: \"", word, "\""});
     return nullptr;
   }
-  // Outside the Part's texts: the graph needs a recogniser's names object and
-  // the phonology rules a pronunciation object.
+  // The graph needs a recogniser's names object and the phonology rules a
+  // pronunciation object; these two refusals have texts of our own.
   if (!recog || !recog->modelInfo || !recog->modelInfo->names) {
     reportFailure(session, {kCall, "recog object not found"});
     return nullptr;
