@@ -66,11 +66,10 @@ void freeLists(usearch_node5& n) {
 // A copy of a list on the heap scratch, so that edits to the node it came
 // from do not disturb a walk over it.
 struct List {
-  Scratch<u32> s;
+  OwnedScratch<u32> s;
   u32 size() const { return s.count; }
   u32 operator[](u32 k) const { return s.items[k]; }
   void add(u32 v) { scratchPush(s, v); }
-  ~List() { scratchFree(s); }
 };
 
 // ---------------------------------------------------------------- one rewrite
@@ -84,8 +83,7 @@ struct Rewrite {
   u32 bits;          // applied-rule bits stamped on created and split nodes
   u32 L, O, P, S;    // pattern and output lengths, prefix length, suffix start
   bool optional;
-  Scratch<u32> fresh;  // every node made in this call
-  ~Rewrite() { scratchFree(fresh); }
+  OwnedScratch<u32> fresh;  // every node made in this call
 
   usearch_node5& at(u32 i) { return g->nodes[i]; }
   const u32* bound() const { return work->bound; }
