@@ -173,10 +173,15 @@ extern "C" KVR_API int kvrSaveEmbedded(kvrSession_t* session, kvrRecog_t* recog,
   const std::uint16_t exportValue = satTrunc<std::uint16_t>(recog->speakerSettings.exportValue * 8192.0f + 0.5f);
   // The image numbers words in 8 bits: a search of more words fails on the words past 255.
   const std::uint8_t vocabCount = static_cast<std::uint8_t>(c->wordCount > 255 ? 255 : c->wordCount);
-  const int searchRc = deepOutputFastUSearch(
-      decoder, "grammarLabel", "netLabel", comment, -1000, 0, -1000, work.searchText.get(), sfilename, work.vocabText.get(),
-      format, target, flag, 0, 1, 1, work.vocab.data(), nullptr, vocabCount, 400, "internal", "internal", valueD, gain,
-      spotDelta, exportValue, 3000.0f);
+  const int searchRc = deepOutputFastUSearch(decoder, {.grammarLabel = "grammarLabel", .netLabel = "netLabel",
+                                                       .comment = comment, .special = {-1000, 0, -1000},
+                                                       .textPath = work.searchText.get(), .binPath = sfilename,
+                                                       .vocabPath = work.vocabText.get(), .format = format,
+                                                       .targetCode = target, .flagA = flag, .flagB = 1, .flagC = 1,
+                                                       .vocab = work.vocab.data(), .vocabCount = vocabCount,
+                                                       .valueP = 400, .valueD = valueD, .valueT = 3000.0f,
+                                                       .gain = gain, .spotDelta = spotDelta,
+                                                       .exportValue = exportValue});
   if (searchRc != 0) {
     reportFailuref(session, "kvrSaveEmbedded failed: search dump failed: error code=%i", searchRc);
     return 0;
