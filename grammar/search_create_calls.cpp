@@ -339,8 +339,10 @@ SearchObject* compileGeneral(kvrSession_t* session, const char* call, RecogObjec
   const RecogModelInfo* info = recog->modelInfo;
   const nn_descript3* names[1] = {info->names};
   ErrorStatus status{};
-  searchfC* compiled = buildCompiledSearch(g, names, 1, kGeneralSearch, nullptr, nullptr, kSearchEarlyLeave, &status,
-                                           info->featConst ? info->featConst->frameShiftMs : 0.0f, info->wordPenalty);
+  searchfC* compiled = buildCompiledSearch(
+      g, names, 1,
+      {.framePeriod = info->featConst ? info->featConst->frameShiftMs : 0.0f, .wordPenalty = info->wordPenalty},
+      &status);
   graph_destroy(g);
   if (!compiled || status.code != 0) {
     destroyCompiledSearch(compiled);

@@ -292,8 +292,7 @@ int buildForcedAlignSearch(const char* word, const char* pronunciation, const nn
     }
     if (optimise) graph_bypassInnerStates(states, list, 1);
     result = 1;
-    searchfC* built =
-        buildCompiledSearch(states, list, 1, 0, nullptr, nullptr, kSearchEarlyLeave, &status, framePeriod, 0.0f);
+    searchfC* built = buildCompiledSearch(states, list, 1, {.framePeriod = framePeriod, .spotBase = 0}, &status);
     if (!built) break;
     if (built->netCount != 1) {
       plat_logPrint(kLogInfo, kLogTag, "fastSearchC->NNN != 1, not calling initFastSearch()\n");
