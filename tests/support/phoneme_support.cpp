@@ -1,5 +1,7 @@
 #include "support/phoneme_support.h"
 
+#include <gtest/gtest.h>
+
 #include "acoustic/names.h"
 #include "acoustic/nnet.h"
 #include "core/objects.h"
@@ -126,5 +128,21 @@ ModelFile phonemeSearchFile(const kvr::nn_descript3* names, const PhonemeFilePar
   if (parts.param >= 0) f.raw(u16Bytes(static_cast<std::uint16_t>(parts.param)));
   return f;
 }
+
+void TonePhonemeRec1::SetUp() {
+  std::string why;
+  ASSERT_TRUE(model.read(tone::committedModelPath(), &why)) << why;
+  rec = kvr::PhonemeRec1_create(loop.model(), model.names(), 5000, nullptr, nullptr, 0, 0, 0, 0);
+  ASSERT_NE(rec, nullptr);
+}
+TonePhonemeRec1::~TonePhonemeRec1() { kvr::PhonemeRec1_destroy(rec); }
+
+void TonePhonemeRec2::SetUp() {
+  std::string why;
+  ASSERT_TRUE(model.read(tone::committedModelPath(), &why)) << why;
+  rec = kvr::PhonemeRec2_create(loop.model(), model.names(), 5000.0f);
+  ASSERT_NE(rec, nullptr);
+}
+TonePhonemeRec2::~TonePhonemeRec2() { kvr::PhonemeRec2_destroy(rec); }
 
 }  // namespace kvrtest

@@ -1,7 +1,8 @@
 // Shared pieces of the phoneme recogniser tests: a names object of three
 // phones, a network that scores every base model alike, phone results as
 // comparable values, version 1 and 2 models held in vectors, the phone loops
-// over the tone model and phoneme-search files made of them.
+// over the tone model, recognisers of both versions on the committed tone
+// model, and phoneme-search files made of them.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +13,11 @@
 
 #include "core/records.h"
 #include "recog/align.h"
+#include "recog/phonemerec1.h"
+#include "recog/phonemerec2.h"
 #include "support/model_builder.h"
 #include "support/search_builder.h"
+#include "support/tone_model.h"
 #include "support/tone_task.h"
 
 namespace kvrtest {
@@ -207,6 +211,31 @@ UnitLoop toneUnitLoop();
 // version 2: one state per phone, staying with 0.9 or moving to another with
 // 0.1/3, every state final, entry at .pau.
 StateNet toneStateLoop();
+
+// The committed tone model with a phoneme recogniser over it: version 1 on
+// toneUnitLoop (lattice parameter 5000), version 2 on toneStateLoop (5000).
+// SetUp() fails the test when the model cannot be read or the recogniser
+// made; the recogniser is freed with the fixture.
+struct TonePhonemeRec1 {
+  tone::ModelFile model;
+  UnitLoop loop = toneUnitLoop();
+  kvr::PhonemeRec1* rec = nullptr;
+  TonePhonemeRec1() = default;
+  ~TonePhonemeRec1();
+  TonePhonemeRec1(const TonePhonemeRec1&) = delete;
+  TonePhonemeRec1& operator=(const TonePhonemeRec1&) = delete;
+  void SetUp();
+};
+struct TonePhonemeRec2 {
+  tone::ModelFile model;
+  StateNet loop = toneStateLoop();
+  kvr::PhonemeRec2* rec = nullptr;
+  TonePhonemeRec2() = default;
+  ~TonePhonemeRec2();
+  TonePhonemeRec2(const TonePhonemeRec2&) = delete;
+  TonePhonemeRec2& operator=(const TonePhonemeRec2&) = delete;
+  void SetUp();
+};
 
 // Phoneme-search files. Records in this order: the compiled search (in
 // `layout`), the version 1 model (toneUnitLoop), the version 2 model
