@@ -677,34 +677,25 @@ SearchObject* createIncremental(kvrSession_t* session, RecogObject* recog, Searc
   const nn_descript3* names = recog->modelInfo->names;
   // Words without a pronunciation list are pronounced here; the editing
   // stages take the texts.
-  char** generated = nullptr;
-  auto freeGenerated = [&] {
-    for (std::uint16_t i = 0; generated && i < wordCount; ++i) DBFree(generated[i]);
-    DBFreeAndNull(generated);
-  };
+  OwnedList<char> generated;
   if (words && !pronunciations && wordCount) {
-    generated = DBAllocArray<char*>(wordCount);
     for (std::uint16_t i = 0; i < wordCount; ++i) {
-      generated[i] = words[i] ? pronounce(pronun, words[i], nullptr) : nullptr;
+      generated.push(words[i] ? pronounce(pronun, words[i], nullptr) : nullptr);
       if (!generated[i]) {
         failGettingPronunciation(session, kIncremental, words[i] ? words[i] : "");
-        freeGenerated();
         return nullptr;
       }
     }
   }
   PhonologyContext* context = contextFor(session, kIncremental, pronun, names);
-  if (!context) {
-    freeGenerated();
-    return nullptr;
-  }
+  if (!context) return nullptr;
 
   usearch_graph5* g = nullptr;
   if (search) {
     if (search->general) g = compiledSearchToGraph(search->general->search, "graph", names, nullptr);
     kvrSearchDestroy(search);
   }
-  const char* const* prons = generated ? generated : pronunciations;
+  const char* const* prons = generated.size() ? generated.data() : pronunciations;
   const std::uint16_t listed = words ? wordCount : 0;
   const float framePeriod = recog->modelInfo->featConst ? recog->modelInfo->featConst->frameShiftMs : 0.0f;
   // Removing first, then adding; a failing step ends the call with its text.
@@ -712,10 +703,9 @@ SearchObject* createIncremental(kvrSession_t* session, RecogObject* recog, Searc
                                    const char* const*, const char* const*, ErrorStatus*, float);
   const auto edit = [&](Edit step, const char* const* grammars, std::uint16_t count, const char* failure) {
     if (!grammars || !count) return true;
-    char* text = mergeGrammarTexts(grammars, count);
+    const Owned<char[]> text(mergeGrammarTexts(grammars, count));
     ErrorStatus status{};
-    g = step(g, names, context, text, listed, words, prons, &status, framePeriod);
-    DBFree(text);
+    g = step(g, names, context, text.get(), listed, words, prons, &status, framePeriod);
     if (status.code == 0) return true;
     graph_destroy(g);
     g = nullptr;
@@ -723,11 +713,8 @@ SearchObject* createIncremental(kvrSession_t* session, RecogObject* recog, Searc
     return false;
   };
   if (!edit(removeGrammarFromGraph, removeGrammars, removeCount, " failed: When removing grammar") ||
-      !edit(addGrammarToGraph, addGrammars, addCount, " failed: When adding grammar")) {
-    freeGenerated();
+      !edit(addGrammarToGraph, addGrammars, addCount, " failed: When adding grammar"))
     return nullptr;
-  }
-  freeGenerated();
   if (!g) return nullptr;
   return compileGeneral(session, kIncremental, recog, g, nbest);
 }
