@@ -37,37 +37,36 @@ set(KVR_FOLDERS
 set(KVR_FOLDER_EXTRA_HEADERS
   "pronun:grammar/errtext.h")
 
-# The folder of layer `name`, in `out`.
-function(kvr_folder_dir name out)
+# The folder of layer `name` in `dirOut`, the layers it builds on directly
+# in `depsOut`.
+function(kvr_folder_entry name dirOut depsOut)
   foreach(entry ${KVR_FOLDERS})
     string(REPLACE ":" ";" parts "${entry}")
     list(GET parts 0 n)
     if(n STREQUAL name)
       list(GET parts 1 dir)
-      set(${out} ${dir} PARENT_SCOPE)
-      return()
-    endif()
-  endforeach()
-  message(FATAL_ERROR "no engine folder named ${name}")
-endfunction()
-
-# The layers `name` builds on directly.
-function(kvr_folder_deps name out)
-  foreach(entry ${KVR_FOLDERS})
-    string(REPLACE ":" ";" parts "${entry}")
-    list(GET parts 0 n)
-    if(n STREQUAL name)
       list(LENGTH parts count)
       set(deps)
       if(count GREATER 2)
         list(GET parts 2 deps)
         separate_arguments(deps)
       endif()
-      set(${out} ${deps} PARENT_SCOPE)
+      set(${dirOut} ${dir} PARENT_SCOPE)
+      set(${depsOut} ${deps} PARENT_SCOPE)
       return()
     endif()
   endforeach()
   message(FATAL_ERROR "no engine folder named ${name}")
+endfunction()
+
+function(kvr_folder_dir name out)
+  kvr_folder_entry(${name} dir deps)
+  set(${out} ${dir} PARENT_SCOPE)
+endfunction()
+
+function(kvr_folder_deps name out)
+  kvr_folder_entry(${name} dir deps)
+  set(${out} ${deps} PARENT_SCOPE)
 endfunction()
 
 # `name` and every layer below it, in `out`.

@@ -1,7 +1,5 @@
 #include "support/phoneme_support.h"
 
-#include <gtest/gtest.h>
-
 #include "acoustic/names.h"
 #include "acoustic/nnet.h"
 #include "core/objects.h"
@@ -129,20 +127,12 @@ ModelFile phonemeSearchFile(const kvr::nn_descript3* names, const PhonemeFilePar
   return f;
 }
 
-void TonePhonemeRec1::SetUp() {
-  std::string why;
-  ASSERT_TRUE(model.read(tone::committedModelPath(), &why)) << why;
-  rec = kvr::PhonemeRec1_create(loop.model(), model.names(), 5000, nullptr, nullptr, 0, 0, 0, 0);
-  ASSERT_NE(rec, nullptr);
+kvr::PhonemeRec1* tonePhonemeRec1(UnitLoop& loop, const kvr::nn_descript3* names) {
+  return kvr::PhonemeRec1_create(loop.model(), names, 5000, nullptr, nullptr, 0, 0, 0, 0);
 }
-TonePhonemeRec1::~TonePhonemeRec1() { kvr::PhonemeRec1_destroy(rec); }
 
-void TonePhonemeRec2::SetUp() {
-  std::string why;
-  ASSERT_TRUE(model.read(tone::committedModelPath(), &why)) << why;
-  rec = kvr::PhonemeRec2_create(loop.model(), model.names(), 5000.0f);
-  ASSERT_NE(rec, nullptr);
+kvr::PhonemeRec2* tonePhonemeRec2(StateNet& loop, const kvr::nn_descript3* names) {
+  return kvr::PhonemeRec2_create(loop.model(), names, 5000.0f);
 }
-TonePhonemeRec2::~TonePhonemeRec2() { kvr::PhonemeRec2_destroy(rec); }
 
 }  // namespace kvrtest

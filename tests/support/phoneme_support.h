@@ -5,6 +5,8 @@
 // model, and phoneme-search files made of them.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -212,30 +214,33 @@ UnitLoop toneUnitLoop();
 // 0.1/3, every state final, entry at .pau.
 StateNet toneStateLoop();
 
-// The committed tone model with a phoneme recogniser over it: version 1 on
-// toneUnitLoop (lattice parameter 5000), version 2 on toneStateLoop (5000).
-// SetUp() fails the test when the model cannot be read or the recogniser
-// made; the recogniser is freed with the fixture.
-struct TonePhonemeRec1 {
+// The committed tone model with a phoneme recogniser over it, made from
+// `loop` by `create` and freed with the fixture by `destroy`. SetUp() fails
+// the test when the model cannot be read or the recogniser made.
+template <class Rec, class Loop, Loop (*makeLoop)(), Rec* (*create)(Loop&, const kvr::nn_descript3*),
+          void (*destroy)(Rec*)>
+struct TonePhonemeRec {
   tone::ModelFile model;
-  UnitLoop loop = toneUnitLoop();
-  kvr::PhonemeRec1* rec = nullptr;
-  TonePhonemeRec1() = default;
-  ~TonePhonemeRec1();
-  TonePhonemeRec1(const TonePhonemeRec1&) = delete;
-  TonePhonemeRec1& operator=(const TonePhonemeRec1&) = delete;
-  void SetUp();
+  Loop loop = makeLoop();
+  Rec* rec = nullptr;
+  TonePhonemeRec() = default;
+  ~TonePhonemeRec() { destroy(rec); }
+  TonePhonemeRec(const TonePhonemeRec&) = delete;
+  TonePhonemeRec& operator=(const TonePhonemeRec&) = delete;
+  void SetUp() {
+    std::string why;
+    ASSERT_TRUE(model.read(tone::committedModelPath(), &why)) << why;
+    rec = create(loop, model.names());
+    ASSERT_NE(rec, nullptr);
+  }
 };
-struct TonePhonemeRec2 {
-  tone::ModelFile model;
-  StateNet loop = toneStateLoop();
-  kvr::PhonemeRec2* rec = nullptr;
-  TonePhonemeRec2() = default;
-  ~TonePhonemeRec2();
-  TonePhonemeRec2(const TonePhonemeRec2&) = delete;
-  TonePhonemeRec2& operator=(const TonePhonemeRec2&) = delete;
-  void SetUp();
-};
+// Version 1 on toneUnitLoop, version 2 on toneStateLoop, both at 5000.
+kvr::PhonemeRec1* tonePhonemeRec1(UnitLoop& loop, const kvr::nn_descript3* names);
+kvr::PhonemeRec2* tonePhonemeRec2(StateNet& loop, const kvr::nn_descript3* names);
+using TonePhonemeRec1 =
+    TonePhonemeRec<kvr::PhonemeRec1, UnitLoop, toneUnitLoop, tonePhonemeRec1, kvr::PhonemeRec1_destroy>;
+using TonePhonemeRec2 =
+    TonePhonemeRec<kvr::PhonemeRec2, StateNet, toneStateLoop, tonePhonemeRec2, kvr::PhonemeRec2_destroy>;
 
 // Phoneme-search files. Records in this order: the compiled search (in
 // `layout`), the version 1 model (toneUnitLoop), the version 2 model
