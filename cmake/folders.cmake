@@ -110,8 +110,8 @@ endif()
 # layer is not visible), one to platform/ and one to each extra header. It is
 # made again only when what it should hold changes.
 function(kvr_folder_include_tree name out)
-  set(tree ${CMAKE_BINARY_DIR}/layers/${name})
-  set(src ${CMAKE_SOURCE_DIR})
+  set(tree ${PROJECT_BINARY_DIR}/layers/${name})
+  set(src ${PROJECT_SOURCE_DIR})
   kvr_folder_visible(${name} visible)
   set(dirs)
   foreach(v ${visible})
