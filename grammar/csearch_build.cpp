@@ -414,6 +414,10 @@ namespace {
 // One compilation as its phases go; the search and the scratch arrays are
 // freed on every way out, and the search is handed out at the end.
 struct Compiling {
+  Compiling(usearch_graph5* graph, const nn_descript3* const* n, std::uint16_t nets, const CompileOptions& options,
+            ErrorStatus* s)
+      : g(graph), names(n), netCount(nets), o(options), status(s) {}
+
   usearch_graph5* g;
   const nn_descript3* const* names;
   std::uint16_t netCount;
@@ -637,7 +641,7 @@ searchfC* buildCompiledSearch(usearch_graph5* g, const nn_descript3* const* name
     ErrorStatus_set(status, kStatusParameter, "%s", "");
     return nullptr;
   }
-  Compiling c{g, names, netCount, options, status};
+  Compiling c(g, names, netCount, options, status);
   if (!checkGraph(c) || !setNetworks(c)) return nullptr;
   c.entryOf.reset(buildCompiledSearchStates(c.s.get(), g, names, netCount, c.spotting, status, options.wordPenalty,
                                             options.framePeriod));

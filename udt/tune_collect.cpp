@@ -55,9 +55,12 @@ namespace {
 // One collection: the store, the decoder and its search, the field, and the
 // search's scores as they were before the call.
 struct Collection {
+  Collection(TuneStore* s, FastSearch* decoder, nn_cnn* network, const TuneField& f, ErrorStatus* st)
+      : store(s), d(decoder), runtime(network), field(f), status(st) {}
+
   TuneStore* store;
   FastSearch* d;
-  searchfC* c;  // the decoder's search, whose scores collection changes for the time of the call
+  searchfC* c = nullptr;  // the decoder's search, whose scores collection changes for the time of the call
   nn_cnn* runtime;
   const TuneField& field;
   ErrorStatus* status;
@@ -248,7 +251,7 @@ void collectField(Collection& k) {
 
 void Tune_addData(TuneStore* store, FastSearch* d, nn_cnn* runtime, const TuneField& field, ErrorStatus* status) {
   ErrorStatus_clear(status);
-  Collection k{store, d, nullptr, runtime, field, status};
+  Collection k(store, d, runtime, field, status);
   if (!checkArguments(k)) return;
   saveScores(k);
   collectField(k);
