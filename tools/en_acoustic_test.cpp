@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "acoustic/mfcc.h"
 #include "acoustic/names.h"
 #include "acoustic/nnet.h"
 #include "core/container.h"
@@ -200,6 +202,60 @@ TEST_F(EnModel, DemoPronunciationsBuild) {
     b.graph = buildWord(p, "w", names_, 0, &b.status);
     ASSERT_NE(b.graph, nullptr);
     EXPECT_EQ(b.status.code, 0) << b.status.text;
+  }
+}
+
+TEST(EnCorpus, SynthesisTimesThePhonesOfTheText) {
+  Utterance u;
+  std::string why;
+  ASSERT_TRUE(synthesise("hey computer", "en-us", 170, 50, &u, &why)) << why;
+  ASSERT_FALSE(u.phones.empty());
+  EXPECT_EQ(u.words, 2u);
+  // The spans tile the samples in order.
+  EXPECT_EQ(u.phones.front().start, 0u);
+  EXPECT_EQ(u.phones.back().end, u.samples.size());
+  std::string spoken;
+  for (std::size_t i = 0; i < u.phones.size(); ++i) {
+    EXPECT_LT(u.phones[i].start, u.phones[i].end);
+    if (i) {
+      EXPECT_EQ(u.phones[i].start, u.phones[i - 1].end);
+    }
+    if (u.phones[i].phone != enPauIndex()) spoken += std::string(spoken.empty() ? "" : " ") + kEnPhones[u.phones[i].phone].name;
+  }
+  EXPECT_EQ(spoken, "h eI k @ m p j u t 3r");
+  // Speech where the phones are, silence around them.
+  const PhoneSpan& eI = u.phones[2];
+  ASSERT_EQ(std::string(kEnPhones[eI.phone].name), "eI");
+  double loud = 0.0;
+  for (std::uint64_t i = eI.start; i < eI.end; ++i) loud += std::abs(u.samples[i]);
+  EXPECT_GT(loud / static_cast<double>(eI.end - eI.start), 300.0);
+  EXPECT_FALSE(synthesise("hello", "no-such-voice", 170, 50, &u, &why));
+}
+
+TEST(EnCorpus, FramesTakeThePartUnderTheirCentre) {
+  // 1 s of silence labelled ".pau" [0, 3200), "s" [3200, 4800), ".pau" after.
+  const std::uint32_t s = enPhoneIndex("s");
+  Utterance u;
+  u.samples.assign(16000, 0);
+  u.phones = {{enPauIndex(), 0, 3200}, {s, 3200, 4800}, {enPauIndex(), 4800, 16000}};
+  kvr::mfccdd_iconstant5* fe = makeFrontEnd();
+  ASSERT_NE(fe, nullptr);
+  Frames f;
+  addFrames(f, fe, u, 2);
+  kvr::Mfcc_destroyConstants(fe);
+  ASSERT_GE(f.count(), 40u);
+  EXPECT_EQ(f.features.size(), f.count() * 39);
+  // Frame v is centred on sample 160 v + 200: frames 19 .. 28 lie in "s",
+  // ten frames in thirds of 4, 3 and 3; frames whose centre is within 320
+  // samples of a boundary are marked.
+  for (std::uint32_t v = 15; v < 33; ++v) {
+    SCOPED_TRACE(v);
+    const bool inS = v >= 19 && v <= 28;
+    EXPECT_EQ(f.classes[v], inS ? s : enPauIndex());
+    if (inS) {
+      EXPECT_EQ(f.outputs[v], enOutputOf(s, v <= 22 ? 0 : v <= 25 ? 1 : 2));
+    }
+    EXPECT_EQ(f.nearBoundary[v], (v >= 17 && v <= 20) || (v >= 27 && v <= 30) ? 1 : 0);
   }
 }
 

@@ -34,6 +34,17 @@ struct Capture {
 };
 Capture* gCapture = nullptr;
 int gSynthRate = 0;
+std::string gVoice;  // the voice espeak-ng has loaded
+
+// Loads a voice; for phonemes only unless it is the one loaded already
+// (loading costs time and memory inside espeak-ng). Synthesis always loads
+// it afresh, which also resets the voice's speaking state between texts.
+bool useVoice(const std::string& voice, bool again) {
+  if (voice == gVoice && !again) return true;
+  if (espeak_SetVoiceByName(voice.c_str()) != EE_OK) return false;
+  gVoice = voice;
+  return true;
+}
 
 int onSynth(short* wav, int n, espeak_EVENT* events) {
   if (!gCapture) return 1;
@@ -132,10 +143,16 @@ bool startSynth(std::string* why) {
   return true;
 }
 
+void stopSynth() {
+  if (gSynthRate > 0) espeak_Terminate();
+  gSynthRate = 0;
+  gVoice.clear();
+}
+
 bool synthesise(const std::string& text, const std::string& voice, int wpm, int pitch, Utterance* out,
                 std::string* why) {
   if (!startSynth(why)) return false;
-  if (espeak_SetVoiceByName(voice.c_str()) != EE_OK) {
+  if (!useVoice(voice, true)) {
     *why = "unknown voice " + voice;
     return false;
   }
@@ -153,6 +170,7 @@ bool synthesise(const std::string& text, const std::string& voice, int wpm, int 
 
   out->samples = toModelRate(cap.samples, static_cast<std::uint32_t>(gSynthRate));
   out->phones.clear();
+  out->words = static_cast<std::uint32_t>(splitBlanks(text).size());
   const std::uint64_t n = out->samples.size();
   const auto at16k = [&](std::uint64_t s) {
     const std::uint64_t v = (s * kRate + static_cast<std::uint64_t>(gSynthRate) / 2) / static_cast<std::uint64_t>(gSynthRate);
@@ -192,7 +210,7 @@ bool synthesise(const std::string& text, const std::string& voice, int wpm, int 
 
 std::string textPhonemes(const std::string& text, const std::string& voice) {
   std::string why;
-  if (!startSynth(&why) || espeak_SetVoiceByName(voice.c_str()) != EE_OK) return "";
+  if (!startSynth(&why) || !useVoice(voice, false)) return "";
   std::string result;
   const void* p = text.c_str();
   while (p) {
@@ -349,6 +367,7 @@ Utterance joinUtterances(const std::vector<Utterance>& parts, const std::vector<
     if (i) silence(i - 1 < pausesMs.size() ? pausesMs[i - 1] : 300.0);
     const std::uint64_t base = s.samples.size();
     s.samples.insert(s.samples.end(), parts[i].samples.begin(), parts[i].samples.end());
+    s.words += parts[i].words;
     for (const PhoneSpan& p : parts[i].phones) {
       if (!s.phones.empty() && s.phones.back().phone == pau && p.phone == pau)
         s.phones.back().end = base + p.end;

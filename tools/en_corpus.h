@@ -35,11 +35,14 @@ struct PhoneSpan {
 struct Utterance {
   std::vector<std::int16_t> samples;  // 16 kHz
   std::vector<PhoneSpan> phones;      // in time order, covering every sample (".pau" where silent)
+  std::uint32_t words = 0;            // blank-separated words of the texts spoken
 };
 
 // Starts espeak-ng once per process (synchronous mode with phoneme events).
 // False with the reason when it cannot.
 bool startSynth(std::string* why);
+// Releases espeak-ng (startSynth may start it again).
+void stopSynth();
 
 // Speaks `text` in `voice` ("en-us", "en-gb+f3"), rate in words per minute
 // (80 .. 450) and pitch 0 .. 100 (espeak-ng's scale, 50 its default). False

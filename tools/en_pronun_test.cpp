@@ -133,4 +133,30 @@ TEST_F(EnPronun, TypedPhrasesBecomeSpokenWords) {
   }
 }
 
+// The two models together build the searches the demos build: a word list
+// pronounced by the model, and the time grammar with its own pronunciations.
+TEST_F(EnPronun, BuildsAWordListAndTheTimeGrammarWithTheAcousticModel) {
+  kvrRecog_t* recog = kvrRecogCreateFromFile(session_, acousticPath().c_str(), 250, 65535, 0);
+  ASSERT_NE(recog, nullptr) << kvrGetLastError(session_);
+  const char* words[] = {"hey computer", "open sesame", "lights on", "call John Smith", "*nota"};
+  kvrSearch_t* list = kvrSearchCreateFromList(session_, recog, pronun_, words, nullptr, 5, 3);
+  EXPECT_NE(list, nullptr) << kvrGetLastError(session_);
+  kvrSearchDestroy(list);
+
+  const char* grammar =
+      "hour = one | two | three | four | five | six | seven | eight | nine | ten | eleven | twelve; "
+      "ampm = am | pm; halfday = noon | midnight; subhour = thirty | oclock; "
+      "gra = *sil%% (*nota | [twelve] $halfday | $hour [$subhour] [$ampm]) *sil%%;";
+  const char* gw[] = {"oclock", "am",  "pm",     "one",  "two",    "three",    "four",   "five",  "six",  "seven",
+                      "eight",  "nine", "ten",   "eleven", "twelve", "noon",   "midnight", "thirty", "*sil", "*nota"};
+  const char* gp[] = {". oU . k l A1 k .", ". eI1 . E1 m .", ". p i1 . E1 m .", ". w ^1 n .", ". t u1 .",
+                      ". T 9 i1 .", ". f >1 9 .", ". f aI1 v .", ". s I1 k s .", ". s E1 . v ix n .",
+                      ". eI1 t .", ". n aI1 n .", ". t E1 n .", ". I . l E1 . v ix n .", ". t w E1 l v .",
+                      ". n u1 n .", ". m I1 d . n aI t .", ". T 3r1 . t i .", ". .pau .", ". .nota ."};
+  kvrSearch_t* time = kvrSearchCreateFromGrammar(session_, recog, pronun_, grammar, gw, gp, 20, 3, 0);
+  EXPECT_NE(time, nullptr) << kvrGetLastError(session_);
+  kvrSearchDestroy(time);
+  kvrRecogDestroy(recog);
+}
+
 }  // namespace

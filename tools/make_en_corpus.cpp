@@ -20,7 +20,8 @@
 // class (u8) and its near-boundary flag (u8, centre within two frames of a
 // phone boundary); all in the machine's byte order.
 // FILE: per phone of the clean timings, u8 class and u16 milliseconds.
-// Progress ("streams N") goes to standard error.
+// Progress ("streams N") goes to standard error, and at the end "words N",
+// the words spoken.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
   }
 
   Frames frames;
+  std::uint64_t wordsSpoken = 0;
   std::vector<std::uint8_t> durations;
   std::vector<std::vector<std::int16_t>> babble;
   int rc = 0;
@@ -132,6 +134,7 @@ int main(int argc, char** argv) {
       durations.push_back(static_cast<std::uint8_t>(v & 0xFF));
       durations.push_back(static_cast<std::uint8_t>(v >> 8));
     }
+    wordsSpoken += u.words;
     std::vector<std::int16_t> clean = u.samples;
     Condition c;
     c.levelDb = rng.uniform(-45.0, -12.0);
@@ -153,6 +156,7 @@ int main(int argc, char** argv) {
   }
   kvr::Mfcc_destroyConstants(constants);
   if (rc != 0) return rc;
+  if (!quiet) std::fprintf(stderr, "words %llu\n", static_cast<unsigned long long>(wordsSpoken));
 
   std::FILE* f = std::fopen(out, "wb");
   const std::uint32_t dim = frames.dim;

@@ -155,6 +155,7 @@ int main(int argc, char** argv) {
     if (pronounceWithEspeak(w, &e)) dict.push_back(std::move(e));
     else ++refused;
   }
+  stopSynth();
   // The held-out tenth, chosen by the seed.
   std::vector<std::size_t> order(dict.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;

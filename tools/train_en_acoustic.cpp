@@ -116,7 +116,7 @@ extern "C" char** environ;
 // (their standard error, in files) are summed every two seconds.
 bool runShards(const std::string& tool, std::uint32_t seed, const char* set, std::uint32_t first, std::uint32_t count,
                std::uint32_t items, std::uint32_t jobs, const std::string& dir, std::vector<std::string>* frames,
-               std::vector<std::string>* durations) {
+               std::vector<std::string>* durations, std::uint64_t* words) {
   const std::uint32_t per = (count + jobs - 1) / jobs;
   std::vector<pid_t> pids;
   std::vector<std::string> logs;
@@ -159,13 +159,17 @@ bool runShards(const std::string& tool, std::uint32_t seed, const char* set, std
       }
     }
     std::uint32_t done = 0;
+    *words = 0;
     for (const std::string& log : logs) {
       std::FILE* f = std::fopen(log.c_str(), "r");
       char line[256];
       std::uint32_t last = 0;
-      while (f && std::fgets(line, sizeof line, f)) std::sscanf(line, "streams %u", &last);
+      unsigned long long spoken = 0;
+      while (f && std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "streams %u", &last) != 1) std::sscanf(line, "words %llu", &spoken);
       if (f) std::fclose(f);
       done += last;
+      *words += spoken;
     }
     const double el = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("  %s: %u/%u streams synthesised, %.0f s, about %.0f s left\n", set, done, count, el,
@@ -178,7 +182,7 @@ bool runShards(const std::string& tool, std::uint32_t seed, const char* set, std
       if (std::FILE* f = std::fopen(logs[k].c_str(), "r")) {
         char line[512];
         while (std::fgets(line, sizeof line, f))
-          if (std::strncmp(line, "streams ", 8) != 0) std::fputs(line, stderr);
+          if (std::strncmp(line, "streams ", 8) != 0 && std::strncmp(line, "words ", 6) != 0) std::fputs(line, stderr);
         std::fclose(f);
       }
       ok = false;
@@ -289,16 +293,19 @@ int main(int argc, char** argv) {
   const auto began = std::chrono::steady_clock::now();
   kvrtest::TempDir dir;
   std::vector<std::string> trainFrames, trainDurations, heldFrames, heldDurations;
+  std::uint64_t trainWords = 0, heldWords = 0;
   std::printf("seed %u: %u training streams of %u utterances, %u jobs\n", seed, st.trainStreams, st.items, st.jobs);
   if (!runShards(tool, seed, "train", 0, st.trainStreams, st.items, st.jobs, dir.path(), &trainFrames,
-                 &trainDurations) ||
+                 &trainDurations, &trainWords) ||
       !runShards(tool, seed, "eval", kHeldOutFirst, st.heldStreams, st.items, st.jobs, dir.path(), &heldFrames,
-                 &heldDurations))
+                 &heldDurations, &heldWords))
     return 1;
   Frames train, held;
   if (!readAllFrames(trainFrames, &train) || !readAllFrames(heldFrames, &held)) return 1;
-  std::printf("%zu training frames (%.2f h of audio), %zu held-out frames, %u outputs, %u hidden units\n",
-              train.count(), static_cast<double>(train.count()) / 360000.0, held.count(), enOutputCount(), st.hidden);
+  std::printf("%zu training frames (%.2f h of audio, %llu words spoken), %zu held-out frames (%llu words), %u outputs,"
+              " %u hidden units\n",
+              train.count(), static_cast<double>(train.count()) / 360000.0, static_cast<unsigned long long>(trainWords),
+              held.count(), static_cast<unsigned long long>(heldWords), enOutputCount(), st.hidden);
 
   NetOptions options;
   options.hidden = st.hidden;
