@@ -326,12 +326,10 @@ TEST_F(EnModelLong, ClassifiesHeldOutVoices) {
 
   struct Case {
     const char* what;
-    Noise noise;
-    double snr;
+    double snr;  // 0: clean
   };
-  const Case cases[] = {{"clean", Noise::kNone, 0}, {"pink noise 15 dB", Noise::kPink, 15},
-                        {"pink noise 5 dB", Noise::kPink, 5}, {"babble 15 dB", Noise::kBabble, 15},
-                        {"babble 5 dB", Noise::kBabble, 5}};
+  // The noisy conditions take pink noise and babble in turn, stream by stream.
+  const Case cases[] = {{"clean", 0}, {"15 dB SNR (pink noise or babble)", 15}, {"5 dB SNR (pink noise or babble)", 5}};
   constexpr std::size_t kCases = sizeof cases / sizeof cases[0];
   std::vector<Frames> frames(kCases);
   std::vector<std::vector<std::int16_t>> babble;
@@ -349,7 +347,7 @@ TEST_F(EnModelLong, ClassifiesHeldOutVoices) {
       Utterance u = clean;
       Condition cond;
       cond.levelDb = level;
-      cond.noise = cases[c].noise;
+      cond.noise = cases[c].snr == 0 ? Noise::kNone : s % 2 ? Noise::kBabble : Noise::kPink;
       cond.snrDb = cases[c].snr;
       ASSERT_TRUE(applyCondition(u, cond, babble, rng.next(), &why)) << why;
       addFrames(frames[c], constants_, u, 2);

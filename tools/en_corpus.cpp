@@ -223,6 +223,15 @@ std::string textPhonemes(const std::string& text, const std::string& voice) {
   return result;
 }
 
+bool parseCount(const char* text, std::uint32_t* value) {
+  char* end = nullptr;
+  if (!text || *text < '0' || *text > '9') return false;
+  const unsigned long long x = std::strtoull(text, &end, 10);
+  if (!end || *end || x > 0xFFFFFFFFull) return false;
+  *value = static_cast<std::uint32_t>(x);
+  return true;
+}
+
 // ---- The voice list ----
 
 std::vector<std::string> VoiceList::training() const {

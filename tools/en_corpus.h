@@ -55,6 +55,9 @@ bool synthesise(const std::string& text, const std::string& voice, int wpm, int 
 // ("h'eI k@mpj'u:t3"), one word per blank-separated token.
 std::string textPhonemes(const std::string& text, const std::string& voice);
 
+// A decimal command-line count (0 .. 2^32 - 1); false for anything else.
+bool parseCount(const char* text, std::uint32_t* value);
+
 // ---- The voice list (tools/en/voices.txt) ----
 
 struct VoiceList {

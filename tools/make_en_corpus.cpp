@@ -44,14 +44,6 @@ int usage() {
   return 2;
 }
 
-bool parseU32(const char* s, std::uint32_t* v) {
-  char* end = nullptr;
-  const unsigned long long x = std::strtoull(s, &end, 10);
-  if (!end || end == s || *end || x > 0xFFFFFFFFull) return false;
-  *v = static_cast<std::uint32_t>(x);
-  return true;
-}
-
 bool writeAll(std::FILE* f, const void* p, std::size_t size, std::size_t n) {
   return n == 0 || std::fwrite(p, size, n, f) == n;
 }
@@ -71,13 +63,13 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const bool more = i + 1 < argc;
     if (!std::strcmp(argv[i], "--seed") && more) {
-      if (!parseU32(argv[++i], &seed)) return usage();
+      if (!parseCount(argv[++i], &seed)) return usage();
     } else if (!std::strcmp(argv[i], "--first") && more) {
-      if (!parseU32(argv[++i], &first)) return usage();
+      if (!parseCount(argv[++i], &first)) return usage();
     } else if (!std::strcmp(argv[i], "--count") && more) {
-      if (!parseU32(argv[++i], &count)) return usage();
+      if (!parseCount(argv[++i], &count)) return usage();
     } else if (!std::strcmp(argv[i], "--items") && more) {
-      if (!parseU32(argv[++i], &items) || items == 0) return usage();
+      if (!parseCount(argv[++i], &items) || items == 0) return usage();
     } else if (!std::strcmp(argv[i], "--set") && more) {
       set = argv[++i];
     } else if (!std::strcmp(argv[i], "--out") && more) {

@@ -50,14 +50,6 @@ int usage() {
   return 2;
 }
 
-bool parseU32(const char* s, std::uint32_t* v) {
-  char* end = nullptr;
-  const unsigned long long x = std::strtoull(s, &end, 10);
-  if (!end || end == s || *end || x > 0xFFFFFFFFull) return false;
-  *v = static_cast<std::uint32_t>(x);
-  return true;
-}
-
 // Phone names of a pronunciation text, "." and alternatives' marks left out.
 std::vector<std::string> phonesOf(const std::string& text) {
   std::vector<std::string> out;
@@ -132,9 +124,9 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--quick")) {
       total = 300;
     } else if (!std::strcmp(argv[i], "--words") && more) {
-      if (!parseU32(argv[++i], &total) || total < 10) return usage();
+      if (!parseCount(argv[++i], &total) || total < 10) return usage();
     } else if (!std::strcmp(argv[i], "--seed") && more) {
-      if (!parseU32(argv[++i], &seed)) return usage();
+      if (!parseCount(argv[++i], &seed)) return usage();
     } else if (!std::strcmp(argv[i], "--out") && more) {
       out = argv[++i];
     } else {

@@ -243,14 +243,6 @@ std::uint16_t percentile(std::vector<std::uint16_t>& v, double q) {
   return v[k];
 }
 
-bool parseU32(const char* s, std::uint32_t* v) {
-  char* end = nullptr;
-  const unsigned long long x = std::strtoull(s, &end, 10);
-  if (!end || end == s || *end || x > 0xFFFFFFFFull) return false;
-  *v = static_cast<std::uint32_t>(x);
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -262,16 +254,16 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--quick")) {
       quick = true;
     } else if (!std::strcmp(argv[i], "--seed") && more) {
-      if (!parseU32(argv[++i], &seed)) return usage();
+      if (!parseCount(argv[++i], &seed)) return usage();
     } else if (!std::strcmp(argv[i], "--jobs") && more) {
-      if (!parseU32(argv[++i], &jobs) || jobs == 0 || jobs > 64) return usage();
+      if (!parseCount(argv[++i], &jobs) || jobs == 0 || jobs > 64) return usage();
     } else if (!std::strcmp(argv[i], "--hidden") && more) {
       // One hidden unit more (the constant one) must fit the engine's 513.
-      if (!parseU32(argv[++i], &hidden) || hidden == 0 || hidden > 512) return usage();
+      if (!parseCount(argv[++i], &hidden) || hidden == 0 || hidden > 512) return usage();
     } else if (!std::strcmp(argv[i], "--streams") && more) {
-      if (!parseU32(argv[++i], &streams) || streams == 0) return usage();
+      if (!parseCount(argv[++i], &streams) || streams == 0) return usage();
     } else if (!std::strcmp(argv[i], "--epochs") && more) {
-      if (!parseU32(argv[++i], &epochs) || epochs == 0) return usage();
+      if (!parseCount(argv[++i], &epochs) || epochs == 0) return usage();
     } else if (!std::strcmp(argv[i], "--out") && more) {
       out = argv[++i];
     } else {
