@@ -25,6 +25,8 @@
 //
 // The committed models/en/acoustic.raw is the full run with seed 1 and 8 jobs:
 //   build/tools/train-en-acoustic --out models/en/acoustic.raw
+// (about 27 minutes on a shared x86-64 machine: a minute of synthesis, then
+// 40 to 100 s per epoch).
 // --quick trains a small network on a few streams in a few seconds, for CI to
 // prove the tool works (two jobs whatever --jobs says). The same seed and jobs
 // give the same file, byte for byte, on the same machine and build. Progress
@@ -72,18 +74,18 @@ namespace {
 // possible but a phone cannot swallow its neighbours.
 //
 // Garbage -1536 (ln p = -1.5, p = 0.22): the per-frame reference of phrase
-// spotting with explicit parameters. The held-out classification is about
-// two thirds right, and the right phone's output is then mostly above 0.5
-// (score above -710), so a spoken phrase gains against garbage frame by frame
-// while a mismatched phone (outputs of 0.05 and below, scores under -3070)
-// loses about 1.5 per frame. Searches with automatic parameters take their
-// reference from the operating-point table instead.
+// spotting with explicit parameters. A path gains against garbage on a frame
+// whose phone part the network gives more than 0.22 and loses on the others,
+// so a phrase that was spoken (about two frames in three classified right in
+// clean held-out speech) gains over its length, while a phrase of other
+// phones, whose outputs sit near 0, loses on most frames. Searches with
+// automatic parameters take their reference from the operating-point table
+// instead.
 //
 // Any -2048 and nota -2048 (p = 0.135): the per-frame scores of "*any" and
-// "*nota". Below the garbage reference, so that a phrase that fits beats the
-// "*nota" alternative of the time grammar and the names list, yet above what
-// a wrong phrase scores per frame (a few phones right among many wrong ones
-// average below -3000), so out-of-grammar speech goes to "*nota".
+// "*nota", below the garbage reference, so that a phrase that fits beats the
+// "*nota" alternative of the time grammar and the names list, while speech
+// that fits no phrase (many frames near 0 on every path) goes to "*nota".
 constexpr float kModelValues[7] = {
     0.0f,      // word penalty of general searches
     0.01f,     // early-leave factor
