@@ -160,6 +160,7 @@ int searchConfigureImpl(kvrSession_t* session, RecogObject* r, SearchObject* s, 
                         float* overstay) {
   if (!r) return fail(session, "kvrSearchConfigure failed: recog object not found");
   if (!s) return fail(session, "kvrSearchConfigure failed: search object not found");
+  if (!searchFitsModel(s, r)) return fail(session, "kvrSearchConfigure failed: search made for another acoustic model");
   const DecoderTuning tuning = searchDecoderTuning(s);
   if (activeTarget && tuning.activeTarget) {
     if (mask & 1) *tuning.activeTarget = satRound<std::uint16_t>(4096.0 * *activeTarget);
@@ -190,6 +191,8 @@ int phrasespotConfigureImpl(kvrSession_t* session, RecogObject* r, SearchObject*
   if (!s) return fail(session, "kvrPhrasespotConfigure failed: search object not found");
   FastSearch* d = s->fast;
   if (!d) return fail(session, "kvrPhrasespotConfigure failed: search object not configured for phrasespotting");
+  if (!searchFitsModel(s, r))
+    return fail(session, "kvrPhrasespotConfigure failed: search made for another acoustic model");
 
   // Every refusal is decided before anything changes.
   const bool setParamA = paramA && (mask & 1);

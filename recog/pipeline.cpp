@@ -106,6 +106,7 @@ int pipeImpl(kvrSession_t* session, RecogObject* r, std::uint64_t count, const s
              std::uint8_t mode, std::uint16_t* state) {
   if (!r) return reportFailure(session, {pipemsg::kPipeNoRecog}), 0;
   if (!state) return reportFailure(session, {pipemsg::kPipeNoState}), 0;
+  if (mode > kPipeModeBoth) return reportFailure(session, {pipemsg::kPipeBadMode}), 0;
   if (!samples || count == 0) {
     *state = kPipeNoInput;
     return 1;
@@ -322,6 +323,8 @@ KVR_API int kvrRecogPipeFlush(kvrSession_t* session, kvrRecog_t* recog, uint8_t 
   int result = 0;
   if (!r || !r->modelInfo || !r->modelInfo->featConst) {
     reportFailure(session, {pipemsg::kFlushNoRecog});
+  } else if (mode > kPipeModeBoth) {
+    reportFailure(session, {pipemsg::kFlushBadMode});
   } else if (r->spotDecisionMode == kSpotDecideParamAOff) {
     result = kvrRecogPipeForce(session, r, mode, state);
   } else {

@@ -13,6 +13,7 @@
 #include "recog/csearch.h"
 #include "recog/fastsearch.h"
 #include "recog/generalsearch.h"
+#include "recog/recog.h"
 
 namespace kvr {
 
@@ -46,6 +47,47 @@ SearchObject* newSearchLike(const SearchObject* source) {
   s->shared = source->shared;
   return s;
 }
+
+nn_descript3** recogNames(const RecogObject* r, std::uint32_t minimum) {
+  const std::uint32_t nets = r->numSubRecogs > 1 && r->subRecogs ? r->numSubRecogs : 1;
+  auto** names = DBAllocArray<nn_descript3*>(nets > minimum ? nets : minimum);
+  if (nets == 1) {
+    names[0] = r->modelInfo ? r->modelInfo->names : nullptr;
+  } else {
+    for (std::uint32_t i = 0; i < nets; ++i) {
+      const RecogObject* sub = r->subRecogs[i];
+      names[i] = sub && sub->modelInfo ? sub->modelInfo->names : nullptr;
+    }
+  }
+  return names;
+}
+
+namespace {
+
+// Checks (and with `adopt` takes on) the recogniser's names objects for the
+// search's decoder.
+bool fitNames(SearchObject* s, const RecogObject* r, bool adopt) {
+  const bool adaptation = s->numSubSearches > 0 || (r->modelInfo && r->modelInfo->numPhrases > 0);
+  const searchfC* c = searchCompiled(s);
+  if (adaptation || !c) return true;
+  nn_descript3** names = recogNames(r, c->netCount);
+  const nn_descript3* const* view = names;
+  bool fits = false;
+  if (s->general)
+    fits = adopt ? GeneralSearch_useNames(s->general, view) : GeneralSearch_namesFit(s->general, view);
+  else
+    fits = adopt ? FastSearch_useNames(s->fast, view) : FastSearch_namesFit(s->fast, view);
+  DBFree(names);
+  return fits;
+}
+
+}  // namespace
+
+bool searchFitsModel(const SearchObject* search, const RecogObject* recog) {
+  return fitNames(const_cast<SearchObject*>(search), recog, false);
+}
+
+bool searchAdoptNames(SearchObject* search, const RecogObject* recog) { return fitNames(search, recog, true); }
 
 const searchfC* searchCompiled(const SearchObject* search) {
   if (!search) return nullptr;
@@ -255,6 +297,10 @@ KVR_API int kvrSearchSaveToFile(kvrSession_t* session, const kvrSearch_t* search
     reportFailure(session, {"kvrSearchSaveToFile failed: no search data found"});
     return 0;
   }
+  if (!path) {
+    reportFailure(session, {"kvrSearchSaveToFile failed: path must not be NULL"});
+    return 0;
+  }
   auto* node = DBNew<ObjListNode>();
   int ok = objListStart(session, &node->handle, "usearch/searchfC14", compiled) != 0 &&
            kvrObjWrite(session, node, path) == 0;
@@ -395,6 +441,16 @@ KVR_API int kvrSearchRemove(kvrSession_t* session, kvrSearch_t** output, const k
 
 KVR_API void kvrSearchDestroy(kvrSearch_t* search) {
   if (!search) return;
+  if (RecogObject* r = search->boundRecog) {
+    // The recogniser bound to the search borrows its decoder and, in run-time
+    // adaptation, its sub-searches: it keeps neither.
+    bool lent = false;
+    for (std::uint32_t i = 0; r->phraseSearches && i < search->numSubSearches && !lent; ++i)
+      for (std::uint32_t k = 0; k < r->modelInfo->numPhrases && !lent; ++k)
+        lent = r->phraseSearches[k] == search->subSearches[i];
+    if (lent) DBFreeAndNull(r->phraseSearches);
+    recogUnbind(r);
+  }
   // Each decoder goes before its compiled search, which it reads while it
   // frees itself.
   if (search->general) {
