@@ -536,12 +536,14 @@ KVR_API int kvrRecogLive(kvrSession_t *session, ...);
  * units (whole frames, 1/32 log units, 16-bit fields: durations saturate to
  * 0..65535 ms, other conversions to their field's range) and each Get gives
  * the value back as stored, so a Get after a Set may differ from what was set
- * by that conversion. Set and Get return 1, or 0 with the reason in the
- * session (0 with nothing written for a NULL session).
+ * by that conversion. A value that is NaN or infinite is refused by every Set
+ * and configure call, and changes nothing. Set and Get return 1, or 0 with
+ * the reason in the session (0 with nothing written for a NULL session).
  *
  * Each object also has a configure call with one optional in/out pointer per
  * parameter and a mask of the parameters to set: a pointer whose bit is clear
- * only receives the current value.
+ * only receives the current value. Search and phrase-spotting settings take
+ * a recogniser of the acoustic model the search was made for.
  * ------------------------------------------------------------------------- */
 
 /* Recogniser keys (kvrRecogConfigSet/Get). Durations are in ms. Keys 0 to 13
@@ -951,7 +953,13 @@ typedef enum kvrSpeakerConfig {
  * the object it has; resets keys 6 to 17 to their defaults each time. */
 KVR_API int kvrSpeakerInit(kvrSession_t *session, kvrRecog_t *recog, uint16_t subjectId, uint16_t maxRecordings);
 /* Sets speaker key (a kvrSpeakerConfig_t); subject keys act on subjectId. A
- * refused value changes nothing. */
+ * refused value changes nothing. Integer keys take the value truncated toward
+ * zero (negative values give 0 for the unsigned ones) into 16 bits (8 for
+ * SPEAKER_USE_LEADING_FEATURES and SPEAKER_USE_ADAPTED): the keys with a
+ * range refuse what their field cannot hold (SPEAKER_TRIGGER_LEARN_AMOUNT
+ * above 65535; SPEAKER_EPOCHS, SPEAKER_CROSS_EPOCHS and SPEAKER_FLOAT_TRAINER
+ * above 32767), the others keep the low bits (SPEAKER_MAX_RECORDINGS 65541
+ * reads back 5). */
 KVR_API int kvrSpeakerConfigSet(kvrSession_t *session, kvrRecog_t *recog, uint16_t subjectId, uint32_t key,
                                 float value);
 /* Writes the value of speaker key into *value (2^63 first; an unknown key

@@ -257,6 +257,8 @@ KVR_API int kvrSearchConfigure(kvrSession_t* session, kvrRecog_t* recog, SearchO
                                float* activeTarget, float* beam, float* garbageWeight, float* anyWeight,
                                float* notaWeight, float* overstay) {
   if (!session) return 0;
+  if (!settingsFinite(mask, 1, {activeTarget, beam, garbageWeight, anyWeight, notaWeight, overstay}))
+    return fail(session, "kvrSearchConfigure failed: value must be a finite number");
   return searchConfigureImpl(session, recog, search, mask, activeTarget, beam, garbageWeight, anyWeight, notaWeight,
                              overstay);
 }
@@ -265,6 +267,7 @@ KVR_API int kvrSearchConfigSet(kvrSession_t* session, kvrRecog_t* recog, SearchO
                                float value) {
   if (!session) return 0;
   if (key >= kSearchKeyCount) return fail(session, "kvrSearchConfigSet failed: unknown kvrSearchConfig_t key");
+  if (!settingFinite(value)) return fail(session, "kvrSearchConfigSet failed: value must be a finite number");
   return searchKey(session, recog, search, key, true, &value);
 }
 
@@ -279,6 +282,8 @@ KVR_API int kvrSearchConfigGet(kvrSession_t* session, kvrRecog_t* recog, SearchO
 KVR_API int kvrPhrasespotConfigure(kvrSession_t* session, kvrRecog_t* recog, SearchObject* search, uint16_t mask,
                                    float* paramA, float* paramB, float* absbeam, float* delay, float* overstay) {
   if (!session) return 0;
+  if (!settingsFinite(mask, 1, {paramA, paramB, absbeam, delay, overstay}))
+    return fail(session, "kvrPhrasespotConfigure failed: value must be a finite number");
   return phrasespotConfigureImpl(session, recog, search, mask, paramA, paramB, absbeam, delay, overstay);
 }
 
@@ -287,6 +292,7 @@ KVR_API int kvrPhrasespotConfigSet(kvrSession_t* session, kvrRecog_t* recog, Sea
   if (!session) return 0;
   if (key >= kPhrasespotKeyCount)
     return fail(session, "kvrPhrasespotConfigSet failed: unknown kvrPhrasespotConfig_t key");
+  if (!settingFinite(value)) return fail(session, "kvrPhrasespotConfigSet failed: value must be a finite number");
   if (key < kPhrasespotImplKeys) return phrasespotKey(session, recog, search, key, true, &value);
   if (!recog) return fail(session, "kvrPhrasespotConfigSet failed: recog object not found");
   switch (key) {

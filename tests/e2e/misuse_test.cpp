@@ -355,6 +355,142 @@ TEST_F(Misuse, ValuesOutsideTheirRangeAreRefused) {
   EXPECT_EQ(error(), "kvrRecogPipe failed: no search object, sdet only");
 }
 
+// Speaker settings go into 16-bit fields: a key that checks its range
+// refuses what its field cannot hold; the others keep the low bits.
+TEST_F(Misuse, SpeakerSettingsAreNeverCutIntoAnotherValue) {
+  Recog r{makeRecog()};
+  Search x{makeSearch(r.p)};
+  ASSERT_EQ(kvrRecogInit(s, r.p, x.p, RECOG_KEEP_WAVE_WORD_PHONEME), 1) << error();
+  ASSERT_EQ(kvrSpeakerInit(s, r.p, 1, 5), 1) << error();
+  struct Case {
+    std::uint32_t key;
+    float value;
+    const char* text;  // NULL: accepted
+    float readBack;
+  };
+  const Case cases[] = {
+      {SPEAKER_EPOCHS, 1e30f, "kvrSpeakerConfigSet failed: value must be <= 32767", 1},
+      {SPEAKER_EPOCHS, 65536, "kvrSpeakerConfigSet failed: value must be <= 32767", 1},
+      {SPEAKER_EPOCHS, 32768, "kvrSpeakerConfigSet failed: value must be <= 32767", 1},
+      {SPEAKER_EPOCHS, 32767, nullptr, 32767},
+      {SPEAKER_CROSS_EPOCHS, 40000, "kvrSpeakerConfigSet failed: value must be <= 32767", 1},
+      {SPEAKER_FLOAT_TRAINER, 32768, "kvrSpeakerConfigSet failed: value must be <= 32767", 0},
+      {SPEAKER_TRIGGER_LEARN_AMOUNT, 65536, "kvrSpeakerConfigSet failed: value must be <= 65535", 256},
+      {SPEAKER_TRIGGER_LEARN_AMOUNT, 65535, nullptr, 65535},
+      // Keys without a range keep the low bits.
+      {SPEAKER_MAX_RECORDINGS, 65536, nullptr, 0},
+      {SPEAKER_MAX_RECORDINGS, 65541, nullptr, 5},
+      {SPEAKER_CROSS_LEARN_AMOUNT, 65537, nullptr, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "key " << c.key << " value " << c.value);
+    kvrResetLastError(s);
+    EXPECT_EQ(kvrSpeakerConfigSet(s, r.p, 1, c.key, c.value), c.text ? 0 : 1);
+    EXPECT_EQ(error(), c.text ? c.text : "");
+    float v = 0.0f;
+    ASSERT_EQ(kvrSpeakerConfigGet(s, r.p, 1, c.key, &v), 1);
+    EXPECT_EQ(v, c.readBack);
+  }
+}
+
+// Every configuration call refuses NaN and infinities and keeps the value it had.
+TEST_F(Misuse, ConfigurationRefusesNaNAndInfinity) {
+  Recog r{makeRecog(committedModelPath(), 4000, 1)};
+  Search spotting{makeSearch(r.p)};
+  Search list{kvrSearchCreateFromFile(s, r.p, committedSearchPath("list-abc.raw").c_str(), 1)};
+  ASSERT_NE(list.p, nullptr) << error();
+  ASSERT_EQ(kvrRecogInit(s, r.p, spotting.p, RECOG_KEEP_WAVE_WORD_PHONEME), 1) << error();
+  ASSERT_EQ(kvrSpeakerInit(s, r.p, 1, 5), 1) << error();
+  struct Case {
+    const char* what;
+    std::function<int(float)> set;
+    std::function<float()> get;
+    const char* text;
+  };
+  const auto recogKey = [&](std::uint32_t key) {
+    return Case{"", [&r, this, key](float v) { return kvrRecogConfigSet(s, r.p, key, v); },
+                [&r, this, key] {
+                  float v = 0.0f;
+                  kvrRecogConfigGet(s, r.p, key, &v);
+                  return v;
+                },
+                "kvrRecogConfigSet failed: value must be a finite number"};
+  };
+  const auto searchKey = [&](kvrSearch_t* x, std::uint32_t key) {
+    return Case{"", [&r, this, x, key](float v) { return kvrSearchConfigSet(s, r.p, x, key, v); },
+                [&r, this, x, key] {
+                  float v = 0.0f;
+                  kvrSearchConfigGet(s, r.p, x, key, &v);
+                  return v;
+                },
+                "kvrSearchConfigSet failed: value must be a finite number"};
+  };
+  const auto spotKey = [&](std::uint32_t key) {
+    return Case{"", [&r, &spotting, this, key](float v) { return kvrPhrasespotConfigSet(s, r.p, spotting.p, key, v); },
+                [&r, &spotting, this, key] {
+                  float v = 0.0f;
+                  kvrPhrasespotConfigGet(s, r.p, spotting.p, key, &v);
+                  return v;
+                },
+                "kvrPhrasespotConfigSet failed: value must be a finite number"};
+  };
+  const auto speakerKey = [&](std::uint32_t key) {
+    return Case{"", [&r, this, key](float v) { return kvrSpeakerConfigSet(s, r.p, 1, key, v); },
+                [&r, this, key] {
+                  float v = 0.0f;
+                  kvrSpeakerConfigGet(s, r.p, 1, key, &v);
+                  return v;
+                },
+                "kvrSpeakerConfigSet failed: value must be a finite number"};
+  };
+  std::vector<Case> cases;
+  for (std::uint32_t key : {REC_NO_SPEECH_TIMEOUT, REC_START_THRESHOLD, REC_BACKOFF, REC_FAST_LEVEL, REC_EPQ_MIN,
+                            REC_SV_ADJUST1, REC_PARAMA_ADJUST2, REC_CHECK_SNR, REC_CHECK_POOR_RECORDINGS})
+    cases.push_back(recogKey(key));
+  for (std::uint32_t key : {SEARCH_ACTIVE_TARGET, SEARCH_BEAM, SEARCH_GARBAGE_WEIGHT, SEARCH_OVERSTAY})
+    cases.push_back(searchKey(list.p, key));
+  cases.push_back(searchKey(spotting.p, SEARCH_BEAM));
+  for (std::uint32_t key : {PS_PARAM_A, PS_PARAM_B, PS_ABSBEAM, PS_DELAY, PS_OVERSTAY, PS_SEQ_BUFFER})
+    cases.push_back(spotKey(key));
+  for (std::uint32_t key : {SPEAKER_SPEED_ACCURACY, SPEAKER_TRIGGER_LEARN_AMOUNT, SPEAKER_ENROLL_TARGET_SNR,
+                            SPEAKER_EPOCHS, SPEAKER_LEARNING_RATE, SPEAKER_EXPORT_VALUE})
+    cases.push_back(speakerKey(key));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const float before = c.get();
+    for (const float bad : {kNaN, kInf, -kInf}) {
+      SCOPED_TRACE(testing::Message() << "case " << i << " (" << c.text << ") value " << bad);
+      kvrResetLastError(s);
+      EXPECT_EQ(c.set(bad), 0);
+      EXPECT_EQ(error(), c.text);
+      const float after = c.get();
+      EXPECT_TRUE(after == before || (std::isnan(after) && std::isnan(before))) << before << " became " << after;
+    }
+  }
+
+  // The configure calls refuse a bad value whose bit is set, and only that.
+  float beam = kNaN, overstay = kInf;
+  EXPECT_EQ(kvrSearchConfigure(s, r.p, list.p, 2, nullptr, &beam, nullptr, nullptr, nullptr, &overstay), 0);
+  EXPECT_EQ(error(), "kvrSearchConfigure failed: value must be a finite number");
+  beam = 300.0f;
+  EXPECT_EQ(kvrSearchConfigure(s, r.p, list.p, 2, nullptr, &beam, nullptr, nullptr, nullptr, &overstay), 1) << error();
+  float delay = -kInf;
+  EXPECT_EQ(kvrPhrasespotConfigure(s, r.p, spotting.p, 8, nullptr, nullptr, nullptr, &delay, nullptr), 0);
+  EXPECT_EQ(error(), "kvrPhrasespotConfigure failed: value must be a finite number");
+  float timeout = kNaN, silence = 500.0f;
+  kvrResetLastError(s);
+  kvrRecogConfigure(s, r.p, 2 | 4, &timeout, &silence, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(error(), "kvrRecogConfigure failed: value must be a finite number");
+  float got = 0.0f;
+  ASSERT_EQ(kvrRecogConfigGet(s, r.p, REC_TRAILING_SILENCE, &got), 1);
+  EXPECT_NE(got, 500.0f) << "a refused configure call sets nothing";
+
+  // A list search whose beam was refused still recognises.
+  ASSERT_EQ(kvrRecogInit(s, r.p, list.p, 2), 1) << error();
+  EXPECT_EQ(kvrSearchConfigSet(s, r.p, list.p, SEARCH_BEAM, kNaN), 0);
+  EXPECT_EQ(recognise(r.p, firstPhrase()), "abc");
+}
+
 // Failures that said nothing now give their reason.
 TEST_F(Misuse, NullPathsAndHandlesGiveTheirReason) {
   Recog r{makeRecog()};
