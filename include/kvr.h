@@ -464,19 +464,23 @@ KVR_API int kvrRecogPrepSeq(kvrSession_t *session, kvrRecog_t *dst, const kvrRec
  *   mode  0: compute and buffer features only (*state is left as passed);
  *         1: the speech detector alone; 2: the search alone on every frame
  *         (phrase spotting); 3: the detector, decoding the frames of the
- *         speech it finds
- * Samples with a magnitude above 32000 count as clipped. A buffer needing
- * more frames than recog was created for is refused. Once the detector has
- * ended the utterance (states 1, 3, 4), detector modes report that state
- * without reading the samples until kvrRecogReset. NULL samples or count 0
- * give state 6. Returns 1, or 0 with the reason in the session (0 with
- * nothing written for a NULL session). */
+ *         speech it finds; other modes are refused
+ * Samples with a magnitude above 32000 count as clipped, also in a call that
+ * is then refused. A buffer needing more frames than recog was created for is
+ * refused. Once the detector has ended the utterance (states 1, 3, 4),
+ * detector modes report that state without reading the samples until
+ * kvrRecogReset. A general search decodes at most 65535 frames of an
+ * utterance (10.9 minutes at 10 ms frames): from the call that reaches them
+ * on, modes 2 and 3 report state 3 (the utterance ended) and decode nothing
+ * more until kvrRecogReset. NULL samples or count 0 give state 6. Returns 1,
+ * or 0 with the reason in the session and *state not written (0 with nothing
+ * written for a NULL session). */
 KVR_API int kvrRecogPipe(kvrSession_t *session, kvrRecog_t *recog, uint64_t count, const int16_t *samples,
                          uint8_t mode, uint16_t *state);
 
 /* Ends the input: pipes a short padding of low noise after the last sample
  * (long enough for a pending spot decision), or, with paramA off, forces the
- * decision as kvrRecogPipeForce. State and result as for kvrRecogPipe. */
+ * decision as kvrRecogPipeForce. Modes, state and result as for kvrRecogPipe. */
 KVR_API int kvrRecogPipeFlush(kvrSession_t *session, kvrRecog_t *recog, uint8_t mode, uint16_t *state);
 
 /* The forced end used by the flush when paramA is off: the front end's last
@@ -489,9 +493,9 @@ KVR_API int kvrRecogPipeForce(kvrSession_t *session, kvrRecog_t *recog, uint8_t 
  *   before any spot), its score, word timing lines and, in init modes above 1
  *   with a model-checked search, second-level timing lines; in init modes 1
  *   to 3 the kept audio up to the spot's end.
- *   General search: the first call finishes the utterance and returns the
- *   best hypothesis, each further call the next one with a different text;
- *   after the last, text NULL and score 0. wordTimes needs init mode 2 or
+ *   General search: the first call finishes the utterance (at most its first
+ *   65535 frames) and returns the best hypothesis, each further call the next
+ *   one with a different text; after the last, text NULL and score 0. wordTimes needs init mode 2 or
  *   more, secondTimes 3 or more; recording (the kept audio) and speech (its
  *   part holding the detected speech) need an init mode above 0.
  * Timing lines are "<start ms> <end ms> <label> <score>\n". Returns 1, or 0

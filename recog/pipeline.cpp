@@ -14,6 +14,7 @@
 #include "core/ring.h"
 #include "core/session.h"
 #include "recog/fastsearch.h"
+#include "recog/generalsearch.h"
 #include "recog/pipe_messages.h"
 #include "recog/result.h"
 #include "speaker/base/random.h"
@@ -186,6 +187,9 @@ int pipeImpl(kvrSession_t* session, RecogObject* r, std::uint64_t count, const s
     spanFrames = spot && r->speaker ? F : 0;
     r->resultState = kResultSearch;
   }
+  // The general decoder stops at its last frame: the utterance has ended
+  // there, and later frames are not decoded until the reset.
+  if (r->boundGeneral && r->boundGeneral->frame == kGeneralLastFrame) *state = kPipeResult;
 
   r->spotAudioLength = 0;
   if (spot && r->boundFast && r->speaker) {

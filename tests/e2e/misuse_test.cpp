@@ -519,4 +519,55 @@ TEST_F(Misuse, NullPathsAndHandlesGiveTheirReason) {
   }
 }
 
+// ---------------------------------------------------------------- pipe limits
+
+// A refused oversized buffer has already been counted for clipping.
+TEST_F(Misuse, ARefusedBufferStillCountsForClipping) {
+  Recog r{makeRecog(committedModelPath(), 320, 1)};
+  Search x{makeSearch(r.p)};
+  ASSERT_EQ(kvrRecogInit(s, r.p, x.p, 0), 1) << error();
+  const std::vector<std::int16_t> loud(4000, 32767), quiet(160, 100);
+  std::uint16_t state = 0;
+  EXPECT_EQ(kvrRecogPipe(s, r.p, loud.size(), loud.data(), 2, &state), 0);
+  EXPECT_EQ(error(), "kvrRecogPipe failed: buffer exceeds maxbuf size");
+  ASSERT_EQ(kvrRecogPipe(s, r.p, quiet.size(), quiet.data(), 2, &state), 1) << error();
+  float percent = -1.0f;
+  ASSERT_EQ(kvrRecogGetClipping(s, r.p, &percent), 1) << error();
+  EXPECT_FLOAT_EQ(percent, 4000.0f * 100.0f / 4160.0f);
+  ASSERT_EQ(kvrRecogReset(s, r.p), 1);
+  ASSERT_EQ(kvrRecogGetClipping(s, r.p, &percent), 1);
+  EXPECT_EQ(percent, 0.0f);
+}
+
+// The general decoder stops at frame 65535: the pipe then reports the end of
+// the utterance (state 3) until the next reset, and the result is there.
+// Eleven minutes of audio: a long test.
+using MisuseLong = Misuse;
+TEST_F(MisuseLong, AGeneralSearchEndsTheUtteranceAtItsLastFrame) {
+  Recog r{makeRecog(committedModelPath(), 16000)};
+  Search list{makeSearch(r.p, "list-abc.raw", 1)};
+  ASSERT_EQ(kvrRecogInit(s, r.p, list.p, 0), 1) << error();
+  std::vector<std::int16_t> second = firstPhrase();
+  second.resize(16000);
+  // 65535 frames of 10 ms decode the first 655.35 s; the front end holds a
+  // few frames back, so the state changes in the call that carries 655.4 s.
+  const std::uint32_t seconds = 660;
+  std::uint32_t endedAt = 0;
+  for (std::uint32_t t = 0; t < seconds; ++t) {
+    std::uint16_t state = 0;
+    ASSERT_EQ(kvrRecogPipe(s, r.p, second.size(), second.data(), 2, &state), 1) << error();
+    if (state == KVR_PIPE_RESULT && endedAt == 0) endedAt = t + 1;
+    if (endedAt) EXPECT_EQ(state, KVR_PIPE_RESULT) << "second " << t + 1;
+    else EXPECT_EQ(state, KVR_PIPE_SPEECH) << "second " << t + 1;
+  }
+  EXPECT_EQ(endedAt, 656u);
+  float score = 0.0f;
+  char* text = nullptr;
+  EXPECT_EQ(kvrRecogResult(s, r.p, &score, &text, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 1) << error();
+  ASSERT_EQ(kvrRecogReset(s, r.p), 1);
+  std::uint16_t state = 0;
+  ASSERT_EQ(kvrRecogPipe(s, r.p, second.size(), second.data(), 2, &state), 1) << error();
+  EXPECT_EQ(state, KVR_PIPE_SPEECH);
+}
+
 }  // namespace
