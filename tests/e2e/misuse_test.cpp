@@ -570,4 +570,41 @@ TEST_F(MisuseLong, AGeneralSearchEndsTheUtteranceAtItsLastFrame) {
   EXPECT_EQ(state, KVR_PIPE_SPEECH);
 }
 
+// ---------------------------------------------------------------- search building
+
+// A pronunciation model whose phonology rule set has no rules and no phones
+// builds the searches that a set whose rules are all off builds.
+TEST_F(Misuse, AnEmptyRuleSetBuildsSearches) {
+  kvrtest::ModelFile file = tonePronunFile();
+  file.remove(file.find("usearch/phonrules"));
+  kvrtest::PhonRuleEntries none;
+  none.groups = {{"tone", {}}};
+  file.add("usearch/phonrules", kvrtest::makePhonRules(none));
+  ASSERT_TRUE(file.write(dir.file("empty.raw")));
+  ASSERT_TRUE(tonePronunFile().write(dir.file("off.raw")));  // dialect 0 runs none of its rules
+  Recog r{makeRecog()};
+  const char* words[] = {"abc", "cba"};
+  const char* phrases[] = {"abc"};
+  std::vector<unsigned char> built[2][2];
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k == 0 ? "empty set" : "rules off");
+    pronuns_t* pronun = kvrPronunCreateFromFile(s, dir.file(k == 0 ? "empty.raw" : "off.raw").c_str(), 0);
+    ASSERT_NE(pronun, nullptr) << error();
+    Search list{kvrSearchCreateFromList(s, r.p, pronun, words, nullptr, 2, 1)};
+    Search spotting{kvrPhrasespotCreateFromList(s, r.p, pronun, phrases, 1, nullptr, nullptr, 0, 0)};
+    kvrPronunDestroy(pronun);
+    ASSERT_NE(list.p, nullptr) << error();
+    ASSERT_NE(spotting.p, nullptr) << error();
+    for (int j = 0; j < 2; ++j) {
+      const std::string path = dir.file("built.raw");
+      ASSERT_EQ(kvrSearchSaveToFile(s, j == 0 ? list.p : spotting.p, path.c_str()), 1) << error();
+      built[k][j] = kvrtest::readFile(path);
+    }
+    ASSERT_EQ(kvrRecogInit(s, r.p, list.p, 2), 1) << error();
+    EXPECT_EQ(recognise(r.p, firstPhrase()), "abc");
+  }
+  EXPECT_EQ(built[0][0], built[1][0]) << "list search";
+  EXPECT_EQ(built[0][1], built[1][1]) << "spotting search";
+}
+
 }  // namespace
