@@ -188,7 +188,14 @@ KVR_API const char *kvrVersion(void);
 KVR_API void *kvrMalloc(uint64_t size);
 
 /* Frees a block that the library handed out (or kvrMalloc made); NULL is a
- * no-op. Any other pointer ends the process. */
+ * no-op. A pointer the heap did not hand out ends the process ("Unknown heap
+ * pointer"). The heap keeps no list of its blocks, only a header in front of
+ * each, so a second free of a block is caught only while the system allocator
+ * has not reused the block: it ends the process with "Attempt to free already
+ * free()ed pointer", or with "Unknown heap pointer" where the allocator's own
+ * bookkeeping has overwritten the header. A block already given back to the
+ * system (large blocks) or handed out again is not caught: its second free
+ * may crash, or free the live block that now lies there. Free each block once. */
 KVR_API void kvrFree(void *block);
 
 /* ---------------------------------------------------------------------------

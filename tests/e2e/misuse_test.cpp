@@ -27,6 +27,15 @@
 #include "support/tone_run.h"
 #include "support/tone_task.h"
 
+// The sanitizer reports a read of freed memory before the heap can.
+#if defined(__SANITIZE_ADDRESS__)
+#define MISUSE_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MISUSE_UNDER_ASAN 1
+#endif
+#endif
+
 namespace {
 
 using namespace kvrtest::tone;
@@ -260,6 +269,22 @@ TEST_F(Misuse, DestroyingEitherSideOfABindingLeavesTheOtherSafe) {
 
     kvrRecogDestroy(a.release());  // y bound to a, destroyed afterwards
   }
+}
+
+// The heap keeps no list of its blocks: a second free is caught only while
+// the block's header can still be read, and then ends the process.
+TEST(MisuseDeathTest, ASecondFreeEndsTheProcess) {
+#ifdef MISUSE_UNDER_ASAN
+  GTEST_SKIP() << "the sanitizer stops at the read of the freed header first";
+#else
+  for (const std::uint64_t size : {std::uint64_t{16}, std::uint64_t{2000}}) {
+    SCOPED_TRACE(size);
+    void* block = kvrMalloc(size);
+    kvrFree(block);
+    EXPECT_DEATH(kvrFree(block),
+                 "DBPanic:\n [0-9]{8} [0-9:]{8} (Attempt to free already free\\(\\)ed pointer|Unknown heap pointer)");
+  }
+#endif
 }
 
 // ---------------------------------------------------------------- refusals
