@@ -737,7 +737,8 @@ KVR_API void kvrPronunDestroy(pronuns_t *pronun);
  * ")" for alternatives and "[ ]" for optional parts. The special words
  * "*sil", "*any" and "*nota" are pronounced ". .pau .", ". .any ." and
  * ". .nota .". A search built here is bound with kvrRecogInit like a loaded
- * one and destroyed with kvrSearchDestroy. Every call returns NULL with the
+ * one and destroyed with kvrSearchDestroy; it keeps nothing of pronun, which
+ * may be destroyed first. Every call returns NULL with the
  * reason in the session on failure (a NULL session: NULL, nothing written).
  * ------------------------------------------------------------------------- */
 

@@ -302,6 +302,13 @@ TEST_F(Misuse, ValuesOutsideTheirRangeAreRefused) {
   };
   std::uint16_t state = 99;
   const std::string wave = dir.file("out.wav");
+  // 1 when a stub is made at that rate and reports it.
+  const auto stubAt = [this](std::uint64_t rate) {
+    kvrRecog_t* stub = kvrRecogCreateStub(s, rate);
+    const int made = stub && kvrRecogGetSampleRate(s, stub) == rate ? 1 : 0;
+    kvrRecogDestroy(stub);
+    return made;
+  };
   const char* word[] = {"abc"};
   const char* pronun[] = {"a b c"};
   const Case cases[] = {
@@ -327,28 +334,9 @@ TEST_F(Misuse, ValuesOutsideTheirRangeAreRefused) {
        "kvrWaveSaveToFile failed: sample rate out of range"},
       {"wave at 2^31 Hz", [&] { return kvrWaveSaveToFile(s, wave.c_str(), samples.data(), 100, 1u << 31); },
        "kvrWaveSaveToFile failed: sample rate out of range"},
-      {"stub at 0 Hz",
-       [&] {
-         kvrRecog_t* stub = kvrRecogCreateStub(s, 0);
-         kvrRecogDestroy(stub);
-         return stub ? 1 : 0;
-       },
-       "kvrRecogCreateStub failed: sample rate must be 1..65535"},
-      {"stub at 65536 Hz",
-       [&] {
-         kvrRecog_t* stub = kvrRecogCreateStub(s, 65536);
-         kvrRecogDestroy(stub);
-         return stub ? 1 : 0;
-       },
-       "kvrRecogCreateStub failed: sample rate must be 1..65535"},
-      {"stub at 48000 Hz",
-       [&] {
-         kvrRecog_t* stub = kvrRecogCreateStub(s, 48000);
-         const int rate = stub && kvrRecogGetSampleRate(s, stub) == 48000 ? 1 : 0;
-         kvrRecogDestroy(stub);
-         return rate;
-       },
-       nullptr},
+      {"stub at 0 Hz", [&] { return stubAt(0); }, "kvrRecogCreateStub failed: sample rate must be 1..65535"},
+      {"stub at 65536 Hz", [&] { return stubAt(65536); }, "kvrRecogCreateStub failed: sample rate must be 1..65535"},
+      {"stub at 48000 Hz", [&] { return stubAt(48000); }, nullptr},
       {"grammar spotting 7",
        [&] {
          kvrSearch_t* g = kvrSearchCreateFromGrammar(s, r.p, nullptr, "g = abc;", word, pronun, 1, 0, 7);
