@@ -189,7 +189,8 @@ int pipeImpl(kvrSession_t* session, RecogObject* r, std::uint64_t count, const s
   }
   // The general decoder stops at its last frame: the utterance has ended
   // there, and later frames are not decoded until the reset.
-  if (r->boundGeneral && r->boundGeneral->frame == kGeneralLastFrame) *state = kPipeResult;
+  if (mode != kPipeModeFeatures && r->boundGeneral && r->boundGeneral->frame == kGeneralLastFrame)
+    *state = kPipeResult;
 
   r->spotAudioLength = 0;
   if (spot && r->boundFast && r->speaker) {

@@ -64,19 +64,16 @@ nn_descript3** recogNames(const RecogObject* r, std::uint32_t minimum) {
 
 namespace {
 
-// Checks (and with `adopt` takes on) the recogniser's names objects for the
-// search's decoder.
-bool fitNames(SearchObject* s, const RecogObject* r, bool adopt) {
+// `use` over the recogniser's names objects, one per network of the search's
+// decoder; true at once for searches without a decoder and those of
+// run-time adaptation.
+template <class Use>
+bool withRecogNames(const SearchObject* s, const RecogObject* r, Use use) {
   const bool adaptation = s->numSubSearches > 0 || (r->modelInfo && r->modelInfo->numPhrases > 0);
   const searchfC* c = searchCompiled(s);
   if (adaptation || !c) return true;
   nn_descript3** names = recogNames(r, c->netCount);
-  const nn_descript3* const* view = names;
-  bool fits = false;
-  if (s->general)
-    fits = adopt ? GeneralSearch_useNames(s->general, view) : GeneralSearch_namesFit(s->general, view);
-  else
-    fits = adopt ? FastSearch_useNames(s->fast, view) : FastSearch_namesFit(s->fast, view);
+  const bool fits = use(names);
   DBFree(names);
   return fits;
 }
@@ -84,10 +81,16 @@ bool fitNames(SearchObject* s, const RecogObject* r, bool adopt) {
 }  // namespace
 
 bool searchFitsModel(const SearchObject* search, const RecogObject* recog) {
-  return fitNames(const_cast<SearchObject*>(search), recog, false);
+  return withRecogNames(search, recog, [search](const nn_descript3* const* names) {
+    return search->general ? GeneralSearch_namesFit(search->general, names) : FastSearch_namesFit(search->fast, names);
+  });
 }
 
-bool searchAdoptNames(SearchObject* search, const RecogObject* recog) { return fitNames(search, recog, true); }
+bool searchAdoptNames(SearchObject* search, const RecogObject* recog) {
+  return withRecogNames(search, recog, [search](const nn_descript3* const* names) {
+    return search->general ? GeneralSearch_useNames(search->general, names) : FastSearch_useNames(search->fast, names);
+  });
+}
 
 const searchfC* searchCompiled(const SearchObject* search) {
   if (!search) return nullptr;
@@ -99,6 +102,15 @@ const searchfC* searchCompiled(const SearchObject* search) {
 namespace {
 
 bool isTagged(const SearchObject* s) { return s && s->numSubSearches > 0 && s->tags; }
+
+// Whether the recogniser's adaptation searches are sub-searches of s.
+bool lendsAdaptationSearches(const SearchObject* s, const RecogObject* r) {
+  const std::uint16_t phrases = r->modelInfo ? r->modelInfo->numPhrases : 0;
+  for (std::uint32_t k = 0; r->phraseSearches && k < phrases; ++k)
+    for (std::uint32_t i = 0; i < s->numSubSearches; ++i)
+      if (r->phraseSearches[k] == s->subSearches[i]) return true;
+  return false;
+}
 
 // A deep copy through the record's registry type, or NULL.
 searchfC* cloneThroughType(kvrSession_t* session, const TypeEntry* type, const searchfC* search) {
@@ -444,11 +456,7 @@ KVR_API void kvrSearchDestroy(kvrSearch_t* search) {
   if (RecogObject* r = search->boundRecog) {
     // The recogniser bound to the search borrows its decoder and, in run-time
     // adaptation, its sub-searches: it keeps neither.
-    bool lent = false;
-    for (std::uint32_t i = 0; r->phraseSearches && i < search->numSubSearches && !lent; ++i)
-      for (std::uint32_t k = 0; k < r->modelInfo->numPhrases && !lent; ++k)
-        lent = r->phraseSearches[k] == search->subSearches[i];
-    if (lent) DBFreeAndNull(r->phraseSearches);
+    if (lendsAdaptationSearches(search, r)) DBFreeAndNull(r->phraseSearches);
     recogUnbind(r);
   }
   // Each decoder goes before its compiled search, which it reads while it

@@ -574,6 +574,9 @@ TEST_F(MisuseLong, AGeneralSearchEndsTheUtteranceAtItsLastFrame) {
     else EXPECT_EQ(state, KVR_PIPE_SPEECH) << "second " << t + 1;
   }
   EXPECT_EQ(endedAt, 656u);
+  std::uint16_t untouched = 99;
+  ASSERT_EQ(kvrRecogPipe(s, r.p, second.size(), second.data(), 0, &untouched), 1) << error();
+  EXPECT_EQ(untouched, 99) << "mode 0 leaves the state as passed";
   float score = 0.0f;
   char* text = nullptr;
   EXPECT_EQ(kvrRecogResult(s, r.p, &score, &text, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 1) << error();
