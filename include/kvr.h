@@ -112,8 +112,8 @@ typedef size_t (*kvrObjReadFunc_t)(void *buffer, size_t elemSize, size_t count, 
 
 /* The records of the container file at path (not NULL), or NULL: for an
  * empty file (the error text unchanged) and on failure (the reason in the
- * session). The list
- * belongs to the caller: release it with kvrObjListDestroy. */
+ * session). The list belongs to the caller: release it with
+ * kvrObjListDestroy. */
 KVR_API kvrObjList_t *kvrObjRead(kvrSession_t *session, const char *path);
 
 /* Writes the list (NULL: an empty file) to path (not NULL), created or
@@ -502,9 +502,10 @@ KVR_API int kvrRecogPipeForce(kvrSession_t *session, kvrRecog_t *recog, uint8_t 
  *   to 3 the kept audio up to the spot's end.
  *   General search: the first call finishes the utterance (at most its first
  *   65535 frames) and returns the best hypothesis, each further call the next
- *   one with a different text; after the last, text NULL and score 0. wordTimes needs init mode 2 or
- *   more, secondTimes 3 or more; recording (the kept audio) and speech (its
- *   part holding the detected speech) need an init mode above 0.
+ *   one with a different text; after the last, text NULL and score 0.
+ *   wordTimes needs init mode 2 or more, secondTimes 3 or more; recording
+ *   (the kept audio) and speech (its part holding the detected speech) need
+ *   an init mode above 0.
  * Timing lines are "<start ms> <end ms> <label> <score>\n". Returns 1, or 0
  * with the reason in the session. */
 KVR_API int kvrRecogResult(kvrSession_t *session, kvrRecog_t *recog, float *score, char **text, char **wordTimes,
@@ -738,8 +739,8 @@ KVR_API void kvrPronunDestroy(pronuns_t *pronun);
  * "*sil", "*any" and "*nota" are pronounced ". .pau .", ". .any ." and
  * ". .nota .". A search built here is bound with kvrRecogInit like a loaded
  * one and destroyed with kvrSearchDestroy; it keeps nothing of pronun, which
- * may be destroyed first. Every call returns NULL with the
- * reason in the session on failure (a NULL session: NULL, nothing written).
+ * may be destroyed first. Every call returns NULL with the reason in the
+ * session on failure (a NULL session: NULL, nothing written).
  * ------------------------------------------------------------------------- */
 
 /* A word's pronunciation compiled into a phone graph (kvrPronunToGraph). */
@@ -781,9 +782,9 @@ KVR_API kvrSearch_t *kvrSearchCreateFromList(kvrSession_t *session, kvrRecog_t *
  * definition is the top rule). Every word of the grammar except the special
  * words needs a pronunciation: words[j] is pronounced pronunciations[j] (both
  * lists of wordCount texts). spotting 1 builds a phrase-spotting search, 0 a
- * general one with nbest results (0: 1; at most 5); other values are refused. pronun (may be NULL)
- * supplies the phonology rules. A task-specific or hybrid model brings its
- * own word list: then give none. */
+ * general one with nbest results (0: 1; at most 5); other values are
+ * refused. pronun (may be NULL) supplies the phonology rules. A task-specific
+ * or hybrid model brings its own word list: then give none. */
 KVR_API kvrSearch_t *kvrSearchCreateFromGrammar(kvrSession_t *session, kvrRecog_t *recog, pronuns_t *pronun,
                                                 const char *grammar, const char *const *words,
                                                 const char *const *pronunciations, uint16_t wordCount,

@@ -1,11 +1,12 @@
 // The public calls used as a careless caller uses them: handles destroyed in
 // any order, one search shared by two recognisers, a double free, values no
-// field can hold, NaN and infinities, NULL paths, oversized buffers, a
+// field can hold, NaN and infinities, NULL paths, oversized buffers, an
 // utterance past the general decoder's last frame and an empty rule set.
 // Each call sequence ends in the refusal text or in the right result, never
 // in freed memory (the sanitizer build runs every sequence).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -44,8 +45,8 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr std::uint64_t kPiece = 160;  // samples per pipe call: one 10 ms frame
 
-// Handles that destroy themselves; release() hands one over to a test that
-// destroys it at a chosen moment.
+// Handles that destroy themselves; release() hands a recogniser over to a
+// test that destroys it at a chosen moment.
 struct Recog {
   kvrRecog_t* p = nullptr;
   ~Recog() { kvrRecogDestroy(p); }
@@ -54,7 +55,6 @@ struct Recog {
 struct Search {
   kvrSearch_t* p = nullptr;
   ~Search() { kvrSearchDestroy(p); }
-  kvrSearch_t* release() { return std::exchange(p, nullptr); }
 };
 
 // Three "abc" phrases among other items, over pink noise.
@@ -123,20 +123,32 @@ class Misuse : public testing::Test {
     return x;
   }
 
+  // After a pipe call that gave `state`: one more spot when it reported
+  // "abc". False when the result cannot be read.
+  bool countSpot(kvrRecog_t* r, std::uint16_t state, int* spots) {
+    if (state != KVR_PIPE_RESULT) return true;
+    float score = 0.0f;
+    char* text = nullptr;
+    if (kvrRecogResult(s, r, &score, &text, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 1) return false;
+    if (text && std::strcmp(text, "abc") == 0) ++*spots;
+    return true;
+  }
   // Pipes [from, to) of the samples in mode 2 and counts the spots; false
   // when a call fails.
   bool spot(kvrRecog_t* r, const std::vector<std::int16_t>& samples, std::size_t from, std::size_t to, int* spots) {
     for (std::size_t at = from; at < to; at += kPiece) {
       std::uint16_t state = 0;
       const std::size_t n = std::min<std::size_t>(kPiece, to - at);
-      if (kvrRecogPipe(s, r, n, samples.data() + at, 2, &state) != 1) return false;
-      if (state != KVR_PIPE_RESULT) continue;
-      float score = 0.0f;
-      char* text = nullptr;
-      if (kvrRecogResult(s, r, &score, &text, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 1) return false;
-      if (text && std::strcmp(text, "abc") == 0) ++*spots;
+      if (kvrRecogPipe(s, r, n, samples.data() + at, 2, &state) != 1 || !countSpot(r, state, spots)) return false;
     }
     return true;
+  }
+  // Pipes [from, to) and then flushes; false when a call fails.
+  bool spotAndFlush(kvrRecog_t* r, const std::vector<std::int16_t>& samples, std::size_t from, std::size_t to,
+                    int* spots) {
+    std::uint16_t state = 0;
+    return spot(r, samples, from, to, spots) && kvrRecogPipeFlush(s, r, 2, &state) == 1 &&
+           countSpot(r, state, spots);
   }
   // The best hypothesis of a general search over the samples (piped in mode
   // 2, then flushed); "" without one, "failed" when a call fails.
@@ -154,10 +166,7 @@ class Misuse : public testing::Test {
   }
   int spotAll(kvrRecog_t* r, const std::vector<std::int16_t>& samples) {
     int spots = 0;
-    EXPECT_TRUE(spot(r, samples, 0, samples.size(), &spots)) << error();
-    std::uint16_t state = 0;
-    EXPECT_EQ(kvrRecogPipeFlush(s, r, 2, &state), 1) << error();
-    if (state == KVR_PIPE_RESULT) ++spots;
+    EXPECT_TRUE(spotAndFlush(r, samples, 0, samples.size(), &spots)) << error();
     return spots;
   }
 
@@ -217,7 +226,7 @@ TEST_F(Misuse, ASearchServesOneRecogniserAtATime) {
   ASSERT_EQ(kvrRecogInit(s, a.p, x.p, 0), 1) << error();
   EXPECT_EQ(kvrRecogInit(s, b.p, x.p, 0), 0);
   EXPECT_EQ(error(), "kvrRecogInit failed: search is bound to another recognizer");
-  // Binding a again, or to nothing and back, is no second binding.
+  // Binding a to x again is no second binding.
   EXPECT_EQ(kvrRecogInit(s, a.p, x.p, 0), 1) << error();
   ASSERT_EQ(kvrRecogInit(s, b.p, y.p, 0), 1) << error();
   // The same audio through both, piece by piece in turn: each finds every phrase.
@@ -230,7 +239,7 @@ TEST_F(Misuse, ASearchServesOneRecogniserAtATime) {
   for (kvrRecog_t* r : {a.p, b.p}) {
     std::uint16_t state = 0;
     ASSERT_EQ(kvrRecogPipeFlush(s, r, 2, &state), 1) << error();
-    if (state == KVR_PIPE_RESULT) ++(r == a.p ? spotsA : spotsB);
+    ASSERT_TRUE(countSpot(r, state, r == a.p ? &spotsA : &spotsB)) << error();
   }
   EXPECT_EQ(spotsA, 3);
   EXPECT_EQ(spotsB, 3);
