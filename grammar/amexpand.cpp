@@ -310,6 +310,22 @@ void finish(usearch_graph5* g) {
 
 bool hasTag(const char* name, const char* tag) { return name && std::strstr(name, tag); }
 
+// The start of both forms of the stage: arguments checked, nodes ordered
+// (mode 1), the status cleared. False when nothing is left to do: the call
+// was refused (status set) or an empty graph was finished.
+bool stageBegins(usearch_graph5* g, const nn_descript3* const* names, std::uint16_t modelCount, ErrorStatus* status) {
+  ErrorStatus_clear(status);
+  if (!g || (modelCount && !names)) {
+    ErrorStatus_set(status, kStatusParameter, "%s", "");
+    return false;
+  }
+  graph_orderNodes(g, 1);
+  ErrorStatus_clear(status);
+  if (g->nodeCount != 0) return true;
+  finish(g);
+  return false;
+}
+
 }  // namespace
 
 std::uint16_t triphone_partCount(const nn_triphone* phone) {
@@ -620,17 +636,7 @@ std::uint32_t expandSingleNode(usearch_graph5* g, const nn_descript3* const* nam
 
 void applyAcousticModel(usearch_graph5* g, const nn_descript3* const* names, std::uint16_t modelCount,
                         std::uint16_t wordLinkAtEntry, ErrorStatus* status) {
-  ErrorStatus_clear(status);
-  if (!g || (modelCount && !names)) {
-    ErrorStatus_set(status, kStatusParameter, "%s", "");
-    return;
-  }
-  graph_orderNodes(g, 1);
-  ErrorStatus_clear(status);
-  if (g->nodeCount == 0) {
-    finish(g);
-    return;
-  }
+  if (!stageBegins(g, names, modelCount, status)) return;
   if (!prepare(g, names, modelCount, status)) return;
 
   std::uint32_t end = g->nodeCount;  // the phone graph's nodes; later ones are states
@@ -1095,17 +1101,7 @@ void assembleCopy(CopyStage& c) {
 
 void applyAcousticModelCopy(usearch_graph5* g, const nn_descript3* const* names, std::uint16_t modelCount,
                             std::uint16_t wordLinkAtEntry, ErrorStatus* status) {
-  ErrorStatus_clear(status);
-  if (!g || (modelCount && !names)) {
-    ErrorStatus_set(status, kStatusParameter, "%s", "");
-    return;
-  }
-  graph_orderNodes(g, 1);
-  ErrorStatus_clear(status);
-  if (g->nodeCount == 0) {
-    finish(g);
-    return;
-  }
+  if (!stageBegins(g, names, modelCount, status)) return;
   if (!listsInRange(g, status)) return;
   const std::uint32_t N = g->nodeCount;
   CopyStage c{g, names, modelCount, wordLinkAtEntry, status, N, DBAllocArray<std::uint16_t>(N), {}, {}, {}};

@@ -1,7 +1,8 @@
 // Acoustic-model expansion: expanded graphs accept exactly the state
 // sequences worked out from their phone graphs (tests/support/
 // expansion_support.h), in the node layout compilation expects; small graphs
-// are checked node by node, and bad phones fail with the stage's texts.
+// are checked node by node, and bad phones fail with the stage's texts. The
+// copying form of the stage gives the main form's graphs, path for path.
 #include "grammar/amexpand.h"
 
 #include <gtest/gtest.h>
@@ -117,16 +118,36 @@ nn_descript3* makeTableNames() {
   return b.build();
 }
 
-TEST(AcousticExpansion, RandomPhoneGraphsKeepTheirPhoneSequences) {
-  struct Inventory {
-    const char* what;
-    nn_descript3* (*make)();
-    std::vector<std::uint32_t> ids;
-  };
-  const Inventory inventories[] = {
-      {"sample", makeSampleNames, {smp::kA, smp::kPau, smp::kB, smp::kC, smp::kPhones + smp::kMapAa}},
-      {"table", makeTableNames, {1, 0, 2, 3}},
-  };
+// The inventories of the random phone graphs, with the unit ids they use.
+struct Inventory {
+  const char* what;
+  nn_descript3* (*make)();
+  std::vector<std::uint32_t> ids;
+};
+const Inventory inventories[] = {
+    {"sample", makeSampleNames, {smp::kA, smp::kPau, smp::kB, smp::kC, smp::kPhones + smp::kMapAa}},
+    {"table", makeTableNames, {1, 0, 2, 3}},
+};
+
+// The copying variant on a clone of g against the main stage on g: the same
+// paths (states with their models, durations and values, words and phone
+// links) and as many nodes, in the same layout.
+void expectCopyLikeMain(const usearch_graph5* phones, const nn_descript3* names, std::uint16_t wordLinkAtEntry,
+                        bool acyclic) {
+  GraphPtr main(graph_clone(phones)), copy(graph_clone(phones));
+  ErrorStatus a{}, b{};
+  expand(main.get(), names, &a, wordLinkAtEntry);
+  const nn_descript3* list[1] = {names};
+  applyAcousticModelCopy(copy.get(), list, 1, wordLinkAtEntry, &b);
+  ASSERT_EQ(a.code, 0) << a.text;
+  ASSERT_EQ(b.code, 0) << b.text;
+  EXPECT_EQ(checkLayout(copy.get(), acyclic), "");
+  EXPECT_EQ(copy->nodeCount, main->nodeCount);
+  EXPECT_EQ(acceptedWordPaths(copy.get(), 40), acceptedWordPaths(main.get(), 40));
+  EXPECT_EQ(stateSequences(copy.get(), names, 40), stateSequences(main.get(), names, 40));
+}
+
+TEST(AcousticExpansion, RandomPhoneGraphsKeepTheirPhoneSequencesInBothForms) {
   std::size_t compared = 0, longest = 0;
   for (const Inventory& inv : inventories) {
     NamesPtr names(inv.make());
@@ -135,6 +156,8 @@ TEST(AcousticExpansion, RandomPhoneGraphsKeepTheirPhoneSequences) {
       std::mt19937 rng(seed);
       GraphPtr g(randomPhoneGraph(rng, names.get(), 1 + seed % 10, inv.ids));
       const std::set<std::string> expected = expectedStateSequences(g.get(), names.get(), 16);
+      // The copying form gives the main stage's graph, links at either end.
+      expectCopyLikeMain(g.get(), names.get(), seed % 2, true);
       ErrorStatus status{};
       expand(g.get(), names.get(), &status);
       ASSERT_EQ(status.code, 0) << status.text;
@@ -211,8 +234,11 @@ TEST(AcousticExpansion, WordLinkAtEntryHangsTheLinksOnTheFirstState) {
                                    std::to_string(smp::kMC) + "|w:ac|p:c"}));
 }
 
-// A lone two-part phone: every entry model joined to every exit model.
-TEST(AcousticExpansion, LoneTwoPartPhoneJoinsEveryEntryToEveryExit) {
+// ".pau" and the two-part phone "d" (first parts d-l0, d-l1 and the boundary
+// model d-l#, last parts d-r0, d-r1; models 1..4 in that order before the
+// extras).
+constexpr std::uint16_t kDL0 = 1, kDL1 = 2, kDR0 = 3, kDR1 = 4;
+nn_descript3* makeTwoPartNames() {
   NamesBuilder b;
   const std::uint16_t pau = b.base("pau");
   const std::uint16_t l0 = b.base("d-l0"), l1 = b.base("d-l1"), r0 = b.base("d-r0"), r1 = b.base("d-r1");
@@ -220,7 +246,13 @@ TEST(AcousticExpansion, LoneTwoPartPhoneJoinsEveryEntryToEveryExit) {
   const std::uint16_t lb = b.boundary("d-l#");
   b.phone(".pau", pau, 30, 500);
   b.phone("d", 0xFFFF, 40, 300, {l0, l1, lb}, {r0, r1});
-  NamesPtr names(b.build());
+  return b.build();
+}
+
+// A lone two-part phone: every entry model joined to every exit model.
+TEST(AcousticExpansion, LoneTwoPartPhoneJoinsEveryEntryToEveryExit) {
+  const std::uint16_t l0 = kDL0, l1 = kDL1, r0 = kDR0, r1 = kDR1;
+  NamesPtr names(makeTwoPartNames());
   GraphPtr g(buildGraphFromArcs({phone(1, 40, 300), wordNode("d")}, {0}, {0}, {{0, 1}}));
   ErrorStatus status{};
   expand(g.get(), names.get(), &status);
@@ -351,52 +383,6 @@ TEST(AcousticExpansion, EmptyGraphStaysEmpty) {
   EXPECT_EQ(g.get()->nodeCount, 0u);
 }
 
-// The copying variant on a clone of g against the main stage on g: the same
-// paths (states with their models, durations and values, words and phone
-// links) and as many nodes, in the same layout.
-void expectCopyLikeMain(const usearch_graph5* phones, const nn_descript3* names, std::uint16_t wordLinkAtEntry,
-                        bool acyclic) {
-  GraphPtr main(graph_clone(phones)), copy(graph_clone(phones));
-  ErrorStatus a{}, b{};
-  expand(main.get(), names, &a, wordLinkAtEntry);
-  const nn_descript3* list[1] = {names};
-  applyAcousticModelCopy(copy.get(), list, 1, wordLinkAtEntry, &b);
-  ASSERT_EQ(a.code, 0) << a.text;
-  ASSERT_EQ(b.code, 0) << b.text;
-  EXPECT_EQ(checkLayout(copy.get(), acyclic), "");
-  EXPECT_EQ(copy->nodeCount, main->nodeCount);
-  EXPECT_EQ(acceptedWordPaths(copy.get(), 40), acceptedWordPaths(main.get(), 40));
-  EXPECT_EQ(stateSequences(copy.get(), names, 40), stateSequences(main.get(), names, 40));
-}
-
-TEST(AcousticExpansionCopy, RandomPhoneGraphsExpandAsTheMainStageExpandsThem) {
-  struct Inventory {
-    const char* what;
-    nn_descript3* (*make)();
-    std::vector<std::uint32_t> ids;
-  };
-  const Inventory inventories[] = {
-      {"sample", makeSampleNames, {smp::kA, smp::kPau, smp::kB, smp::kC, smp::kPhones + smp::kMapAa}},
-      {"table", makeTableNames, {1, 0, 2, 3}},
-  };
-  for (const Inventory& inv : inventories) {
-    NamesPtr names(inv.make());
-    for (std::uint32_t seed = 1; seed <= 120; ++seed) {
-      SCOPED_TRACE(testing::Message() << inv.what << " names, seed " << seed);
-      std::mt19937 rng(seed);
-      GraphPtr g(randomPhoneGraph(rng, names.get(), 1 + seed % 10, inv.ids));
-      // Against the independent expectation too.
-      GraphPtr h(graph_clone(g.get()));
-      ErrorStatus status{};
-      const nn_descript3* list[1] = {names.get()};
-      applyAcousticModelCopy(h.get(), list, 1, 0, &status);
-      ASSERT_EQ(status.code, 0) << status.text;
-      EXPECT_EQ(stateSequences(h.get(), names.get(), 64), expectedStateSequences(g.get(), names.get(), 16));
-      expectCopyLikeMain(g.get(), names.get(), seed % 2, true);
-    }
-  }
-}
-
 TEST(AcousticExpansionCopy, LoopsRepeatsWordsAndLonePhonesAsTheMainStage) {
   NamesPtr names(makeSampleNames());
   // A phone loop after .pau; a at the start looping; a -> b -> a with a word
@@ -414,14 +400,7 @@ TEST(AcousticExpansionCopy, LoopsRepeatsWordsAndLonePhonesAsTheMainStage) {
     expectCopyLikeMain(repeat.get(), names.get(), link, true);
     expectCopyLikeMain(lone.get(), names.get(), link, true);
   }
-  NamesBuilder b;
-  const std::uint16_t pau = b.base("pau");
-  const std::uint16_t l0 = b.base("d-l0"), l1 = b.base("d-l1"), r0 = b.base("d-r0"), r1 = b.base("d-r1");
-  b.standardExtras();
-  const std::uint16_t lb = b.boundary("d-l#");
-  b.phone(".pau", pau, 30, 500);
-  b.phone("d", 0xFFFF, 40, 300, {l0, l1, lb}, {r0, r1});
-  NamesPtr two(b.build());
+  NamesPtr two(makeTwoPartNames());
   GraphPtr d(buildGraphFromArcs({phone(1, 40, 300), wordNode("d")}, {0}, {0}, {{0, 1}}));
   expectCopyLikeMain(d.get(), two.get(), 0, true);
   GraphPtr empty(buildGraph({}));
