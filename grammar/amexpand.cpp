@@ -713,6 +713,9 @@ struct Chain {
   std::uint32_t from, to;
 };
 
+constexpr std::uint16_t kNoPhoneIndex = 65535;
+
+// What the copying stage carries from phone to phone.
 struct CopyStage {
   usearch_graph5* g;
   const nn_descript3* const* names;
@@ -724,8 +727,6 @@ struct CopyStage {
   Scratch<CrossEnd> entries, exits;
   Scratch<std::uint32_t> twins;  // pairs (state, its ending copy)
 };
-
-constexpr std::uint16_t kNoPhoneIndex = 65535;
 
 // The context phone that neighbour q gives phone p, or kNoPhoneIndex with
 // the status set ("1phnLut=%i" for a predecessor, "2phnLut=%i" for a

@@ -70,7 +70,8 @@ usearch_graph5* graph_removeZeroWeightStates(usearch_graph5* g);
 // then a correspondence is searched for among those left (the search is
 // exhaustive, so the answer is exact for graphs whose candidates stay
 // ambiguous, at a cost that can grow quickly for highly symmetric graphs).
-// Two NULL graphs are the same; one NULL differs.
+// Memory: n x n bits for n nodes. Two NULL graphs are the same; one NULL
+// differs.
 std::uint8_t graph_compareStructure(const usearch_graph5* A, const usearch_graph5* B);
 
 // Copies the garbage, prior and duration weight of the words of wordGraph
@@ -83,7 +84,8 @@ std::uint8_t graph_compareStructure(const usearch_graph5* A, const usearch_graph
 // 0). Precondition: a state graph with its word and phone markers (acoustic
 // expansion's or compiledSearchToGraph's), ends in nodeCount form. 1; 0 for a
 // missing or empty graph, or when splitting or a determinisation passed its
-// bound (the graph is then left split but valid, its values unchanged).
+// bound or the walk's state-word pairs pass 2^30 (the graph is then left
+// valid, its states split, not determinised).
 int graph_transferWordParams(usearch_graph5* g, const usearch_graph5* wordGraph);
 
 // A names object for the phones that rule sets and pronunciations use: the

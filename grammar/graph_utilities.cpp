@@ -39,8 +39,16 @@ struct Correspondence {
   const usearch_graph5* A;
   const usearch_graph5* B;
   std::uint32_t n;
-  std::uint8_t* cand;  // [n x n]: cand[a * n + b] while b may stand for a
-  bool can(std::uint32_t a, std::uint32_t b) const { return cand[std::uint64_t{a} * n + b] != 0; }
+  std::uint8_t* cand;  // n x n bits: bit a * n + b while b may stand for a
+  bool can(std::uint32_t a, std::uint32_t b) const {
+    const std::uint64_t bit = std::uint64_t{a} * n + b;
+    return (cand[bit >> 3] >> (bit & 7)) & 1;
+  }
+  void set(std::uint32_t a, std::uint32_t b, bool on) {
+    const std::uint64_t bit = std::uint64_t{a} * n + b;
+    const auto mask = static_cast<std::uint8_t>(1u << (bit & 7));
+    cand[bit >> 3] = static_cast<std::uint8_t>(on ? cand[bit >> 3] | mask : cand[bit >> 3] & ~mask);
+  }
 };
 
 // The label comparison of depth 0.
@@ -285,9 +293,11 @@ bool markWords(usearch_graph5* g, FreeList* list) {
 // values to the states of each word: a state whose word is the word node's
 // name takes its garbage, prior and duration weight and passes the word on
 // to its successors, or every following word once it leads into its marker.
-void copyWordValues(usearch_graph5* g, const usearch_graph5* words) {
+// False, with nothing changed, when the pairs are too many to track.
+bool copyWordValues(usearch_graph5* g, const usearch_graph5* words) {
   const std::uint64_t pairs = std::uint64_t{g->nodeCount} * words->nodeCount;
-  auto* seen = DBAllocArray<std::uint8_t>(pairs ? pairs : 1);
+  if (pairs > (std::uint64_t{1} << 30)) return false;  // a bit each: at most 128 MB
+  auto* seen = DBAllocArray<std::uint8_t>(pairs / 8 + 1);
   Scratch<std::uint64_t> stack;
   for (std::uint32_t s = 0; s < g->nodeCount; ++s) {
     if (!isStateNode(g->nodes[s]) || !graph_isEntryNode(g, s)) continue;
@@ -296,8 +306,9 @@ void copyWordValues(usearch_graph5* g, const usearch_graph5* words) {
   }
   while (stack.count) {
     const std::uint64_t at = stack.items[--stack.count];
-    if (seen[at]) continue;
-    seen[at] = 1;
+    const auto bit = static_cast<std::uint8_t>(1u << (at & 7));
+    if (seen[at >> 3] & bit) continue;
+    seen[at >> 3] = static_cast<std::uint8_t>(seen[at >> 3] | bit);
     const auto s = static_cast<std::uint32_t>(at / words->nodeCount);
     const auto w = static_cast<std::uint32_t>(at % words->nodeCount);
     usearch_node5& state = g->nodes[s];
@@ -322,6 +333,7 @@ void copyWordValues(usearch_graph5* g, const usearch_graph5* words) {
   }
   scratchFree(stack);
   DBFree(seen);
+  return true;
 }
 
 // ---------------------------------------------------------------- names from rules
@@ -383,13 +395,13 @@ std::uint8_t graph_compareStructure(const usearch_graph5* A, const usearch_graph
   if (A->nodeCount != B->nodeCount) return 1;
   const std::uint32_t n = A->nodeCount;
   if (n == 0) return 0;
-  Correspondence c{A, B, n, DBAllocArray<std::uint8_t>(std::uint64_t{n} * n)};
+  Correspondence c{A, B, n, DBAllocArray<std::uint8_t>((std::uint64_t{n} * n + 7) / 8)};
   bool differ = false;
   for (std::uint32_t a = 0; a < n && !differ; ++a) {
     bool any = false;
     for (std::uint32_t b = 0; b < n; ++b)
       if (sameLabel(c, a, b)) {
-        c.cand[std::uint64_t{a} * n + b] = 1;
+        c.set(a, b, true);
         any = true;
       }
     differ = !any;
@@ -408,7 +420,7 @@ std::uint8_t graph_compareStructure(const usearch_graph5* A, const usearch_graph
         if (pairable(c, x.succ, y.succ, x.succCount, work) && pairable(c, x.pred, y.pred, x.predCount, work)) {
           any = true;
         } else {
-          c.cand[std::uint64_t{a} * n + b] = 0;
+          c.set(a, b, false);
           changed = true;
         }
       }
@@ -439,10 +451,7 @@ int graph_transferWordParams(usearch_graph5* g, const usearch_graph5* wordGraph)
   }
   int result = 0;
   usearch_graph5* words = graph_clone(wordGraph);
-  if (marked && graph_determinise(words) == 1) {
-    copyWordValues(g, words);
-    result = 1;
-  }
+  if (marked && graph_determinise(words) == 1 && copyWordValues(g, words)) result = 1;
   graph_destroy(words);
   for (std::uint32_t i = 0; i < g->nodeCount; ++i) g->nodes[i].mark = 0;
   if (result && graph_determinise(g) == 1) {
