@@ -85,8 +85,8 @@ void searchApplyPhoneRules(usearch_graph5* g, PhonologyContext* context, std::ui
     return;
   }
   // A bound set without rule phones has no phone map: none of its rules (if
-  // it has any) can match a phone, so there is nothing to rewrite.
-  if (!context->phoneMap) return;
+  // it has any) can match a phone, but the pass still runs for the order it
+  // leaves the graph in, so such a set builds what a set of idle rules builds.
   const PhoneRuleContext rules{context->rules, context->names, context->modes, context->phoneMap};
   applyPhoneRules(g, &rules, 0, model, status);
 }
