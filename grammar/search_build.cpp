@@ -182,9 +182,12 @@ SearchObject* buildSearchFromWordGraph(char* errorText, usearch_graph5* words, u
     }
     const RecogModelInfo* info = recog->modelInfo;
     const float framePeriod = info->featConst ? info->featConst->frameShiftMs : 0.0f;
-    compiled = buildCompiledSearch(g, names, M, spotting ? 0 : kGeneralSearch, nullptr,
-                                   markPlosives ? kPlosivePhoneList : nullptr, kSearchEarlyLeave, &status, framePeriod,
-                                   spotting ? 0.0f : info->wordPenalty);
+    compiled = buildCompiledSearch(g, names, M,
+                                   {.framePeriod = framePeriod,
+                                    .spotBase = spotting ? std::int16_t{0} : kGeneralSearch,
+                                    .wordPenalty = spotting ? 0.0f : info->wordPenalty,
+                                    .phoneList = markPlosives ? kPlosivePhoneList : nullptr},
+                                   &status);
     if (!compiled && status.code == 0) ErrorStatus_set(&status, kStatusParameter, "%s", "");
   }
   graph_destroy(g);

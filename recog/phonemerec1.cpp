@@ -7,12 +7,12 @@
 #include "acoustic/dtw.h"
 #include "acoustic/names.h"
 #include "acoustic/nnet.h"
+#include "acoustic/noise_mix.h"
 #include "core/fixed.h"
 #include "core/heap.h"
 #include "platform/platform.h"
 #include "recog/align.h"
 #include "recog/phonemerec2.h"
-#include "speaker/base/noise.h"
 
 namespace kvr {
 

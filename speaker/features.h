@@ -96,15 +96,10 @@ alignTrace* alignTrace_copy(const alignTrace* level, std::uint32_t offset);
 // the last frame, for the final decision) and keeps its word, phone and model
 // levels when none are kept yet or its word-level score is strictly higher.
 struct BestPhraseEnd {
-  alignTrace* level[3] = {nullptr, nullptr, nullptr};  // kAlignWord, kAlignPhone, kAlignModel
-  BestPhraseEnd() = default;
-  ~BestPhraseEnd() { release(); }
-  BestPhraseEnd(const BestPhraseEnd&) = delete;
-  BestPhraseEnd& operator=(const BestPhraseEnd&) = delete;
+  OwnedAlignment level[3];  // kAlignWord, kAlignPhone, kAlignModel
   void check(FastSearch* decoder, bool lastFrame);
   // Hands each level to its slot (freed when the slot is NULL); none kept after.
   void handOut(alignTrace** word, alignTrace** phone, alignTrace** model);
-  void release();
 };
 
 // Frees a level with its arrays and texts; NULL is ignored.

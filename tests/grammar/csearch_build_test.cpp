@@ -57,7 +57,10 @@ NodeInit state(std::uint32_t model, std::uint16_t minDur = 100, std::uint16_t ma
 searchfC* build(usearch_graph5* g, const nn_descript3* names, std::int16_t spotBase, ErrorStatus* status,
                 float wordPenalty = 0.0f, std::uint16_t flags = kSearchEarlyLeave, const char* phones = nullptr) {
   const nn_descript3* list[1] = {names};
-  return buildCompiledSearch(g, list, 1, spotBase, nullptr, phones, flags, status, 10.0f, wordPenalty);
+  return buildCompiledSearch(
+      g, list, 1,
+      {.framePeriod = 10.0f, .spotBase = spotBase, .flags = flags, .wordPenalty = wordPenalty, .phoneList = phones},
+      status);
 }
 
 template <class T>
@@ -319,7 +322,7 @@ TEST(SearchCompiler, ModelsOfSeveralNetworksFollowEachOther) {
   usearch_graph5* g = buildGraphFromArcs(nodes, {0}, {3}, {{0, 1}, {1, 2}, {2, 3}});
   const nn_descript3* list[2] = {sample, plain};
   ErrorStatus status{};
-  searchfC* s = buildCompiledSearch(g, list, 2, kGeneralSearch, nullptr, nullptr, 8, &status, 10.0f, 0.0f);
+  searchfC* s = buildCompiledSearch(g, list, 2, {.framePeriod = 10.0f, .flags = 8}, &status);
   ASSERT_TRUE(s) << status.text;
   EXPECT_EQ(s->modelCount, smp::kBase + plain::kBase + 3);
   EXPECT_EQ(arr(s->netModelOffsets, 2), (U16{0, smp::kBase}));
@@ -336,7 +339,7 @@ TEST(SearchCompiler, ModelsOfSeveralNetworksFollowEachOther) {
   nn_descript3* fewer = makePlainNames();
   fewer->nExtra = 2;
   list[1] = fewer;
-  EXPECT_EQ(buildCompiledSearch(g, list, 2, kGeneralSearch, nullptr, nullptr, 8, &status, 10.0f, 0.0f), nullptr);
+  EXPECT_EQ(buildCompiledSearch(g, list, 2, {.framePeriod = 10.0f, .flags = 8}, &status), nullptr);
   EXPECT_EQ(status.code, kStatusNetsDiffer);
   EXPECT_STREQ(status.text, "1");
   Descript3_destroy(fewer);
@@ -370,7 +373,7 @@ TEST(SearchCompiler, PhonesOfTwoAcousticModelsExpandAndCompileTogether) {
     EXPECT_EQ(g->nodes[i].id, ids[i]) << i;
     EXPECT_EQ(g->nodes[i].model, models[i]) << i;
   }
-  searchfC* s = buildCompiledSearch(g, list, 2, kGeneralSearch, nullptr, nullptr, 8, &status, 10.0f, 0.0f);
+  searchfC* s = buildCompiledSearch(g, list, 2, {.framePeriod = 10.0f, .flags = 8}, &status);
   ASSERT_TRUE(s) << status.text;
   EXPECT_EQ(searchSequences(s, 8),
             (std::set<std::string>{"m" + std::to_string(smp::kMA) + " m" + std::to_string(smp::kMAR1) + "|p:a m" +

@@ -19,7 +19,7 @@
 #include "grammar/difference.h"
 #include "grammar/graph.h"
 #include "grammar/optimise.h"
-#include "grammar/pronungraph.h"
+#include "grammar/word_phones.h"
 #include "grammar/wordexpand.h"
 #include "pronun/phonology.h"
 #include "support/decoder_support.h"
@@ -262,8 +262,7 @@ TEST(NamesFromPhoneRules, RuleSetPhonesThenPronunciationTokens) {
   GraphPtr states(expandedWords(words.get(), names.get(), {{"tax", ".,10,50 t,30,90 ax,40,120 .,10,50"}}));
   const nn_descript3* list[1] = {names.get()};
   ErrorStatus st{};
-  searchfC* search = buildCompiledSearch(states.get(), list, 1, kGeneralSearch, nullptr, nullptr, kSearchEarlyLeave,
-                                         &st, 10.0f, 0.0f);
+  searchfC* search = buildCompiledSearch(states.get(), list, 1, {.framePeriod = 10.0f}, &st);
   ASSERT_TRUE(search) << st.text;
   EXPECT_EQ(search->stateCount, 4u);
   EXPECT_EQ(search->amodelCount, 3u);  // both "." states share the tied model

@@ -727,18 +727,7 @@ TEST(PhonemeRec1Lattice, GetSequenceWithoutViterbiReadsTheLattice) {
 
 namespace tone = kvrtest::tone;
 
-struct ToneRun {
-  tone::ModelFile model;
-  Loop loop = kvrtest::toneUnitLoop();
-  PhonemeRec1* rec = nullptr;
-  void SetUp() {
-    std::string why;
-    ASSERT_TRUE(model.read(tone::committedModelPath(), &why)) << why;
-    rec = kvr::PhonemeRec1_create(loop.model(), model.names(), 5000, nullptr, nullptr, 0, 0, 0, 0);
-    ASSERT_NE(rec, nullptr);
-  }
-  ~ToneRun() { kvr::PhonemeRec1_destroy(rec); }
-};
+using ToneRun = kvrtest::TonePhonemeRec1;
 
 TEST(PhonemeRec1Tone, SynthesisedAbcDecodesToTheThreePhonesBothWays) {
   ToneRun t;

@@ -16,25 +16,13 @@
 #include "recog/recog.h"
 #include "speaker/base/speaker_free.h"
 #include "support/model_builder.h"
-#include "support/tone_run.h"
+#include "support/tone_recog_test.h"
 
 namespace {
 
-namespace tone = kvrtest::tone;
-
 constexpr float kNotRead = 9223372036854775808.0f;  // 2^63
 
-struct Speaker : testing::Test {
-  tone::ToneRun run;
-  kvrSession_t* s = nullptr;
-  kvrRecog_t* r = nullptr;
-  void SetUp() override {
-    ASSERT_TRUE(run.open("spot-abc.raw")) << run.error();
-    s = run.session();
-    r = run.recog();
-    ASSERT_EQ(kvrRecogInit(s, r, run.search(), RECOG_KEEP_WAVE_WORD_PHONEME), 1) << kvrGetLastError(s);
-  }
-  std::string error() const { return kvrGetLastError(s); }
+struct Speaker : kvrtest::ToneRecogTest {
   float get(std::uint16_t subject, std::uint32_t key) {
     float v = -1.0f;
     EXPECT_EQ(kvrSpeakerConfigGet(s, r, subject, key, &v), 1) << key << ": " << error();

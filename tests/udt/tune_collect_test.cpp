@@ -60,8 +60,13 @@ struct ToneTuning {
     return s;
   }
   void collect(TuneStore* s, const char* phrase, std::uint16_t delayMs, const char* name, ErrorStatus* st) {
-    Tune_addData(s, d, nullptr, nullptr, nullptr, run.recog()->runtime, static_cast<std::uint32_t>(rows.size()),
-                 rows.data(), phrase, delayMs, name, st);
+    Tune_addData(s, d, run.recog()->runtime,
+                 {.name = name,
+                  .phrase = phrase,
+                  .frameCount = static_cast<std::uint32_t>(rows.size()),
+                  .frames = rows.data(),
+                  .delayMs = delayMs},
+                 st);
   }
 };
 
@@ -154,17 +159,18 @@ TEST(TuneCollectTone, RefusesBeforeChangingAnything) {
   ASSERT_TRUE(s);
   ErrorStatus st{};
   int dummy = 0;
-  Tune_addData(s.get(), tt.d, &dummy, nullptr, nullptr, tt.run.recog()->runtime, 0, nullptr, "", 50, "x", &st);
+  Tune_addData(s.get(), tt.d, tt.run.recog()->runtime, {.name = "x", .phrase = "", .delayMs = 50, .extra1 = &dummy},
+               &st);
   EXPECT_EQ(st.code, 1);
   EXPECT_STREQ(st.text, "Net file for SDK must be cnn_t or dtw");
   tt.collect(s.get(), "abd", 50, "x", &st);
   EXPECT_EQ(st.code, 22);
   EXPECT_STREQ(st.text, "abd");
-  Tune_addData(s.get(), tt.d, nullptr, nullptr, nullptr, nullptr, 0, nullptr, "", 50, "x", &st);
+  Tune_addData(s.get(), tt.d, nullptr, {.name = "x", .phrase = "", .delayMs = 50}, &st);
   EXPECT_EQ(st.code, 1);
   EXPECT_EQ(s->nFiles, 0u);
   // A field of no frames adds its slot everywhere and records nothing.
-  Tune_addData(s.get(), tt.d, nullptr, nullptr, nullptr, tt.run.recog()->runtime, 0, nullptr, "abc", 50, "empty", &st);
+  Tune_addData(s.get(), tt.d, tt.run.recog()->runtime, {.name = "empty", .phrase = "abc", .delayMs = 50}, &st);
   EXPECT_EQ(st.code, 0);
   EXPECT_EQ(s->nFiles, 1u);
   EXPECT_EQ(s->phrases[0].garbageLevels[0].nFileSlots, 1u);
@@ -239,8 +245,13 @@ TEST(TuneCollectTone, DurationScoresComeFromThePhraseTimingOnARealPhoneLevel) {
     std::vector<const std::int16_t*> rows;
     for (std::uint32_t i = 0; i < count; ++i) rows.push_back(features.data() + std::size_t{i} * 3u * fc->numCep);
     const std::string name = "f" + std::to_string(k++);
-    Tune_addData(s.get(), d, nullptr, nullptr, nullptr, tt.run.recog()->runtime, count, rows.data(),
-                 f.inVocabulary ? tonetune::kPhrase : "", tonetune::kDelayMs, name.c_str(), &st);
+    Tune_addData(s.get(), d, tt.run.recog()->runtime,
+                 {.name = name.c_str(),
+                  .phrase = f.inVocabulary ? tonetune::kPhrase : "",
+                  .frameCount = count,
+                  .frames = rows.data(),
+                  .delayMs = tonetune::kDelayMs},
+                 &st);
     ASSERT_EQ(st.code, 0) << st.text;
     const std::int32_t r = level.fileRecordIndex[level.nFileSlots - 1];
     ASSERT_GE(r, 0) << "the phrase was spotted";

@@ -1,7 +1,7 @@
 // Pronunciation graphs: the phone sequences a graph accepts are exactly those
 // the pronunciation text spells out, the graph has the layout expansion
 // relies on, and bad tokens and texts are refused with their codes.
-#include "grammar/pronungraph.h"
+#include "grammar/word_phones.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The recogniser's storage: frame buffers, enrollment-check records, the stub
-// recogniser and destruction. Creation from model files is recog_create.cpp.
+// recogniser and destruction. Creation from model files is recog_create_calls.cpp.
 #include "recog/recog.h"
 
 #include "acoustic/detector.h"

@@ -1,7 +1,7 @@
 // The 1 kHz high-pass biquad that conditions audio before energy measures:
-// a second-order Butterworth section in Q12 per supported sample rate. It sits
-// at the bottom of the speaker engine's services because both the front end's
-// endpointing and the noise mixer below it filter with it.
+// a second-order Butterworth section in Q12 per supported sample rate. The
+// audio conditioning (conditioning.h), the phoneme recogniser's endpointing
+// and the noise mixer (noise_mix.h) filter with it.
 #pragma once
 
 #include <cstdint>

@@ -6,9 +6,9 @@
 #include "core/session.h"
 #include "grammar/errtext.h"
 #include "grammar/graph.h"
-#include "grammar/pronungraph.h"
 #include "grammar/search_build.h"
 #include "grammar/search_create.h"
+#include "grammar/word_phones.h"
 #include "pronun/pronun.h"
 #include "recog/recog.h"
 #include "recog/search.h"
@@ -45,8 +45,8 @@ KVR_API kvrPronunGraph_t* kvrPronunToGraph(kvrSession_t* session, kvrRecog_t* re
     reportFailure(session, {kCall, "No pronunciation for word: \"", word, "\""});
     return nullptr;
   }
-  // Outside the Part's texts: the graph needs a recogniser's names object and
-  // the phonology rules a pronunciation object.
+  // The graph needs a recogniser's names object and the phonology rules a
+  // pronunciation object; these two refusals have texts of our own.
   if (!recog || !recog->modelInfo || !recog->modelInfo->names) {
     reportFailure(session, {kCall, "recog object not found"});
     return nullptr;

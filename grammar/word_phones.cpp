@@ -1,4 +1,4 @@
-#include "grammar/pronungraph.h"
+#include "grammar/word_phones.h"
 
 #include <cstring>
 

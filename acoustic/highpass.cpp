@@ -1,4 +1,4 @@
-#include "speaker/base/highpass.h"
+#include "acoustic/highpass.h"
 
 #include "core/fixed.h"
 #include "core/heap.h"

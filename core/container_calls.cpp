@@ -5,6 +5,7 @@
 
 #include "core/heap.h"
 #include "core/objects.h"
+#include "core/owned.h"
 #include "core/registry.h"
 #include "core/session.h"
 
@@ -16,24 +17,19 @@ namespace {
 // stream holds fails at the end of input instead of sizing an allocation.
 constexpr std::uint64_t kFirstPiece = 64 * 1024;
 
-struct Buffer {
-  std::uint8_t* data = nullptr;
-  ~Buffer() { DBFree(data); }
-};
-
 // Reads exactly n bytes into buf, growing it as they arrive; false when fewer come.
-bool readRecordBytes(ObjReadFunc read, void* stream, std::uint64_t n, Buffer& buf) {
+bool readRecordBytes(ObjReadFunc read, void* stream, std::uint64_t n, Owned<std::uint8_t[]>& buf) {
   std::uint64_t have = 0;
   std::uint64_t cap = 0;
-  buf.data = static_cast<std::uint8_t*>(DBRealloc(buf.data, 1));
+  ownRealloc(buf, 1);
   while (have < n) {
     if (have == cap) {
       cap = cap ? cap * 2 : kFirstPiece;
       if (cap > n) cap = n;
-      buf.data = static_cast<std::uint8_t*>(DBRealloc(buf.data, cap));
+      ownRealloc(buf, cap);
     }
     const std::uint64_t want = cap - have;
-    const std::size_t got = read(buf.data + have, 1, static_cast<std::size_t>(want), stream, nullptr);
+    const std::size_t got = read(buf.get() + have, 1, static_cast<std::size_t>(want), stream, nullptr);
     have += got;
     if (got < want) return false;
   }
@@ -184,12 +180,12 @@ ObjListNode* objReadFunc(kvrSession_t* session, ObjReadFunc read, void* stream) 
       reportFailure(session, {"objReadFunc failed: Invalid object length field"});
       return fail();
     }
-    Buffer buf;
+    Owned<std::uint8_t[]> buf;
     if (!readRecordBytes(read, stream, L, buf)) {
       reportFailure(session, {"objReadFunc failed: Error reading object data: truncated"});
       return fail();
     }
-    ByteReader rr{buf.data, L, 0};
+    ByteReader rr{buf.get(), L, 0};
     ObjHandle* h = ObjHandle_readRecord(session, nullptr, rr);
     if (!h) return fail();
     auto* node = DBNew<ObjListNode>();

@@ -1,4 +1,4 @@
-#include "speaker/base/noise.h"
+#include "acoustic/noise_mix.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "acoustic/highpass.h"
 #include "core/heap.h"
-#include "speaker/base/highpass.h"
 #include "speaker/base/random.h"
 
 namespace kvr {

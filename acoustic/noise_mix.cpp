@@ -1,12 +1,12 @@
-#include "speaker/base/noise.h"
+#include "acoustic/noise_mix.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "acoustic/highpass.h"
 #include "core/fixed.h"
 #include "core/heap.h"
-#include "speaker/base/highpass.h"
 #include "speaker/base/random.h"
 
 namespace kvr {

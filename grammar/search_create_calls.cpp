@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/heap.h"
+#include "core/owned.h"
 #include "core/session.h"
 #include "grammar/amexpand.h"
 #include "grammar/compile.h"
@@ -14,10 +15,10 @@
 #include "grammar/graph.h"
 #include "grammar/incremental.h"
 #include "grammar/minimise.h"
-#include "grammar/pronungraph.h"
 #include "grammar/scratch.h"
 #include "grammar/search_build.h"
 #include "grammar/search_graph.h"
+#include "grammar/word_phones.h"
 #include "grammar/wordexpand.h"
 #include "pronun/pronounce.h"
 #include "pronun/pronun.h"
@@ -148,10 +149,10 @@ SearchObject* withPenalties(SearchObject* s, const RecogModelInfo* info) {
 
 // A growable grammar text.
 struct GrammarText {
-  char* text = nullptr;
+  Owned<char[]> text;
   std::uint64_t length = 0;
   std::uint64_t capacity = 0;
-  void add(const char* piece) { grammarText_append(&text, &length, &capacity, piece); }
+  void add(const char* piece) { grammarText_append(ownedSlot(text), &length, &capacity, piece); }
   void addf(const char* format, unsigned value, const char* piece) {
     char number[16];
     std::snprintf(number, sizeof number, "%u", value);
@@ -159,7 +160,6 @@ struct GrammarText {
     add(number);
     add(piece);
   }
-  ~GrammarText() { DBFree(text); }
 };
 
 // ------------------------------------------------------------ word-list search
@@ -176,26 +176,27 @@ constexpr std::uint32_t kMaxCombinedNodes = 1u << 28;
 // The state graphs of the words, one after another, with their word and
 // phone nodes shared by name and unit.
 struct CombinedGraph {
-  Scratch<usearch_node5> states;
-  Scratch<char*> words;          // owned distinct word names
-  Scratch<std::uint32_t> units;  // distinct leftover phone ids
+  // The states so far: the first nodes of the graph take() hands out, room
+  // for `capacity` of them.
+  Owned<usearch_graph5, graph_destroy> graph{DBNew<usearch_graph5>()};
+  std::uint32_t capacity = 0;
+  OwnedList<char> words;              // distinct word names
+  OwnedScratch<std::uint32_t> units;  // distinct leftover phone ids
 
-  ~CombinedGraph() {
-    for (std::uint32_t i = 0; i < states.count; ++i) {
-      DBFree(states.items[i].succ);
-      DBFree(states.items[i].pred);
+  std::uint32_t statesSoFar() const { return graph->nodeCount; }
+  void addState(const usearch_node5& n) {
+    usearch_graph5* g = graph.get();
+    if (g->nodeCount == capacity) {
+      capacity = capacity ? capacity * 2 : 16;
+      g->nodes = static_cast<usearch_node5*>(DBRealloc(g->nodes, std::uint64_t{capacity} * sizeof(usearch_node5)));
     }
-    scratchFree(states);
-    for (std::uint32_t i = 0; i < words.count; ++i) DBFree(words.items[i]);
-    scratchFree(words);
-    scratchFree(units);
+    g->nodes[g->nodeCount++] = n;
   }
-
   std::uint32_t wordIndex(const char* name) {
-    for (std::uint32_t j = 0; j < words.count; ++j)
-      if (std::strcmp(words.items[j], name) == 0) return j;
-    scratchPush(words, dupText(name));
-    return words.count - 1;
+    for (std::uint32_t j = 0; j < words.size(); ++j)
+      if (std::strcmp(words[j], name) == 0) return j;
+    words.push(dupText(name));
+    return words.size() - 1;
   }
   std::uint32_t unitIndex(std::uint32_t id) {
     for (std::uint32_t i = 0; i < units.count; ++i)
@@ -210,7 +211,7 @@ struct CombinedGraph {
     const std::uint32_t n = g->nodeCount;
     std::uint32_t stateCount = 0;
     while (stateCount < n && (g->nodes[stateCount].flags & (kNodeNamed | kNodePhone)) == 0) ++stateCount;
-    if (std::uint64_t{states.count} + stateCount + words.count + units.count + n > kMaxCombinedNodes) {
+    if (std::uint64_t{statesSoFar()} + stateCount + words.size() + units.count + n > kMaxCombinedNodes) {
       ErrorStatus_set(status, kStatusSizeOverflow, "%s", "");
       return false;
     }
@@ -219,7 +220,7 @@ struct CombinedGraph {
     for (std::uint32_t k = 0; k < n; ++k) {
       const usearch_node5& x = g->nodes[k];
       if (k < stateCount)
-        map[k] = states.count + k;
+        map[k] = statesSoFar() + k;
       else if (x.flags & kNodeNamed)
         map[k] = kWordTag | wordIndex(x.id < g->poolSize ? g->pool + x.id : "");
       else
@@ -236,7 +237,7 @@ struct CombinedGraph {
       copy.pred = DBDupArray(copy.pred, copy.predCount);
       for (std::uint32_t i = 0; i < copy.succCount; ++i) copy.succ[i] = remap(copy.succ[i]);
       for (std::uint32_t i = 0; i < copy.predCount; ++i) copy.pred[i] = remap(copy.pred[i]);
-      scratchPush(states, copy);
+      addState(copy);
     }
     DBFree(map);
     return true;
@@ -245,14 +246,15 @@ struct CombinedGraph {
   // The graph: states, then one node per word name, then one per unit; the
   // tables' entries and the end become node indices. Consumes the states.
   usearch_graph5* take() {
-    const std::uint32_t S = states.count, W = words.count, U = units.count;
+    usearch_graph5* g = graph.get();
+    const std::uint32_t S = g->nodeCount, W = words.size(), U = units.count;
     const std::uint32_t N = S + W + U;
-    auto* g = DBNew<usearch_graph5>();
+    g->nodes = static_cast<usearch_node5*>(DBRealloc(g->nodes, std::uint64_t{N ? N : 1} * sizeof(usearch_node5)));
+    std::memset(g->nodes + S, 0, std::uint64_t{(N ? N : 1) - S} * sizeof(usearch_node5));
     g->nodeCount = N;
     g->nameOffset = kGraphNoName;
-    g->nodes = DBAllocArray<usearch_node5>(N ? N : 1);
     std::uint64_t poolSize = 0;
-    for (std::uint32_t j = 0; j < W; ++j) poolSize += std::strlen(words.items[j]) + 1;
+    for (std::uint32_t j = 0; j < W; ++j) poolSize += std::strlen(words[j]) + 1;
     g->pool = static_cast<char*>(DBCalloc(poolSize ? poolSize : 1));
     g->poolSize = static_cast<std::uint32_t>(poolSize);
     auto resolve = [&](std::uint32_t v) {
@@ -263,19 +265,17 @@ struct CombinedGraph {
       return v;
     };
     for (std::uint32_t k = 0; k < S; ++k) {
-      usearch_node5& x = states.items[k];
+      usearch_node5& x = g->nodes[k];
       for (std::uint32_t i = 0; i < x.succCount; ++i) x.succ[i] = resolve(x.succ[i]);
       for (std::uint32_t i = 0; i < x.predCount; ++i) x.pred[i] = resolve(x.pred[i]);
-      g->nodes[k] = x;
-      x.succ = x.pred = nullptr;
     }
     std::uint32_t at = 0;
     for (std::uint32_t j = 0; j < W; ++j) {
       usearch_node5& w = g->nodes[S + j];
       w.flags = kNodeNamed;
       w.id = at;
-      const std::size_t len = std::strlen(words.items[j]) + 1;
-      std::memcpy(g->pool + at, words.items[j], len);
+      const std::size_t len = std::strlen(words[j]) + 1;
+      std::memcpy(g->pool + at, words[j], len);
       at += static_cast<std::uint32_t>(len);
     }
     for (std::uint32_t i = 0; i < U; ++i) {
@@ -283,9 +283,8 @@ struct CombinedGraph {
       p.flags = kNodePhone;
       p.id = units.items[i];
     }
-    states.count = 0;
     graph_sortEdges(g);
-    return g;
+    return graph.release();
   }
 };
 
@@ -298,7 +297,7 @@ usearch_graph5* listWordGraph(kvrSession_t* session, const RecogModelInfo* info,
   text.add(name);
   text.add(plainEnd ? ";" : " *sil%%;");
   ErrorStatus status{};
-  usearch_graph5* words = compileGrammar(text.text, 0, nullptr, nullptr, &status);
+  usearch_graph5* words = compileGrammar(text.text.get(), 0, nullptr, nullptr, &status);
   if (!words || status.code != 0) {
     if (status.code == 0) ErrorStatus_set(&status, kStatusParameter, "%s", "");
     graph_destroy(words);
@@ -340,8 +339,10 @@ SearchObject* compileGeneral(kvrSession_t* session, const char* call, RecogObjec
   const RecogModelInfo* info = recog->modelInfo;
   const nn_descript3* names[1] = {info->names};
   ErrorStatus status{};
-  searchfC* compiled = buildCompiledSearch(g, names, 1, kGeneralSearch, nullptr, nullptr, kSearchEarlyLeave, &status,
-                                           info->featConst ? info->featConst->frameShiftMs : 0.0f, info->wordPenalty);
+  searchfC* compiled = buildCompiledSearch(
+      g, names, 1,
+      {.framePeriod = info->featConst ? info->featConst->frameShiftMs : 0.0f, .wordPenalty = info->wordPenalty},
+      &status);
   graph_destroy(g);
   if (!compiled || status.code != 0) {
     destroyCompiledSearch(compiled);
@@ -385,78 +386,56 @@ SearchObject* createFromList(kvrSession_t* session, RecogObject* recog, pronuns_
       return nullptr;
     }
 
-  const std::uint32_t graphCount = std::uint32_t{wordCount} + 3;
-  auto** graphs = DBAllocArray<usearch_graph5*>(graphCount);
-  auto** prons = DBAllocArray<char*>(wordCount ? wordCount : 1);
-  auto** wordNames = DBAllocArray<char*>(wordCount ? wordCount : 1);
-  auto cleanup = [&] {
-    destroyGraphArray(graphs, graphCount);
-    for (std::uint32_t i = 0; i < wordCount; ++i) {
-      DBFree(prons[i]);
-      DBFree(wordNames[i]);
-    }
-    DBFree(prons);
-    DBFree(wordNames);
-  };
-  ErrorStatus status{};
-  for (std::uint32_t i = 0; i < wordCount; ++i) {
-    // A NULL entry of a given list is pronounced as if no list were given.
-    const char* given = pronunciations ? pronunciations[i] : nullptr;
-    prons[i] = given ? dupText(given) : pronounce(pronun, words[i], kPauseSuffix);
-    if (!prons[i]) {
-      failGettingPronunciation(session, kFromList, words[i]);
-      cleanup();
-      return nullptr;
-    }
-    wordNames[i] = listWordName(words[i]);
-    graphs[i] = buildWord(prons[i], wordNames[i], names, 0, &status);
-    if (!graphs[i] || status.code != 0) {
-      if (status.code == 0) ErrorStatus_set(&status, kStatusParameter, "%s", "");
-      const QuotedWord q(words[i]);
-      reportStatus(session,
-                   {kFromList, " failed: When compiling pronunciation for word: \"", q.text, "\" from pronunciation \"",
-                    prons[i], "\": "},
-                   &status);
-      cleanup();
-      return nullptr;
-    }
-  }
-  const char* special[3][2] = {{"*sil", ". .pau ."}, {"*any", ". .any ."}, {"*nota", ". .nota ."}};
-  for (std::uint32_t k = 0; k < 3; ++k) {
-    usearch_graph5*& g = graphs[wordCount + k];
-    g = buildWord(special[k][1], special[k][0], names, 0, &status);
-    if (!g || status.code != 0) {
-      reportFailure(session, {kFromList, " failed:  on buildWord for *any, *sil or *nota"});
-      cleanup();
-      return nullptr;
-    }
-  }
-  PhonologyContext* context = contextFor(session, kFromList, pronun, names);
-  if (!context) {
-    cleanup();
-    return nullptr;
-  }
-
   usearch_graph5* combinedGraph = nullptr;
   {
+    // The words' pronunciations, names and phone graphs, then the graphs of
+    // *sil, *any and *nota.
+    OwnedList<char> prons, wordNames;
+    OwnedList<usearch_graph5, graph_destroy> graphs;
+    ErrorStatus status{};
+    for (std::uint32_t i = 0; i < wordCount; ++i) {
+      // A NULL entry of a given list is pronounced as if no list were given.
+      const char* given = pronunciations ? pronunciations[i] : nullptr;
+      prons.push(given ? dupText(given) : pronounce(pronun, words[i], kPauseSuffix));
+      if (!prons[i]) {
+        failGettingPronunciation(session, kFromList, words[i]);
+        return nullptr;
+      }
+      wordNames.push(listWordName(words[i]));
+      graphs.push(buildWord(prons[i], wordNames[i], names, 0, &status));
+      if (!graphs[i] || status.code != 0) {
+        if (status.code == 0) ErrorStatus_set(&status, kStatusParameter, "%s", "");
+        const QuotedWord q(words[i]);
+        reportStatus(session,
+                     {kFromList, " failed: When compiling pronunciation for word: \"", q.text,
+                      "\" from pronunciation \"", prons[i], "\": "},
+                     &status);
+        return nullptr;
+      }
+    }
+    const char* special[3][2] = {{"*sil", ". .pau ."}, {"*any", ". .any ."}, {"*nota", ". .nota ."}};
+    for (std::uint32_t k = 0; k < 3; ++k) {
+      graphs.push(buildWord(special[k][1], special[k][0], names, 0, &status));
+      if (!graphs[wordCount + k] || status.code != 0) {
+        reportFailure(session, {kFromList, " failed:  on buildWord for *any, *sil or *nota"});
+        return nullptr;
+      }
+    }
+    PhonologyContext* context = contextFor(session, kFromList, pronun, names);
+    if (!context) return nullptr;
+
     CombinedGraph combined;
     for (std::uint32_t i = 0; i < wordCount; ++i) {
       const char* p = pronunciations ? pronunciations[i] : nullptr;
       const bool plainEnd = !pronunciations || !p || text_endsWith(p, kPauseSuffix) || text_endsWith(p, "[. .pau .]");
-      usearch_graph5* g = listWordGraph(session, info, context, graphs, graphCount, wordNames[i], plainEnd);
-      if (!g) {
-        cleanup();
-        return nullptr;
-      }
-      const bool appended = combined.append(g, &status);
-      graph_destroy(g);
-      if (!appended) {
+      const Owned<usearch_graph5, graph_destroy> g(
+          listWordGraph(session, info, context, graphs.data(), graphs.size(), wordNames[i], plainEnd));
+      if (!g) return nullptr;
+      if (!combined.append(g.get(), &status)) {
         reportStatus(session, {kFromList, " failed: "}, &status);
-        cleanup();
         return nullptr;
       }
     }
-    cleanup();
     combinedGraph = combined.take();
   }
   return compileGeneral(session, kFromList, recog, combinedGraph, nbest);
@@ -615,14 +594,8 @@ SearchObject* phrasespotFromList(kvrSession_t* session, RecogObject* recog, pron
   g.add("\n");
 
   // Without a word list: every distinct token of the phrases, pronounced once.
-  Scratch<char*> tokens;
-  Scratch<char*> prons;
-  auto release = [&] {
-    for (std::uint32_t i = 0; i < tokens.count; ++i) DBFree(tokens.items[i]);
-    for (std::uint32_t i = 0; i < prons.count; ++i) DBFree(prons.items[i]);
-    scratchFree(tokens);
-    scratchFree(prons);
-  };
+  OwnedList<char> tokens;
+  OwnedList<char> prons;
   if (!words) {
     for (std::uint16_t i = 0; i < phraseCount; ++i) {
       for (const char* p = phrases[i]; *p;) {
@@ -630,40 +603,32 @@ SearchObject* phrasespotFromList(kvrSession_t* session, RecogObject* recog, pron
         const char* end = p;
         while (*end && *end != ' ') ++end;
         if (end == p) break;
-        char* token = static_cast<char*>(DBMalloc(static_cast<std::uint64_t>(end - p) + 1));
-        std::memcpy(token, p, static_cast<std::size_t>(end - p));
+        Owned<char[]> token(static_cast<char*>(DBMalloc(static_cast<std::uint64_t>(end - p) + 1)));
+        std::memcpy(token.get(), p, static_cast<std::size_t>(end - p));
         token[end - p] = '\0';
         p = end;
         bool seen = false;
-        for (std::uint32_t k = 0; k < tokens.count && !seen; ++k) seen = std::strcmp(tokens.items[k], token) == 0;
-        if (seen) {
-          DBFree(token);
-          continue;
-        }
-        char* pron = pronounce(pronun, token, nullptr);
+        for (std::uint32_t k = 0; k < tokens.size() && !seen; ++k) seen = std::strcmp(tokens[k], token.get()) == 0;
+        if (seen) continue;
+        char* pron = pronounce(pronun, token.get(), nullptr);
         if (!pron) {
-          failGettingPronunciation(session, kPhrasespot, token);
-          DBFree(token);
-          release();
+          failGettingPronunciation(session, kPhrasespot, token.get());
           return nullptr;
         }
-        scratchPush(tokens, token);
-        scratchPush(prons, pron);
+        tokens.push(token.release());
+        prons.push(pron);
       }
     }
-    if (tokens.count > 0xFFFF) {
+    if (tokens.size() > 0xFFFF) {
       reportFailure(session, {kPhrasespot, " failed: too many words"});
-      release();
       return nullptr;
     }
   }
-  const char* const* w = words ? words : tokens.items;
-  const char* const* p = words ? pronunciations : prons.items;
-  const std::uint16_t n = words ? wordCount : static_cast<std::uint16_t>(tokens.count);
-  SearchObject* s =
-      grammarCore(session, recog, pronun, g.text, w, p, n, 1, 1, levelBitsOf(recog), 0, autoParamVariant, nullptr);
-  release();
-  return s;
+  const char* const* w = words ? words : tokens.data();
+  const char* const* p = words ? pronunciations : prons.data();
+  const std::uint16_t n = words ? wordCount : static_cast<std::uint16_t>(tokens.size());
+  return grammarCore(session, recog, pronun, g.text.get(), w, p, n, 1, 1, levelBitsOf(recog), 0, autoParamVariant,
+                     nullptr);
 }
 
 SearchObject* grammarFromGraphs(kvrSession_t* session, RecogObject* recog, pronuns_t* pronun, const char* grammar,
@@ -712,34 +677,25 @@ SearchObject* createIncremental(kvrSession_t* session, RecogObject* recog, Searc
   const nn_descript3* names = recog->modelInfo->names;
   // Words without a pronunciation list are pronounced here; the editing
   // stages take the texts.
-  char** generated = nullptr;
-  auto freeGenerated = [&] {
-    for (std::uint16_t i = 0; generated && i < wordCount; ++i) DBFree(generated[i]);
-    DBFreeAndNull(generated);
-  };
+  OwnedList<char> generated;
   if (words && !pronunciations && wordCount) {
-    generated = DBAllocArray<char*>(wordCount);
     for (std::uint16_t i = 0; i < wordCount; ++i) {
-      generated[i] = words[i] ? pronounce(pronun, words[i], nullptr) : nullptr;
+      generated.push(words[i] ? pronounce(pronun, words[i], nullptr) : nullptr);
       if (!generated[i]) {
         failGettingPronunciation(session, kIncremental, words[i] ? words[i] : "");
-        freeGenerated();
         return nullptr;
       }
     }
   }
   PhonologyContext* context = contextFor(session, kIncremental, pronun, names);
-  if (!context) {
-    freeGenerated();
-    return nullptr;
-  }
+  if (!context) return nullptr;
 
   usearch_graph5* g = nullptr;
   if (search) {
     if (search->general) g = compiledSearchToGraph(search->general->search, "graph", names, nullptr);
     kvrSearchDestroy(search);
   }
-  const char* const* prons = generated ? generated : pronunciations;
+  const char* const* prons = generated.size() ? generated.data() : pronunciations;
   const std::uint16_t listed = words ? wordCount : 0;
   const float framePeriod = recog->modelInfo->featConst ? recog->modelInfo->featConst->frameShiftMs : 0.0f;
   // Removing first, then adding; a failing step ends the call with its text.
@@ -747,10 +703,9 @@ SearchObject* createIncremental(kvrSession_t* session, RecogObject* recog, Searc
                                    const char* const*, const char* const*, ErrorStatus*, float);
   const auto edit = [&](Edit step, const char* const* grammars, std::uint16_t count, const char* failure) {
     if (!grammars || !count) return true;
-    char* text = mergeGrammarTexts(grammars, count);
+    const Owned<char[]> text(mergeGrammarTexts(grammars, count));
     ErrorStatus status{};
-    g = step(g, names, context, text, listed, words, prons, &status, framePeriod);
-    DBFree(text);
+    g = step(g, names, context, text.get(), listed, words, prons, &status, framePeriod);
     if (status.code == 0) return true;
     graph_destroy(g);
     g = nullptr;
@@ -758,11 +713,8 @@ SearchObject* createIncremental(kvrSession_t* session, RecogObject* recog, Searc
     return false;
   };
   if (!edit(removeGrammarFromGraph, removeGrammars, removeCount, " failed: When removing grammar") ||
-      !edit(addGrammarToGraph, addGrammars, addCount, " failed: When adding grammar")) {
-    freeGenerated();
+      !edit(addGrammarToGraph, addGrammars, addCount, " failed: When adding grammar"))
     return nullptr;
-  }
-  freeGenerated();
   if (!g) return nullptr;
   return compileGeneral(session, kIncremental, recog, g, nbest);
 }
@@ -840,9 +792,7 @@ char* mergeGrammarTexts(const char* const* grammars, std::uint16_t count) {
   out.add(";\n");
   for (std::uint16_t i = 0; i < count; ++i) DBFree(tops[i]);
   DBFree(tops);
-  char* text = out.text;
-  out.text = nullptr;
-  return text;
+  return out.text.release();
 }
 
 int text_endsWith(const char* text, const char* end) {

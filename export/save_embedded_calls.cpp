@@ -7,6 +7,7 @@
 
 #include "core/fixed.h"
 #include "core/heap.h"
+#include "core/owned.h"
 #include "core/session.h"
 #include "export/net_export.h"
 #include "export/search_export.h"
@@ -26,20 +27,11 @@ constexpr std::size_t kCommentSize = 512;  // at most 511 characters
 
 // Everything the call allocates, freed on every path.
 struct SaveWork {
-  FastSearch* temporary = nullptr;
-  char* netText = nullptr;
-  char* searchText = nullptr;
-  char* vocabText = nullptr;
-  char** vocab = nullptr;
-  std::uint32_t vocabCount = 0;
-  ~SaveWork() {
-    destroyFastSearch(temporary);
-    DBFree(netText);
-    DBFree(searchText);
-    DBFree(vocabText);
-    for (std::uint32_t i = 0; vocab && i < vocabCount; ++i) DBFree(vocab[i]);
-    DBFree(vocab);
-  }
+  Owned<FastSearch, destroyFastSearch> temporary;
+  Owned<char[]> netText;
+  Owned<char[]> searchText;
+  Owned<char[]> vocabText;
+  OwnedList<char> vocab;  // the word names, then NULL
 };
 
 int fail(kvrSession_t* session, const char* reason) {
@@ -144,18 +136,18 @@ extern "C" KVR_API int kvrSaveEmbedded(kvrSession_t* session, kvrRecog_t* recog,
     const GeneralSearch* general = search->general;
     if (!general) return fail(session, "not a phrasespot search");
     if (general->nbest > 1) return fail(session, "nbest>1 not supported");
-    work.temporary = spottingFromGeneral(recog, general);
+    work.temporary.reset(spottingFromGeneral(recog, general));
     if (!work.temporary) return fail(session, "Internal error: converting search");
-    decoder = work.temporary;
+    decoder = work.temporary.get();
   }
 
   if (mode == 1) {
-    work.netText = cFileName(rfilename);
+    work.netText.reset(cFileName(rfilename));
     if (!work.netText) return fail(session, "recog filename must end in '.raw' or '.bin'");
   }
   char comment[kCommentSize];
   makeComment(comment);
-  const int netRc = exportNeuralNet(recog->runtime, recog->modelInfo->names, "netLabel", comment, work.netText,
+  const int netRc = exportNeuralNet(recog->runtime, recog->modelInfo->names, "netLabel", comment, work.netText.get(),
                                     rfilename, 14, target);
   if (netRc != 0) {
     reportFailuref(session, "kvrSaveEmbedded failed: net dump failed: error code=%i", netRc);
@@ -163,18 +155,17 @@ extern "C" KVR_API int kvrSaveEmbedded(kvrSession_t* session, kvrRecog_t* recog,
   }
 
   const searchfC* c = decoder->search;
-  work.vocab = DBAllocArray<char*>(std::uint64_t{c->wordCount} + 1);
-  work.vocabCount = c->wordCount;
-  for (std::uint32_t k = 0; k < c->wordCount; ++k) work.vocab[k] = dupText(c->namePool + c->nameOffsets[k]);
+  for (std::uint32_t k = 0; k < c->wordCount; ++k) work.vocab.push(dupText(c->namePool + c->nameOffsets[k]));
+  work.vocab.push(nullptr);
 
   if (mode >= 1) {
-    work.searchText = cFileName(sfilename);
+    work.searchText.reset(cFileName(sfilename));
     if (!work.searchText) return fail(session, "search filename must end in '.raw' or '.bin'");
-    const std::size_t n = std::strlen(work.searchText);
-    work.vocabText = static_cast<char*>(DBMalloc(n + 1));
-    std::memcpy(work.vocabText, work.searchText, n + 1);
+    const std::size_t n = std::strlen(work.searchText.get());
+    work.vocabText.reset(static_cast<char*>(DBMalloc(n + 1)));
+    std::memcpy(work.vocabText.get(), work.searchText.get(), n + 1);
     work.vocabText[n - 1] = 'h';
-    if (mode == 2) DBFreeAndNull(work.searchText);
+    if (mode == 2) work.searchText.reset();
   }
 
   const std::int32_t format = embeddedSearchFormat(target);
@@ -182,10 +173,15 @@ extern "C" KVR_API int kvrSaveEmbedded(kvrSession_t* session, kvrRecog_t* recog,
   const std::uint16_t exportValue = satTrunc<std::uint16_t>(recog->speakerSettings.exportValue * 8192.0f + 0.5f);
   // The image numbers words in 8 bits: a search of more words fails on the words past 255.
   const std::uint8_t vocabCount = static_cast<std::uint8_t>(c->wordCount > 255 ? 255 : c->wordCount);
-  const int searchRc = deepOutputFastUSearch(
-      decoder, "grammarLabel", "netLabel", comment, -1000, 0, -1000, work.searchText, sfilename, work.vocabText,
-      format, target, flag, 0, 1, 1, work.vocab, nullptr, vocabCount, 400, "internal", "internal", valueD, gain,
-      spotDelta, exportValue, 3000.0f);
+  const int searchRc = deepOutputFastUSearch(decoder, {.grammarLabel = "grammarLabel", .netLabel = "netLabel",
+                                                       .comment = comment, .special = {-1000, 0, -1000},
+                                                       .textPath = work.searchText.get(), .binPath = sfilename,
+                                                       .vocabPath = work.vocabText.get(), .format = format,
+                                                       .targetCode = target, .flagA = flag, .flagB = 1, .flagC = 1,
+                                                       .vocab = work.vocab.data(), .vocabCount = vocabCount,
+                                                       .valueP = 400, .valueD = valueD, .valueT = 3000.0f,
+                                                       .gain = gain, .spotDelta = spotDelta,
+                                                       .exportValue = exportValue});
   if (searchRc != 0) {
     reportFailuref(session, "kvrSaveEmbedded failed: search dump failed: error code=%i", searchRc);
     return 0;

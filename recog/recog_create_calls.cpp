@@ -22,6 +22,7 @@
 #include "core/fixed.h"
 #include "core/heap.h"
 #include "core/objects.h"
+#include "core/owned.h"
 #include "core/registry.h"
 #include "core/session.h"
 #include "recog/config.h"
@@ -57,56 +58,20 @@ char* copyText(const char* text, std::size_t length) {
   return copy;
 }
 
-// A growable array of model parts, owned until they are moved out.
-template <class T>
-struct PartList {
-  T** items = nullptr;
-  std::uint32_t count = 0;
-
-  void push(T* part) {
-    items = static_cast<T**>(DBRealloc(items, (std::uint64_t{count} + 1) * sizeof(T*)));
-    items[count++] = part;
-  }
-  // Hands over entry i; the list no longer frees it.
-  T* take(std::uint32_t i) {
-    T* part = items[i];
-    items[i] = nullptr;
-    return part;
-  }
-  void release(void (*destroy)(T*)) {
-    for (std::uint32_t i = 0; i < count; ++i) destroy(items[i]);
-    DBFreeAndNull(items);
-    count = 0;
-  }
-};
-
-void destroyNet(nn_cnnC* net) { Nnet_destroyConstants(net); }
-void destroyNames(nn_descript3* names) { Descript3_destroy(names); }
-void destroySpeaker(speaker_speaker6* speaker) {
-  if (speaker) Speaker_destroy(speaker);
-}
 void destroyRaw(raw* record) { Obj_delete(nullptr, record); }
 
 bool hasTables(const nn_cnnC* net) { return net && net->tableLength != 0; }
 
-// What the walk over a model file collects before the recogniser takes it.
+// What the walk over a model file collects before the recogniser takes it;
+// whatever is not taken out is freed with it.
 struct ModelParts {
-  PartList<nn_cnnC> nets;
-  PartList<nn_descript3> names;
-  PartList<speaker_speaker6> speakers;
-  speaker_speakerAntiData2* antiData = nullptr;
+  OwnedList<nn_cnnC, Nnet_destroyConstants> nets;
+  OwnedList<nn_descript3, Descript3_destroy> names;
+  OwnedList<speaker_speaker6, Speaker_destroy> speakers;
+  Owned<speaker_speakerAntiData2, antiData_destroy> antiData;
   std::uint32_t rawSeen = 0;
-  raw* phraseValues = nullptr;  // the fifth `raw` record, read once the phrase count is final
-  raw* phraseTagText = nullptr; // the sixth
-
-  ~ModelParts() {
-    nets.release(destroyNet);
-    names.release(destroyNames);
-    speakers.release(destroySpeaker);
-    antiData_destroy(antiData);
-    destroyRaw(phraseValues);
-    destroyRaw(phraseTagText);
-  }
+  Owned<raw, destroyRaw> phraseValues;   // the fifth `raw` record, read once the phrase count is final
+  Owned<raw, destroyRaw> phraseTagText;  // the sixth
 };
 
 // -- Checks shared by both ways of creating a recogniser.
@@ -255,11 +220,11 @@ bool takeRaw(kvrSession_t* session, RecogObject* r, ModelParts& parts, ObjHandle
                                 "Pronunciation list text not terminated");
     case 5:
       if (!takePhraseCount(session, m, record)) return false;
-      parts.phraseValues = static_cast<raw*>(ObjHandle_take(handle));
+      parts.phraseValues.reset(static_cast<raw*>(ObjHandle_take(handle)));
       return true;
     case 6:
       if (rawTextLength(record) < 0) return fail(session, kFromFunc, "Phrase tag text not terminated");
-      parts.phraseTagText = static_cast<raw*>(ObjHandle_take(handle));
+      parts.phraseTagText.reset(static_cast<raw*>(ObjHandle_take(handle)));
       return true;
     default: return true;  // further `raw` records carry nothing for the recogniser
   }
@@ -293,8 +258,8 @@ bool takeRecord(kvrSession_t* session, RecogObject* r, ModelParts& parts, ObjHan
     if (!Speaker_validate(speaker, why, sizeof why)) return failWhy(session, kFromFunc, "Invalid speaker object", why);
   } else if (std::strcmp(type, "speaker/speakerAntiData2") == 0) {
     if (parts.antiData) return fail(session, kFromFunc, "antidata object already exists");
-    parts.antiData = static_cast<speaker_speakerAntiData2*>(ObjHandle_take(handle));
-    if (!antiData_validate(parts.antiData, why, sizeof why))
+    parts.antiData.reset(static_cast<speaker_speakerAntiData2*>(ObjHandle_take(handle)));
+    if (!antiData_validate(parts.antiData.get(), why, sizeof why))
       return failWhy(session, kFromFunc, "Invalid antidata object", why);
   } else if (std::strcmp(type, "mfccdd/iconstant5") == 0) {
     Mfcc_destroyConstants(m->featConst);
@@ -355,14 +320,14 @@ void allocPhraseArrays(RecogObject* r, std::uint16_t total) {
 bool takeAdaptation(kvrSession_t* session, RecogObject* r, ModelParts& parts, std::uint16_t P,
                     std::uint16_t sourcePhrases, bool forced) {
   RecogModelInfo* m = r->modelInfo;
-  const std::uint32_t N = parts.nets.count;
+  const std::uint32_t N = parts.nets.size();
   for (std::uint32_t i = 0; i < N; ++i)
-    if (hasTables(parts.nets.items[i]) && parts.nets.items[i]->dims[0] != kRecogNetInputs)
+    if (hasTables(parts.nets[i]) && parts.nets[i]->dims[0] != kRecogNetInputs)
       return fail(session, kFromFunc, "Incompatible acoustic model");
   for (std::uint32_t i = 0; i < P; ++i)
-    if (hasTables(parts.nets.items[i]) && !checkNetShape(session, kFromFunc, parts.nets.items[i], parts.names.items[i]))
+    if (hasTables(parts.nets[i]) && !checkNetShape(session, kFromFunc, parts.nets[i], parts.names[i]))
       return false;
-  const std::uint32_t S = parts.speakers.count;
+  const std::uint32_t S = parts.speakers.size();
   if (S > 0 && (S != P || !parts.antiData)) return fail(session, kFromFunc, "Unable to initialize runtime adaptation");
   if (std::uint32_t{P} + sourcePhrases > 65535) return fail(session, kFromFunc, "Too many adaptation phrases");
 
@@ -385,16 +350,16 @@ bool takeAdaptation(kvrSession_t* session, RecogObject* r, ModelParts& parts, st
     for (std::uint32_t a = 0; a < speaker->numAnti && speaker->antiData; ++a)
       Obj_freeFields(nullptr, &typeEntryOf<speaker_speakerAntiData2>(), &speaker->antiData[a]);
     DBFree(speaker->antiData);
-    speaker->antiData = parts.antiData;
+    speaker->antiData = parts.antiData.get();
     speaker->numAnti = 1;
     r->phraseSpeakers[i] = speaker;
   }
-  if (S > 0) parts.antiData = nullptr;
+  if (S > 0) static_cast<void>(parts.antiData.release());  // the first speaker object holds it
 
   if (forced) {
     r->phraseTargetCounts[0] = kForcedTargetCount;
   } else {
-    takePhraseCounts(r, parts.phraseValues, P);
+    takePhraseCounts(r, parts.phraseValues.get(), P);
   }
   if (parts.phraseTagText)
     splitLines(reinterpret_cast<const char*>(parts.phraseTagText->data), rawTextLength(*parts.phraseTagText),
@@ -459,11 +424,11 @@ bool appendSourcePhrases(kvrSession_t* session, RecogObject* r, std::uint16_t P,
 
 // -- Checks after the walk.
 
-bool speakerRuleHolds(const ModelParts& parts) { return (parts.antiData != nullptr) == (parts.speakers.count > 0); }
+bool speakerRuleHolds(const ModelParts& parts) { return (parts.antiData != nullptr) == (parts.speakers.size() > 0); }
 
 bool checkAdaptationCounts(kvrSession_t* session, const ModelParts& parts, std::uint16_t P) {
-  const std::uint32_t N = parts.nets.count;
-  const std::uint32_t D = parts.names.count;
+  const std::uint32_t N = parts.nets.size();
+  const std::uint32_t D = parts.names.size();
   if (D != P) return fail(session, kFromFunc, "Unexpected number of acoustic model descriptions");
   if (N != D && N != 2 * D) return fail(session, kFromFunc, "Unexpected number of acoustic models");
   if (!speakerRuleHolds(parts)) return fail(session, kFromFunc, "Unexpected number of speaker/antidata objects");
@@ -485,9 +450,9 @@ bool assembleModel(kvrSession_t* session, RecogObject* r, ModelParts& parts, con
   if (P > 0) {
     if (!checkAdaptationCounts(session, parts, P)) return false;
   } else {
-    if (parts.nets.count != parts.names.count)
+    if (parts.nets.size() != parts.names.size())
       return fail(session, kFromFunc, "Number of acoustic models doesn't match number of names objects");
-    if (parts.nets.count == 0) return fail(session, kFromFunc, "No acoustic model found");
+    if (parts.nets.size() == 0) return fail(session, kFromFunc, "No acoustic model found");
     if (!speakerRuleHolds(parts)) return fail(session, kFromFunc, "Unexpected number of speaker/antidata objects");
     if (!forceRta) {
       if (parts.antiData) return fail(session, kFromFunc, "Inconsistency on whether or not to use runtime adaptation");

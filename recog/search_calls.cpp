@@ -1,6 +1,6 @@
 // Search objects: sub-search storage and tags, cloning, adding, removing,
 // saving, the tag and phrase queries and destruction. Loading is
-// search_load.cpp.
+// search_load_calls.cpp.
 #include "recog/search.h"
 
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "acoustic/wavecalls.h"
+#include "acoustic/wave_calls.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,8 @@
 // Signal-to-noise measurement of a recording and mixing of noise into it at a
-// chosen ratio, for enrollment checks and noisy training material.
+// chosen ratio, for enrollment checks and noisy training material. A service
+// of the speaker engine that the phoneme recogniser also uses; it lives here,
+// beside the high-pass filter it measures with, because the speaker engine's
+// lowest layer (speaker/base) sits below acoustic.
 #pragma once
 
 #include <cstdint>

@@ -68,8 +68,8 @@ int addFrames(kvrSession_t* session, const char* op, const char* engineOp, TuneH
   tuneFreeResults(tune);
   if (resetFrontEnd) Mfcc_resetState(recog->frontEnd, 1);
   ErrorStatus st{};
-  Tune_addData(r->store, tune->search, nullptr, nullptr, nullptr, recog->runtime, count, frames, phrase, r->delay,
-               fieldName, &st);
+  Tune_addData(r->store, tune->search, recog->runtime,
+               {.name = fieldName, .phrase = phrase, .frameCount = count, .frames = frames, .delayMs = r->delay}, &st);
   if (st.code != 0) {
     tuneSetErrorFromRecord(session, engineOp, &st);
     return 0;

@@ -9,6 +9,7 @@
 #include "core/bytes.h"
 #include "core/heap.h"
 #include "core/objects.h"
+#include "core/owned.h"
 #include "core/registry.h"
 #include "core/ring.h"
 #include "core/session.h"
@@ -43,15 +44,14 @@ void runDiscarded(mfccdd_ivariable2* fe, const std::int16_t* samples, std::uint3
 // An empty vector-like block (NULL, 0) with the reason in the session when a
 // registry call fails.
 struct Serialised {
-  std::uint8_t* bytes = nullptr;
+  Owned<std::uint8_t[]> bytes;
   std::uint64_t size = 0;
-  ~Serialised() { DBFree(bytes); }
 };
 
 bool serialise(kvrSession_t* session, const TypeEntry* type, const mfccdd_iconstant5* c, Serialised& out) {
   if (Obj_size(session, type, c, &out.size) != 0) return false;
-  out.bytes = DBAllocArray<std::uint8_t>(out.size ? out.size : 1);
-  ByteWriter w{out.bytes, static_cast<std::size_t>(out.size), 0};
+  out.bytes = ownArray<std::uint8_t>(out.size ? out.size : 1);
+  ByteWriter w{out.bytes.get(), static_cast<std::size_t>(out.size), 0};
   return Obj_write(session, type, c, w) == 0;
 }
 
@@ -64,7 +64,7 @@ int sameFeatures(kvrSession_t* session, const RecogObject* d, const RecogObject*
   if (Obj_findType(session, "mfccdd/iconstant5", &type) != 0 || !type) return -1;
   Serialised a, b;
   if (!serialise(session, type, dc, a) || !serialise(session, type, sc, b)) return -1;
-  return a.size == b.size && std::memcmp(a.bytes, b.bytes, a.size) == 0 ? 1 : 0;
+  return a.size == b.size && std::memcmp(a.bytes.get(), b.bytes.get(), a.size) == 0 ? 1 : 0;
 }
 
 // The destination continues the source's stream exactly: the two states run
