@@ -212,7 +212,8 @@ typedef struct SearchStaticTable kvrSearchStaticTable_t;
  *   nbest  results a general search returns, 0..5 (0 means 1)
  * The file must have been made for recog's acoustic model: its frame period,
  * its number of compiled searches (one per adaptation phrase of recog, else
- * one) and its model signature must agree. Reading the file sets recog's
+ * one) and its model signature must agree; a file without records is
+ * refused ("empty search file"). Reading the file sets recog's
  * phrase-spotting delay when the file carries one. Returns the search, or
  * NULL with the reason in the session (NULL also for a NULL session, with
  * nothing written). Destroy it with kvrSearchDestroy. */
