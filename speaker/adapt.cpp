@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "speaker/base/random.h"
 #include "speaker/base/speaker_free.h"
+#include "speaker/base/speaker_log.h"
 #include "speaker/features.h"
 #include "speaker/mlp_fixed.h"
 #include "speaker/netconvert.h"
@@ -21,12 +22,6 @@ namespace {
 
 constexpr double kDrawScale = 1073741823.0;  // 2^30 - 1: a draw as a fraction of 1
 constexpr double kDrawUnit = 1.0 / 1073741824.0;  // 2^-30
-
-template <class... Args>
-int fail(const char* format, Args... args) {
-  plat_logPrint(kLogInfo, kLogTag, format, args...);
-  return 0;
-}
 
 const char* const kDefaultIgnore = ".pau .garbage .any .nota";
 const char* const kIgnorePause = ".pau";
@@ -160,10 +155,9 @@ int addTrainingSamples(const speaker_spkrSubject2* subjects, std::uint16_t subje
       const std::uint16_t t = static_cast<std::uint16_t>(frame[0]);
       if (t != antiClass && t < nOut && ignored[t]) continue;
       const std::uint32_t cls = t == antiClass ? antiClass : t + labelOffset;
-      if (cls != antiClass && t >= nOut) return fail("Error: adding category %d >= max %d\n", t, nOut);
+      if (cls != antiClass && t >= nOut) return logFail("Error: adding category %d >= max %d\n", t, nOut);
       const std::int32_t k = classIndex(classes, numClasses, cls);
-      if (k < 0)
-        return fail("Error: classIdx %d >= numClass %d, antiCategory=%i\n", 65535, numClasses, antiClass);
+      if (k < 0) return logFail("Error: classIdx %d >= numClass %d, antiCategory=%i\n", 65535, numClasses, antiClass);
       // Selection sampling: take the frame with probability quota / frames left.
       const double p = framesLeft[k];
       const double q = quota[k];
@@ -187,20 +181,20 @@ int Speaker_adaptNet(speaker_speaker6* speaker, std::uint16_t subjectId, const n
                      std::uint32_t minFrames, std::uint16_t epochs, std::uint16_t* classCountOut,
                      std::uint32_t** classFramesOut, std::uint16_t** classListOut, std::uint64_t userValue,
                      TrainCallback callback, const std::uint8_t* featMask, float learningRate, float dropout) {
-  if (!speaker || !names || !net) return fail("Error: Speaker_adaptNet called with a NULL object\n");
+  if (!speaker || !names || !net) return logFail("Error: Speaker_adaptNet called with a NULL object\n");
   const std::uint16_t idx = Speaker_findSubjectIdx(speaker, subjectId);
-  if (idx == kNoSubject) return fail("Error: subject ID %d not found in speaker object\n", subjectId);
+  if (idx == kNoSubject) return logFail("Error: subject ID %d not found in speaker object\n", subjectId);
   speaker_spkrSubject2& subject = speaker->subjects[idx];
   if (subject.numFiles == 0 || !subject.recordings)
-    return fail("Error: no recordings available to use for adaptation\n");
+    return logFail("Error: no recordings available to use for adaptation\n");
   const std::uint16_t featDim = speaker->featDim;
-  if (featDim == 0) return fail("Warning: feature dimension = %d; not training\n", featDim);
+  if (featDim == 0) return logFail("Warning: feature dimension = %d; not training\n", featDim);
   const bool floatTrain = (flags & (kAdaptAntiFloat | kAdaptSpeakerFloat)) != 0;
   if (flags & kAdaptAccelerated)
-    return fail(floatTrain ? "Error: no GPU support compiled in\n"
-                           : "Error: only floating point training is GPU accelerated\n");
+    return logFail(floatTrain ? "Error: no GPU support compiled in\n"
+                              : "Error: only floating point training is GPU accelerated\n");
   const char* why = nullptr;
-  if (Nnet_validate(net, &why) != 0) return fail("Error: Speaker_adaptNet called with an invalid network\n");
+  if (Nnet_validate(net, &why) != 0) return logFail("Error: Speaker_adaptNet called with an invalid network\n");
 
   const std::uint16_t anti = (flags & kAdaptAnyClass) ? anyCategory(names) : kNoAntiClass;
   const bool antiMode = (flags & (kAdaptAnti | kAdaptAntiFloat)) != 0;
@@ -211,7 +205,7 @@ int Speaker_adaptNet(speaker_speaker6* speaker, std::uint16_t subjectId, const n
   // Mode set-up.
   std::vector<std::uint16_t> others;
   if (!antiMode && speaker->numSubjects < 2)
-    return fail("Error: can't do speaker-specific training with %d subjects\n", speaker->numSubjects);
+    return logFail("Error: can't do speaker-specific training with %d subjects\n", speaker->numSubjects);
   DBFreeAndNull(subject.featMask);
   subject.featMaskLen = 0;
   if (antiMode) {
@@ -257,7 +251,7 @@ int Speaker_adaptNet(speaker_speaker6* speaker, std::uint16_t subjectId, const n
       for (std::uint32_t f = 0; f < n; ++f) {
         const std::uint16_t x = static_cast<std::uint16_t>(s.recordings[r].values[std::size_t{f} * stride]);
         if (x == anti) continue;
-        if (x >= nOut) return fail("Error1: category %u in data file >= max %d\n", x + offset, range);
+        if (x >= nOut) return logFail("Error1: category %u in data file >= max %d\n", x + offset, range);
         w.counts[x + offset] += 1.0f;
       }
     }
@@ -281,7 +275,7 @@ int Speaker_adaptNet(speaker_speaker6* speaker, std::uint16_t subjectId, const n
         const std::uint16_t x = static_cast<std::uint16_t>(s.recordings[r].values[std::size_t{f} * stride]);
         std::uint32_t cls = anti;
         if (x != anti) {
-          if (x >= nOut) return fail("Error2: category %u in data file >= max %d\n", x + offset, range);
+          if (x >= nOut) return logFail("Error2: category %u in data file >= max %d\n", x + offset, range);
           if (w.ignored[x]) continue;
           cls = x + offset;
           w.present[cls] = 1;
@@ -296,9 +290,9 @@ int Speaker_adaptNet(speaker_speaker6* speaker, std::uint16_t subjectId, const n
       }
     }
   }
-  if (classes.empty()) return fail("Error: no classes to train on\n");
+  if (classes.empty()) return logFail("Error: no classes to train on\n");
   if (anti != kNoAntiClass && classIndex(classes.data(), static_cast<std::uint32_t>(classes.size()), anti) < 0)
-    return fail("Error: no anti data to train on\n");
+    return logFail("Error: no anti data to train on\n");
   const std::uint32_t numClasses = static_cast<std::uint32_t>(classes.size());
   if (classCountOut) *classCountOut = static_cast<std::uint16_t>(numClasses);
   if (classFramesOut) *classFramesOut = DBDupArray(classCounts.data(), numClasses);
@@ -323,7 +317,7 @@ int Speaker_adaptNet(speaker_speaker6* speaker, std::uint16_t subjectId, const n
     w.regionStart[k] = w.cursor[k] = static_cast<std::uint32_t>(total64);
     total64 += w.quota[k];
   }
-  if (total64 > UINT32_MAX) return fail("Error: Speaker_adaptNet: too many training samples\n");
+  if (total64 > UINT32_MAX) return logFail("Error: Speaker_adaptNet: too many training samples\n");
   const std::uint32_t total = static_cast<std::uint32_t>(total64);
   w.block = DBAllocArray<float>(std::uint64_t{total} * featDim);
   w.rows = DBAllocArray<float*>(total);
@@ -333,11 +327,11 @@ int Speaker_adaptNet(speaker_speaker6* speaker, std::uint16_t subjectId, const n
   w.gen = srandom_create(kAdaptSeed);
   if (!addTrainingSamples(speaker->subjects, idx, anti, 0, w.ignored, featDim, stride, total, numClasses, w.classes,
                           w.quota, w.framesLeft, w.cursor, w.rows, w.labels, net, w.gen))
-    return fail("Error in addTrainingSamples()\n");
+    return logFail("Error in addTrainingSamples()\n");
   for (std::uint16_t i : others)
     if (!addTrainingSamples(speaker->subjects, i, kNoAntiClass, nOut, w.ignored, featDim, stride, total, numClasses,
                             w.classes, w.quota, w.framesLeft, w.cursor, w.rows, w.labels, net, w.gen))
-      return fail("Error in addTrainingSamples()\n");
+      return logFail("Error in addTrainingSamples()\n");
 
   // Classes short of their quota are topped up with noisy copies of their own frames.
   const double amp = subject.noiseAmplitude;
@@ -345,8 +339,8 @@ int Speaker_adaptNet(speaker_speaker6* speaker, std::uint16_t subjectId, const n
     if (w.quota[k] == 0) continue;
     const std::uint32_t copied = w.cursor[k] - w.regionStart[k];
     if (copied == 0)
-      return fail("Error: no data for class %d (%d)\n", classes[k],
-                  antiMode ? classes[k] : static_cast<int>(classes[k]) - static_cast<int>(nOut));
+      return logFail("Error: no data for class %d (%d)\n", classes[k],
+                     antiMode ? classes[k] : static_cast<int>(classes[k]) - static_cast<int>(nOut));
     while (w.quota[k] > 0) {
       const std::uint32_t src = w.regionStart[k] + srandom_next(w.gen) % copied;
       float* out = w.rows[w.cursor[k]];
@@ -380,18 +374,18 @@ int Speaker_adaptNet(speaker_speaker6* speaker, std::uint16_t subjectId, const n
   }
 
   w.fixedNet = antiMode ? Speaker_cloneCnn(net) : Speaker_doubleCnn(net);
-  if (!w.fixedNet) return fail("Error: Speaker_adaptNet could not copy the network\n");
+  if (!w.fixedNet) return logFail("Error: Speaker_adaptNet could not copy the network\n");
   const std::uint16_t pairOffset = antiMode ? 0 : static_cast<std::uint16_t>(nOut);
   if (!trainingSetFits("Speaker_adaptNet", w.set, w.fixedNet->dims[0], w.fixedNet->dims[2], pairOffset)) return 0;
   if (floatTrain) {
     w.floatNet = Nnet_toFloat(w.fixedNet);
     cnnC_destroy(w.fixedNet);
     w.fixedNet = nullptr;
-    if (!w.floatNet) return fail("Error: Speaker_adaptNet could not copy the network\n");
+    if (!w.floatNet) return logFail("Error: Speaker_adaptNet could not copy the network\n");
     mlpTrainFloat(w.floatNet, epochs, w.set, userValue, callback, w.present, pairOffset, 0, samplesPerClass,
                   learningRate, kAdaptDecay, dropout);
     w.fixedNet = quantizeNet(w.floatNet);
-    if (!w.fixedNet) return fail("Error: Speaker_adaptNet could not copy the network\n");
+    if (!w.fixedNet) return logFail("Error: Speaker_adaptNet could not copy the network\n");
   } else {
     mlpTrainFixed(w.fixedNet, epochs, w.set, userValue, callback, w.present, pairOffset, 0, samplesPerClass,
                   learningRate, kAdaptDecay, dropout);
@@ -408,7 +402,7 @@ int Speaker_adaptNet(speaker_speaker6* speaker, std::uint16_t subjectId, const n
     if (!newNet || !newUbm) {
       cnnC_destroy(newNet);
       cnnC_destroy(newUbm);
-      return fail("Error: Speaker_adaptNet could not copy the network\n");
+      return logFail("Error: Speaker_adaptNet could not copy the network\n");
     }
   }
   cnnC_destroy(subject.net);
