@@ -1,13 +1,13 @@
 # Runs a program and checks its exit status and output:
 #   cmake "-DCOMMAND=<program>|<arg>|..." [-DPREPARE=<program>|<arg>|...] [-DEXIT=<status>]
 #         [-DSTDERR=<regex>] [-DTRUTH=<spot truth file> -DTOLERANCE=<ms>] [-DFIRST=<regex>]
-#         [-DNOTE=<regex>] [-DLINES=<regex>|...] [-DFILES=<path>|...] -P check_run.cmake
+#         [-DNOTE=<regex>] [-DLINES=<regex>|...] [-DFILES=<path>|...] [-DLOGS=ON] -P check_run.cmake
 # Arguments are separated by '|'. PREPARE runs first and must succeed (it makes
 # the input). Output lines beginning with "# " are the program's notes on
 # what it did; the checks below are of the other lines, its results. EXIT is
 # the expected status (default 0). With status 0 standard error must stay
-# empty; otherwise it must match STDERR and standard output must hold no
-# result. TRUTH holds "<start ms> <end ms> <phrase>" lines: the output must be
+# empty (with LOGS it may hold log lines); otherwise it must match STDERR and
+# standard output must hold no result. TRUTH holds "<start ms> <end ms> <phrase>" lines: the output must be
 # exactly one "<start ms> <end ms> <phrase> <score>" line per truth line, in
 # order, each time within TOLERANCE ms, and nothing else. FIRST: the first
 # result line must match it. NOTE: some note must match it. LINES: there are
@@ -32,7 +32,7 @@ if(NOT rc STREQUAL "${EXIT}")
   message(FATAL_ERROR "expected exit status ${EXIT}\n${shown}")
 endif()
 if(EXIT EQUAL 0)
-  if(NOT err STREQUAL "")
+  if(NOT err STREQUAL "" AND NOT LOGS)
     message(FATAL_ERROR "expected nothing on standard error\n${shown}")
   endif()
 else()
