@@ -21,12 +21,12 @@ public final class SpotWave {
 
     /** The engine, its printed lines turned into notes. */
     static final class Spotter extends RiduzirAdazuZoDedavo {
-        /** Set by a "Panic" line: the engine has freed its handle. */
+        /** Set once a failed pipe or result call has freed the handle. */
         boolean gone;
 
         @Override
         protected void asyncPrint(String line) {
-            gone = gone || line.startsWith("Panic");
+            gone = gone || line.startsWith("Panic - recogPipe") || line.startsWith("Panic - kvrRecogResult");
             System.out.println("# " + line.trim());
         }
     }
