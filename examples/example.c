@@ -234,6 +234,20 @@ int exReadWave(kvrSession_t *session, kvrRecog_t *recog, const char *path, int16
 
 /* ---- Decoding ------------------------------------------------------------ */
 
+int exStartFile(kvrSession_t *session, kvrRecog_t *recog, const char *path, int16_t **samples, uint64_t *count,
+                uint64_t *chunk) {
+  *samples = NULL;
+  if (!exReadWave(session, recog, path, samples, count)) return 0;
+  *chunk = kvrRecogGetSampleRate(session, recog) * kExChunkMs / 1000;
+  /* Each file starts from a fresh state: a reset keeps the binding. */
+  if (!kvrRecogReset(session, recog)) {
+    free(*samples);
+    *samples = NULL;
+    return exFail(session, "cannot reset the recogniser", NULL);
+  }
+  return 1;
+}
+
 int exIsSpotting(kvrSession_t *session, kvrRecog_t *recog, kvrSearch_t *search) {
   float delay = 0.0f;
   /* Phrase-spotting keys exist only for a search with a phrase-spotting
@@ -287,14 +301,9 @@ int exSpotFile(kvrSession_t *session, kvrRecog_t *recog, const char *path, ExSpo
   uint16_t state = KVR_PIPE_NO_SPEECH;
   int ok = 1;
 
-  if (!exReadWave(session, recog, path, &samples, &count)) return 0;
-  chunk = kvrRecogGetSampleRate(session, recog) * kExChunkMs / 1000;
-  /* Each file starts from a fresh state; between spots nothing is reset, so
-   * the same phrase is not reported twice and decoding goes on after it. */
-  if (!kvrRecogReset(session, recog)) {
-    free(samples);
-    return exFail(session, "cannot reset the recogniser", NULL);
-  }
+  /* Between spots nothing is reset, so the same phrase is not reported
+   * twice and decoding goes on after it. */
+  if (!exStartFile(session, recog, path, &samples, &count, &chunk)) return 0;
   for (at = 0; ok && at < count; at += chunk) {
     const uint64_t n = count - at < chunk ? count - at : chunk;
     /* Mode 2: the search alone, on every frame. One call reports at most one
@@ -317,12 +326,7 @@ int exRecogniseFile(kvrSession_t *session, kvrRecog_t *recog, const char *path, 
   uint16_t state = KVR_PIPE_NO_SPEECH;
   int i;
 
-  if (!exReadWave(session, recog, path, &samples, &count)) return 0;
-  chunk = kvrRecogGetSampleRate(session, recog) * kExChunkMs / 1000;
-  if (!kvrRecogReset(session, recog)) {
-    free(samples);
-    return exFail(session, "cannot reset the recogniser", NULL);
-  }
+  if (!exStartFile(session, recog, path, &samples, &count, &chunk)) return 0;
   for (at = 0; at < count; at += chunk) {
     const uint64_t n = count - at < chunk ? count - at : chunk;
     if (!kvrRecogPipe(session, recog, n, samples + at, 2, &state)) {

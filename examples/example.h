@@ -49,6 +49,13 @@ int exFail(kvrSession_t *session, const char *what, const char *path);
  * after writing the failure. */
 int exReadWave(kvrSession_t *session, kvrRecog_t *recog, const char *path, int16_t **samples, uint64_t *count);
 
+/* Reads the WAVE file at path (exReadWave) and resets recog, so that its
+ * next utterance starts with the file. *chunk receives the samples of
+ * kExChunkMs at recog's rate, the size of each pipe call. Returns 1, or 0
+ * after writing the failure (*samples is then NULL). */
+int exStartFile(kvrSession_t *session, kvrRecog_t *recog, const char *path, int16_t **samples, uint64_t *count,
+                uint64_t *chunk);
+
 /* 1 when search has a phrase-spotting decoder (it spots phrases in a
  * stream), 0 when it is a general search (it recognises one utterance). */
 int exIsSpotting(kvrSession_t *session, kvrRecog_t *recog, kvrSearch_t *search);

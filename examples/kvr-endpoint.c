@@ -46,12 +46,7 @@ static int endpointFile(kvrSession_t *session, kvrRecog_t *recog, const char *pa
   uint16_t state = KVR_PIPE_NO_SPEECH;
   float start = 0.0f, end = 0.0f;
 
-  if (!exReadWave(session, recog, path, &samples, &count)) return 0;
-  chunk = kvrRecogGetSampleRate(session, recog) * kExChunkMs / 1000;
-  if (!kvrRecogReset(session, recog)) {
-    free(samples);
-    return exFail(session, "cannot reset the recogniser", NULL);
-  }
+  if (!exStartFile(session, recog, path, &samples, &count, &chunk)) return 0;
   /* Mode 1: the detector alone. It reports no speech yet (0) or speech in
    * progress (2) until the utterance ends: end of speech (3), time-out (1)
    * or too much speech (4). Then it reads no more samples until a reset. */
