@@ -749,7 +749,8 @@ KVR_API kvrSearch_t *kvrSearchCreateFromList(kvrSession_t *session, kvrRecog_t *
  * in docs/grammar.md; its last definition is the top rule). Every word of
  * the grammar, the special words it uses too, needs a pronunciation:
  * words[j] is pronounced pronunciations[j] (both lists of wordCount texts;
- * kvrPronunCompute gives a word's, and the special words' fixed ones). spotting 1 builds a phrase-spotting search, 0 a
+ * kvrPronunCompute gives a word's, and the special words' fixed ones).
+ * spotting 1 builds a phrase-spotting search, 0 a
  * general one with nbest results (0: 1; at most 5). pronun (may be NULL)
  * supplies the phonology rules. A task-specific or hybrid model brings its
  * own word list: then give none. */
