@@ -209,7 +209,11 @@ using namespace kvr;
 extern "C" {
 
 KVR_API kvrObjList_t* kvrObjRead(kvrSession_t* session, const char* path) {
-  if (!session || !path) return nullptr;
+  if (!session) return nullptr;
+  if (!path) {
+    reportFailure(session, {"kvrObjRead failed: path must not be NULL"});
+    return nullptr;
+  }
   std::FILE* f = std::fopen(path, "rb");
   if (!f) {
     reportFailure(session, {"kvrObjRead failed: Could not open raw file \"", path, "\""});
@@ -221,10 +225,17 @@ KVR_API kvrObjList_t* kvrObjRead(kvrSession_t* session, const char* path) {
 }
 
 KVR_API int kvrObjWrite(kvrSession_t* session, kvrObjList_t* list, const char* path) {
-  if (!session || !path) return -1;
+  if (!session) return -1;
+  if (!path) {
+    reportFailure(session, {"kvrObjWrite failed: path must not be NULL"});
+    return -1;
+  }
   std::uint64_t total = 0;
   for (ObjListNode* n = list; n; n = n->next) {
-    if (!n->handle || !n->handle->type || !n->handle->record) return -1;
+    if (!n->handle || !n->handle->type || !n->handle->record) {
+      reportFailure(session, {"kvrObjWrite failed: list holds a node without a record"});
+      return -1;
+    }
     std::uint64_t one = 0;
     if (ObjHandle_recordSize(session, n->handle, &one) != 0) return -1;
     total += one;

@@ -740,6 +740,7 @@ void* Obj_clone(kvrSession_t* session, const TypeEntry* type, const void* record
 }
 
 void* Obj_fieldData(kvrSession_t*, const TypeEntry* type, std::uint32_t field, const void* record) {
+  if (!type || !record || field >= type->fieldCount) return nullptr;
   return kindHandlers(type->fields[field].kind).address(type, field, record);
 }
 

@@ -7,8 +7,11 @@
 #include "core/fixed.h"
 #include "core/heap.h"
 #include "grammar/amexpand.h"
+#include "grammar/determinise.h"
 #include "grammar/errtext.h"
 #include "grammar/graph.h"
+#include "grammar/optimise.h"
+#include "grammar/order.h"
 
 namespace kvr {
 
@@ -319,6 +322,17 @@ void graph_bypassInnerStates(usearch_graph5* g, const nn_descript3* const* names
         if (isState(g->nodes[t])) graph_addEdge(g, p, t, 0);
       }
   }
+}
+
+int graph_optimiseForEnrollment(usearch_graph5* g, const nn_descript3* const* names, std::uint16_t count) {
+  if (!g || !names || count == 0) return 0;
+  if (graph_determinise(g) != 1) return 0;
+  graph_minimisePartition(g);
+  graph_bypassInnerStates(g, names, count);
+  if (graph_determinise(g) != 1) return 0;
+  graph_minimisePartition(g);
+  graph_orderNodes(g, 0);
+  return 1;
 }
 
 void compiledSearchWordArcsFirst(searchfC* s) {

@@ -64,8 +64,18 @@ std::uint16_t* buildCompiledSearchStates(searchfC* search, const usearch_graph5*
                                          std::uint16_t netCount, bool spotting, ErrorStatus* status, float wordPenalty,
                                          float framePeriod);
 
-// The bypass pass of enrollment searches (run between determinisation with
-// minimisation and the final ordering): every inner state (the middle part
+// The state-graph pass of enrollment and forced-alignment searches: the graph
+// is determinised and minimised, inner states get their bypasses
+// (graph_bypassInnerStates), and the graph is determinised, minimised and
+// ordered (graph_orderNodes mode 0) again. Precondition: a state graph as
+// acoustic-model expansion leaves it. The accepted state sequences are those
+// of the graph plus the ones that skip inner states. 1; 0 when a
+// determinisation would pass its work bound (the graph's growth cap), with
+// the graph as it stood before that determinisation, which callers then do
+// not compile. NULL graph or names: 0, nothing changes.
+int graph_optimiseForEnrollment(usearch_graph5* g, const nn_descript3* const* names, std::uint16_t count);
+
+// The bypass step of graph_optimiseForEnrollment: every inner state (the middle part
 // of a phone that also has a first and a last part, or the middle block of a
 // full-table phone), with predecessors and successors none of which is a
 // boundary entry, gets bypass edges from each predecessor to each successor

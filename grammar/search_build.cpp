@@ -80,10 +80,13 @@ void searchApplyPhoneRules(usearch_graph5* g, PhonologyContext* context, std::ui
   if (!context || !context->rules) return;  // a pronunciation object without phone rules
   // An unbound context has no phone map: rewriting with it would match
   // nothing sound, so the build fails instead.
-  if (!context->names || !context->phoneMap) {
+  if (!context->names) {
     ErrorStatus_set(status, kStatusParameter, "%s", "");
     return;
   }
+  // A bound set without rule phones has no phone map: none of its rules (if
+  // it has any) can match a phone, so there is nothing to rewrite.
+  if (!context->phoneMap) return;
   const PhoneRuleContext rules{context->rules, context->names, context->modes, context->phoneMap};
   applyPhoneRules(g, &rules, 0, model, status);
 }

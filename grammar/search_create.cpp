@@ -875,6 +875,10 @@ KVR_API kvrSearch_t* kvrSearchCreateFromGrammar(kvrSession_t* session, kvrRecog_
     return nullptr;
   }
   if (!nbestChecked(session, kFromGrammar, nbest)) return nullptr;
+  if (spotting > 1) {
+    reportFailure(session, {kFromGrammar, " failed: spotting must be 0 or 1"});
+    return nullptr;
+  }
   return grammarCore(session, recog, pronun, grammar, words, pronunciations, wordCount, nbest, spotting,
                      levelBitsOf(recog), 0, 0, nullptr);
 }

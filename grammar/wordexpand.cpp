@@ -289,9 +289,10 @@ std::uint32_t mergeBlock(usearch_graph5* g, std::uint32_t k, std::uint32_t phone
   return next;
 }
 
-// Puts the markers behind every other node: a marker before the final run of
-// markers is taken out and appended (the others keep their order), and every
-// entry naming a node is renumbered.
+// Puts the markers behind every other node, both groups keeping their order,
+// so that the markers stand in the order they were made (a marker is made at
+// the end of its word's block, and the blocks follow one another), and
+// renumbers every entry naming a node.
 void moveMarkersLast(usearch_graph5* g) {
   const std::uint32_t n = g->nodeCount;
   std::uint32_t run = n;
@@ -301,10 +302,9 @@ void moveMarkersLast(usearch_graph5* g) {
   if (!moves) return;
   auto* order = DBAllocArray<std::uint32_t>(n);  // old index by new index
   std::uint32_t at = 0;
-  for (std::uint32_t i = 0; i < run; ++i)
+  for (std::uint32_t i = 0; i < n; ++i)
     if (!isMarker(g->nodes[i])) order[at++] = i;
-  for (std::uint32_t i = run; i < n; ++i) order[at++] = i;
-  for (std::uint32_t i = 0; i < run; ++i)
+  for (std::uint32_t i = 0; i < n; ++i)
     if (isMarker(g->nodes[i])) order[at++] = i;
   auto* newIndex = DBAllocArray<std::uint32_t>(n);
   auto* nodes = DBAllocArray<usearch_node5>(n);

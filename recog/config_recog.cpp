@@ -305,6 +305,11 @@ KVR_API void kvrRecogConfigure(kvrSession_t* session, kvrRecog_t* recog, uint16_
                                float* trailingSilence, float* maxSpeech, float* minSpeech, float* startThreshold,
                                float* speechThreshold, float* fastLength, float* backgroundLength) {
   if (!session) return;
+  if (!settingsFinite(mask, 2, {noSpeechTimeout, trailingSilence, maxSpeech, minSpeech, startThreshold, speechThreshold,
+                                fastLength, backgroundLength})) {
+    failSet(session, "kvrRecogConfigure failed: value must be a finite number");
+    return;
+  }
   recogConfigureImpl(session, recog, mask & 0x1FE, noSpeechTimeout, trailingSilence, maxSpeech, minSpeech,
                      startThreshold, speechThreshold, fastLength, backgroundLength, nullptr, nullptr);
 }
@@ -313,6 +318,7 @@ KVR_API int kvrRecogConfigSet(kvrSession_t* session, kvrRecog_t* recog, uint32_t
   if (!session) return 0;
   if (!recog) return failSet(session, "kvrRecogConfigSet failed: recog object not found");
   if (key >= kRecogKeyCount) return failSet(session, "kvrRecogConfigSet failed: unknown kvrRecogConfig_t key");
+  if (!settingFinite(value)) return failSet(session, "kvrRecogConfigSet failed: value must be a finite number");
   if (!recogSet(session, recog, key, value)) return 0;
   if (key != REC_EARLYSTOP_NBEST) recogUpdateAdjustActive(recog);
   return 1;

@@ -160,6 +160,7 @@ int searchConfigureImpl(kvrSession_t* session, RecogObject* r, SearchObject* s, 
                         float* overstay) {
   if (!r) return fail(session, "kvrSearchConfigure failed: recog object not found");
   if (!s) return fail(session, "kvrSearchConfigure failed: search object not found");
+  if (!searchFitsModel(s, r)) return fail(session, "kvrSearchConfigure failed: search made for another acoustic model");
   const DecoderTuning tuning = searchDecoderTuning(s);
   if (activeTarget && tuning.activeTarget) {
     if (mask & 1) *tuning.activeTarget = satRound<std::uint16_t>(4096.0 * *activeTarget);
@@ -190,6 +191,8 @@ int phrasespotConfigureImpl(kvrSession_t* session, RecogObject* r, SearchObject*
   if (!s) return fail(session, "kvrPhrasespotConfigure failed: search object not found");
   FastSearch* d = s->fast;
   if (!d) return fail(session, "kvrPhrasespotConfigure failed: search object not configured for phrasespotting");
+  if (!searchFitsModel(s, r))
+    return fail(session, "kvrPhrasespotConfigure failed: search made for another acoustic model");
 
   // Every refusal is decided before anything changes.
   const bool setParamA = paramA && (mask & 1);
@@ -254,6 +257,8 @@ KVR_API int kvrSearchConfigure(kvrSession_t* session, kvrRecog_t* recog, SearchO
                                float* activeTarget, float* beam, float* garbageWeight, float* anyWeight,
                                float* notaWeight, float* overstay) {
   if (!session) return 0;
+  if (!settingsFinite(mask, 1, {activeTarget, beam, garbageWeight, anyWeight, notaWeight, overstay}))
+    return fail(session, "kvrSearchConfigure failed: value must be a finite number");
   return searchConfigureImpl(session, recog, search, mask, activeTarget, beam, garbageWeight, anyWeight, notaWeight,
                              overstay);
 }
@@ -262,6 +267,7 @@ KVR_API int kvrSearchConfigSet(kvrSession_t* session, kvrRecog_t* recog, SearchO
                                float value) {
   if (!session) return 0;
   if (key >= kSearchKeyCount) return fail(session, "kvrSearchConfigSet failed: unknown kvrSearchConfig_t key");
+  if (!settingFinite(value)) return fail(session, "kvrSearchConfigSet failed: value must be a finite number");
   return searchKey(session, recog, search, key, true, &value);
 }
 
@@ -276,6 +282,8 @@ KVR_API int kvrSearchConfigGet(kvrSession_t* session, kvrRecog_t* recog, SearchO
 KVR_API int kvrPhrasespotConfigure(kvrSession_t* session, kvrRecog_t* recog, SearchObject* search, uint16_t mask,
                                    float* paramA, float* paramB, float* absbeam, float* delay, float* overstay) {
   if (!session) return 0;
+  if (!settingsFinite(mask, 1, {paramA, paramB, absbeam, delay, overstay}))
+    return fail(session, "kvrPhrasespotConfigure failed: value must be a finite number");
   return phrasespotConfigureImpl(session, recog, search, mask, paramA, paramB, absbeam, delay, overstay);
 }
 
@@ -284,6 +292,7 @@ KVR_API int kvrPhrasespotConfigSet(kvrSession_t* session, kvrRecog_t* recog, Sea
   if (!session) return 0;
   if (key >= kPhrasespotKeyCount)
     return fail(session, "kvrPhrasespotConfigSet failed: unknown kvrPhrasespotConfig_t key");
+  if (!settingFinite(value)) return fail(session, "kvrPhrasespotConfigSet failed: value must be a finite number");
   if (key < kPhrasespotImplKeys) return phrasespotKey(session, recog, search, key, true, &value);
   if (!recog) return fail(session, "kvrPhrasespotConfigSet failed: recog object not found");
   switch (key) {

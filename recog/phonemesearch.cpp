@@ -255,9 +255,7 @@ KVR_API int kvrPhonemeRecogInit(kvrSession_t* session, kvrRecog_t* recog, kvrPho
   recog->phonemeSearch = search;
   recog->initMode = 3;
   // The bound search's decoders are dropped, not freed: they stay the search's.
-  recog->boundGeneral = nullptr;
-  recog->boundFast = nullptr;
-  recog->boundSearch = nullptr;
+  recogUnbind(recog);
   search->useSequence = 1;
   recog->pipeHook = phonemeRecogPipeHook;
   recog->resultHook = phonemeRecogResultHook;

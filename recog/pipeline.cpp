@@ -14,6 +14,7 @@
 #include "core/ring.h"
 #include "core/session.h"
 #include "recog/fastsearch.h"
+#include "recog/generalsearch.h"
 #include "recog/pipe_messages.h"
 #include "recog/result.h"
 #include "speaker/base/random.h"
@@ -106,6 +107,7 @@ int pipeImpl(kvrSession_t* session, RecogObject* r, std::uint64_t count, const s
              std::uint8_t mode, std::uint16_t* state) {
   if (!r) return reportFailure(session, {pipemsg::kPipeNoRecog}), 0;
   if (!state) return reportFailure(session, {pipemsg::kPipeNoState}), 0;
+  if (mode > kPipeModeBoth) return reportFailure(session, {pipemsg::kPipeBadMode}), 0;
   if (!samples || count == 0) {
     *state = kPipeNoInput;
     return 1;
@@ -185,6 +187,10 @@ int pipeImpl(kvrSession_t* session, RecogObject* r, std::uint64_t count, const s
     spanFrames = spot && r->speaker ? F : 0;
     r->resultState = kResultSearch;
   }
+  // The general decoder stops at its last frame: the utterance has ended
+  // there, and later frames are not decoded until the reset.
+  if (mode != kPipeModeFeatures && r->boundGeneral && r->boundGeneral->frame == kGeneralLastFrame)
+    *state = kPipeResult;
 
   r->spotAudioLength = 0;
   if (spot && r->boundFast && r->speaker) {
@@ -322,6 +328,8 @@ KVR_API int kvrRecogPipeFlush(kvrSession_t* session, kvrRecog_t* recog, uint8_t 
   int result = 0;
   if (!r || !r->modelInfo || !r->modelInfo->featConst) {
     reportFailure(session, {pipemsg::kFlushNoRecog});
+  } else if (mode > kPipeModeBoth) {
+    reportFailure(session, {pipemsg::kFlushBadMode});
   } else if (r->spotDecisionMode == kSpotDecideParamAOff) {
     result = kvrRecogPipeForce(session, r, mode, state);
   } else {

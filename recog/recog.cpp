@@ -125,6 +125,12 @@ extern "C" {
 
 KVR_API kvrRecog_t* kvrRecogCreateStub(kvrSession_t* session, uint64_t sampleRate) {
   if (!session) return nullptr;
+  // The front end's constants hold their rate in 16 bits: no model exists
+  // for a rate beyond them, nor for 0 Hz.
+  if (sampleRate == 0 || sampleRate > 65535) {
+    reportFailure(session, {"kvrRecogCreateStub failed: sample rate must be 1..65535"});
+    return nullptr;
+  }
   auto* r = DBNew<RecogObject>();
   r->modelInfo = DBNew<RecogModelInfo>();
   r->modelInfo->sampleRate = sampleRate;
@@ -134,6 +140,8 @@ KVR_API kvrRecog_t* kvrRecogCreateStub(kvrSession_t* session, uint64_t sampleRat
 
 KVR_API void kvrRecogDestroy(kvrRecog_t* r) {
   if (!r) return;
+  // The bound search stays usable: it only forgets this recogniser.
+  recogUnbind(r);
   ringDestroy(r->audioRing);
   ringDestroy(r->levelRing);
   ringDestroy(r->featureRing);
@@ -162,8 +170,7 @@ KVR_API void kvrRecogDestroy(kvrRecog_t* r) {
   DBFree(r->checkValues);
   DBFree(r->snrSlowRing);
   DBFree(r->snrFastRing);
-  // boundGeneral, boundFast, boundSearch, phraseSearches' entries and
-  // phonemeSearch are borrowed: never touched.
+  // phraseSearches' entries and phonemeSearch are borrowed: never touched.
   DBFree(r);
 }
 

@@ -21,6 +21,7 @@ namespace kvr {
 namespace {
 
 constexpr const char* kIncompatible = "kvrRecogInit failed: search and recognizer are incompatible";
+constexpr std::uint8_t kInitModeCount = 5;  // modes 0 to 4
 
 // Init modes: 1..3 keep the utterance's audio, 3 and 4 keep full alignments.
 constexpr std::uint8_t kModeFullAlignments = 3;
@@ -118,7 +119,14 @@ bool checkSearch(kvrSession_t* session, RecogObject* r, SearchObject* s) {
     reportFailure(session, {kIncompatible});
     return false;
   }
-  return matchTags(session, r, s);
+  if (!matchTags(session, r, s)) return false;
+  // The decoder reads the names objects of the model it was made for: those
+  // of this recogniser from now on (the recogniser it was made for may be gone).
+  if (!searchAdoptNames(s, r)) {
+    reportFailure(session, {"kvrRecogInit failed: search made for another acoustic model"});
+    return false;
+  }
+  return true;
 }
 
 void lendAdaptationSearches(RecogObject* r, const SearchObject* s) {
@@ -215,6 +223,15 @@ std::uint32_t keptAudioCap(const RecogObject* r) {
 }
 
 }  // namespace
+
+void recogUnbind(RecogObject* recog) {
+  if (!recog) return;
+  if (recog->boundSearch && recog->boundSearch->boundRecog == recog) recog->boundSearch->boundRecog = nullptr;
+  recog->boundGeneral = nullptr;
+  recog->boundFast = nullptr;
+  recog->boundSearch = nullptr;
+}
+
 }  // namespace kvr
 
 using namespace kvr;
@@ -227,14 +244,21 @@ KVR_API int kvrRecogInit(kvrSession_t* session, kvrRecog_t* recog, kvrSearch_t* 
     reportFailure(session, {"kvrRecogInit failed: recog object not found."});
     return 0;
   }
-  recog->boundGeneral = nullptr;
-  recog->boundFast = nullptr;
-  recog->boundSearch = nullptr;
+  recogUnbind(recog);
   recog->phonemeSearch = nullptr;
   recog->pipeHook = nullptr;
   recog->resultHook = nullptr;
   recog->resetHook = nullptr;
   recog->lastSpotEnd = recog->lastSpotStart = -1;
+  if (mode >= kInitModeCount) {
+    reportFailure(session, {"kvrRecogInit failed: mode must be 0..4"});
+    return 0;
+  }
+  // The utterance lives in the search's decoders: one recogniser at a time.
+  if (search && search->boundRecog) {
+    reportFailure(session, {"kvrRecogInit failed: search is bound to another recognizer"});
+    return 0;
+  }
   if (search && !checkSearch(session, recog, search)) return 0;
   recog->initMode = mode;
   if (search && search->general) {
@@ -243,6 +267,7 @@ KVR_API int kvrRecogInit(kvrSession_t* session, kvrRecog_t* recog, kvrSearch_t* 
     if (phrasesOf(recog) > 0 && !rebuildAdaptation(session, recog, search)) return 0;
     if (search->fast) bindFast(recog, search);
   }
+  if (recog->boundSearch) recog->boundSearch->boundRecog = recog;
   recog->keptAudioCap = keptAudioCap(recog);
   kvrRecogReset(session, recog);
   return 1;

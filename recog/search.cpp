@@ -13,6 +13,7 @@
 #include "recog/csearch.h"
 #include "recog/fastsearch.h"
 #include "recog/generalsearch.h"
+#include "recog/recog.h"
 
 namespace kvr {
 
@@ -47,6 +48,50 @@ SearchObject* newSearchLike(const SearchObject* source) {
   return s;
 }
 
+nn_descript3** recogNames(const RecogObject* r, std::uint32_t minimum) {
+  const std::uint32_t nets = r->numSubRecogs > 1 && r->subRecogs ? r->numSubRecogs : 1;
+  auto** names = DBAllocArray<nn_descript3*>(nets > minimum ? nets : minimum);
+  if (nets == 1) {
+    names[0] = r->modelInfo ? r->modelInfo->names : nullptr;
+  } else {
+    for (std::uint32_t i = 0; i < nets; ++i) {
+      const RecogObject* sub = r->subRecogs[i];
+      names[i] = sub && sub->modelInfo ? sub->modelInfo->names : nullptr;
+    }
+  }
+  return names;
+}
+
+namespace {
+
+// `use` over the recogniser's names objects, one per network of the search's
+// decoder; true at once for searches without a decoder and those of
+// run-time adaptation.
+template <class Use>
+bool withRecogNames(const SearchObject* s, const RecogObject* r, Use use) {
+  const bool adaptation = s->numSubSearches > 0 || (r->modelInfo && r->modelInfo->numPhrases > 0);
+  const searchfC* c = searchCompiled(s);
+  if (adaptation || !c) return true;
+  nn_descript3** names = recogNames(r, c->netCount);
+  const bool fits = use(names);
+  DBFree(names);
+  return fits;
+}
+
+}  // namespace
+
+bool searchFitsModel(const SearchObject* search, const RecogObject* recog) {
+  return withRecogNames(search, recog, [search](const nn_descript3* const* names) {
+    return search->general ? GeneralSearch_namesFit(search->general, names) : FastSearch_namesFit(search->fast, names);
+  });
+}
+
+bool searchAdoptNames(SearchObject* search, const RecogObject* recog) {
+  return withRecogNames(search, recog, [search](const nn_descript3* const* names) {
+    return search->general ? GeneralSearch_useNames(search->general, names) : FastSearch_useNames(search->fast, names);
+  });
+}
+
 const searchfC* searchCompiled(const SearchObject* search) {
   if (!search) return nullptr;
   if (search->general) return search->general->search;
@@ -57,6 +102,15 @@ const searchfC* searchCompiled(const SearchObject* search) {
 namespace {
 
 bool isTagged(const SearchObject* s) { return s && s->numSubSearches > 0 && s->tags; }
+
+// Whether the recogniser's adaptation searches are sub-searches of s.
+bool lendsAdaptationSearches(const SearchObject* s, const RecogObject* r) {
+  const std::uint16_t phrases = r->modelInfo ? r->modelInfo->numPhrases : 0;
+  for (std::uint32_t k = 0; r->phraseSearches && k < phrases; ++k)
+    for (std::uint32_t i = 0; i < s->numSubSearches; ++i)
+      if (r->phraseSearches[k] == s->subSearches[i]) return true;
+  return false;
+}
 
 // A deep copy through the record's registry type, or NULL.
 searchfC* cloneThroughType(kvrSession_t* session, const TypeEntry* type, const searchfC* search) {
@@ -255,6 +309,10 @@ KVR_API int kvrSearchSaveToFile(kvrSession_t* session, const kvrSearch_t* search
     reportFailure(session, {"kvrSearchSaveToFile failed: no search data found"});
     return 0;
   }
+  if (!path) {
+    reportFailure(session, {"kvrSearchSaveToFile failed: path must not be NULL"});
+    return 0;
+  }
   auto* node = DBNew<ObjListNode>();
   int ok = objListStart(session, &node->handle, "usearch/searchfC14", compiled) != 0 &&
            kvrObjWrite(session, node, path) == 0;
@@ -395,6 +453,12 @@ KVR_API int kvrSearchRemove(kvrSession_t* session, kvrSearch_t** output, const k
 
 KVR_API void kvrSearchDestroy(kvrSearch_t* search) {
   if (!search) return;
+  if (RecogObject* r = search->boundRecog) {
+    // The recogniser bound to the search borrows its decoder and, in run-time
+    // adaptation, its sub-searches: it keeps neither.
+    if (lendsAdaptationSearches(search, r)) DBFreeAndNull(r->phraseSearches);
+    recogUnbind(r);
+  }
   // Each decoder goes before its compiled search, which it reads while it
   // frees itself.
   if (search->general) {

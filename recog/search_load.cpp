@@ -130,24 +130,6 @@ bool takeRecord(kvrSession_t* session, ObjHandle* handle, std::uint16_t phrases,
   return true;
 }
 
-// The names objects of the recogniser's networks, one per network, in an
-// array of at least `minimum` entries (the ones past the recogniser's
-// networks NULL), so that a decoder checking every network of a search reads
-// only valid slots.
-nn_descript3** collectNames(const RecogObject* r, std::uint32_t minimum) {
-  const std::uint32_t nets = r->numSubRecogs > 1 && r->subRecogs ? r->numSubRecogs : 1;
-  auto** names = DBAllocArray<nn_descript3*>(nets > minimum ? nets : minimum);
-  if (nets == 1) {
-    names[0] = r->modelInfo ? r->modelInfo->names : nullptr;
-  } else {
-    for (std::uint32_t i = 0; i < nets; ++i) {
-      const RecogObject* sub = r->subRecogs[i];
-      names[i] = sub && sub->modelInfo ? sub->modelInfo->names : nullptr;
-    }
-  }
-  return names;
-}
-
 bool framePeriodMatches(const RecogObject* r, const searchfC* s) {
   // A recogniser without a front end (a stub) matches no search.
   const mfccdd_iconstant5* fe = r->modelInfo ? r->modelInfo->featConst : nullptr;
@@ -261,7 +243,7 @@ SearchObject* createFromObjects(kvrSession_t* session, RecogObject* r, ObjListNo
       ok = makeAdaptationSearch(session, r, f, s);
     }
   } else if (f.count == 1) {
-    nn_descript3** names = collectNames(r, f.searches[0]->netCount);
+    nn_descript3** names = recogNames(r, f.searches[0]->netCount);
     ok = makeSingleSearch(session, r, names, nbest, f, s);
     DBFree(names);
   } else {
@@ -371,7 +353,7 @@ KVR_API kvrSearch_t* kvrSearchCreateFromStatic(kvrSession_t* session, kvrRecog_t
                              earlyLeave, kDefaultSpotParam);
     if (s->fast) FastSearch_reset(s->fast, 0);
   } else {
-    nn_descript3** names = collectNames(recog, compiled->netCount);
+    nn_descript3** names = recogNames(recog, compiled->netCount);
     s->general = initGeneralSearch(compiled, names, levelBitsFor(recog), nbest ? nbest : 1, 0, 1.0f, 500.0f,
                                    earlyLeave, m ? m->defaultSpotParam : 0.0f);
     DBFree(names);

@@ -302,7 +302,11 @@ int buildForcedAlignSearch(const char* word, const char* pronunciation, const nn
       logStatus(status);
       break;
     }
-    if (optimise) graph_bypassInnerStates(states, list, 1);
+    if (optimise && !graph_optimiseForEnrollment(states, list, 1)) {
+      // The graph grew past its bound: no search to hand out.
+      plat_logPrint(kLogInfo, kLogTag, "Error creating search\n");
+      break;
+    }
     result = 1;
     searchfC* built =
         buildCompiledSearch(states, list, 1, 0, nullptr, nullptr, kSearchEarlyLeave, &status, framePeriod, 0.0f);

@@ -74,13 +74,15 @@ int getFeatsFromWaveform(const mfccdd_iconstant5* constants, const std::int16_t*
 // A one-word phrase-spotting search for forced alignment: the grammar
 // "force = <word> ; prior: $force 0; garbage: $force <garbage>; durW: $force
 // <durW>;" with `pronunciation` as the word's phone graph, expanded over
-// `names`, optionally given the enrollment bypass of inner states, compiled
-// with `framePeriod` (ms) and given a decoder (all levels, no pruning, decision
+// `names`, optionally optimised for enrollment (graph_optimiseForEnrollment:
+// determinised, minimised, inner states bypassed), compiled with
+// `framePeriod` (ms) and given a decoder (all levels, no pruning, decision
 // at the end of input, duration penalty factors earlyLeave and overstay).
 // The compiled search and decoder held in *search and *decoder are freed
 // first. 1 when the grammar compiled: *search and *decoder are the new ones,
 // either may be NULL when building it failed (check both); 0 (logged) when
-// the grammar, the pronunciation or the expansion failed.
+// the grammar, the pronunciation or the expansion failed, or when the
+// optimisation stopped at the graph's growth bound ("Error creating search").
 int buildForcedAlignSearch(const char* word, const char* pronunciation, const nn_descript3* names,
                            std::int32_t garbage, std::int32_t durW, searchfC** search, FastSearch** decoder,
                            std::int16_t optimise, float framePeriod, float earlyLeave, float overstay);

@@ -1,6 +1,7 @@
 // The speaker settings of a recogniser: kvrSpeakerInit with the defaults of
 // the recogniser-wide keys, and the key and configure calls over them and
 // over one subject's settings.
+#include <cmath>
 #include <cstdint>
 
 #include "acoustic/nnet.h"
@@ -41,6 +42,9 @@ constexpr const char* kSetSpeedAccuracy = "kvrSpeakerConfigSet failed: speedAccu
 constexpr const char* kSetTriggerAmount = "kvrSpeakerConfigSet failed: triggerLearnAmount must be greater than 0";
 constexpr const char* kSetAtLeastOne = "kvrSpeakerConfigSet failed: value must be >= 1";
 constexpr const char* kSetNotNegative = "kvrSpeakerConfigSet failed: value must be >= 0";
+constexpr const char* kSetNotFinite = "kvrSpeakerConfigSet failed: value must be a finite number";
+constexpr const char* kSetU16Max = "kvrSpeakerConfigSet failed: value must be <= 65535";
+constexpr const char* kSetI16Max = "kvrSpeakerConfigSet failed: value must be <= 32767";
 constexpr const char* kGetNoRecog = "kvrSpeakerConfigGet failed: recog object not found";
 constexpr const char* kGetNoSpeaker = "kvrSpeakerConfigGet failed: speaker object not yet initialized";
 constexpr const char* kGetNoSubject = "kvrSpeakerConfigGet failed: can't find subject ID";
@@ -56,7 +60,8 @@ int fail(kvrSession_t* session, const char* message) {
 
 // Integer fields take the value truncated toward zero and keep the low bits
 // of their width: unsigned ones from 0 .. 2^32 - 1, signed ones from the
-// 32-bit signed range.
+// 32-bit signed range. Keys with a range refuse a value past their field
+// first, since its low bits would fall outside the range they check.
 template <class T>
 T storedInt(float value) {
   if constexpr (std::is_signed_v<T>)
@@ -125,6 +130,9 @@ int setRecogKey(kvrSession_t* session, RecogSpeakerSettings& s, std::uint32_t ke
   switch (key) {
     case SPEAKER_TRIGGER_LEARN_AMOUNT:
       if (!(value > 0.0f)) return fail(session, text::kSetTriggerAmount);
+      // Cut to 16 bits, a value past the field would pass the check as 0 or
+      // another small amount.
+      if (value >= 65536.0f) return fail(session, text::kSetU16Max);
       s.triggerLearnAmount = storedInt<std::uint16_t>(value);
       return 1;
     case SPEAKER_CROSS_LEARN_AMOUNT:
@@ -145,6 +153,7 @@ int setRecogKey(kvrSession_t* session, RecogSpeakerSettings& s, std::uint32_t ke
     case SPEAKER_EPOCHS:
     case SPEAKER_CROSS_EPOCHS:
       if (!(value >= 1.0f)) return fail(session, text::kSetAtLeastOne);
+      if (value >= 32768.0f) return fail(session, text::kSetI16Max);
       (key == SPEAKER_EPOCHS ? s.finalEpochs : s.crossEpochs) = storedInt<std::int16_t>(value);
       return 1;
     case SPEAKER_LEARNING_RATE:
@@ -152,6 +161,7 @@ int setRecogKey(kvrSession_t* session, RecogSpeakerSettings& s, std::uint32_t ke
     case SPEAKER_CROSS_DROPOUT:
     case SPEAKER_FLOAT_TRAINER:
       if (!(value >= 0.0f)) return fail(session, text::kSetNotNegative);
+      if (key == SPEAKER_FLOAT_TRAINER && value >= 32768.0f) return fail(session, text::kSetI16Max);
       if (key == SPEAKER_LEARNING_RATE) s.finalLearningRate = value;
       if (key == SPEAKER_CROSS_LEARNING_RATE) s.crossLearningRate = value;
       if (key == SPEAKER_CROSS_DROPOUT) s.crossDropout = value;
@@ -239,6 +249,7 @@ KVR_API int kvrSpeakerConfigSet(kvrSession_t* session, kvrRecog_t* recog, uint16
   if (!session) return 0;
   if (!recog) return fail(session, text::kSetNoRecog);
   if (key > kLastKey) return fail(session, text::kSetUnknownKey);
+  if (!std::isfinite(value)) return fail(session, text::kSetNotFinite);
   if (key == SPEAKER_HAVE_NUM_RECORDINGS) return fail(session, text::kSetNumRecordings);
   if (key == DONE_ADAPATION) return fail(session, text::kSetDoneAdaptation);
   if (!isSubjectKey(key)) return setRecogKey(session, recog->speakerSettings, key, value);

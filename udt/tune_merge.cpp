@@ -284,7 +284,7 @@ TuneStore* Tune_extract(const TuneStore* s, std::uint16_t n, const char* const* 
   return t;
 }
 
-TuneRecord* Tune_synch(TuneRecord* tune, const TuneRecord* sync, std::uint8_t /*reply*/, ErrorStatus* status) {
+TuneRecord* Tune_synch(TuneRecord* tune, const TuneRecord* sync, std::uint8_t reply, ErrorStatus* status) {
   ErrorStatus_clear(status);
   if (!tune) {
     ErrorStatus_set(status, kTuneStatusParameter, "%s", "");
@@ -365,20 +365,25 @@ TuneRecord* Tune_synch(TuneRecord* tune, const TuneRecord* sync, std::uint8_t /*
     if (status->code != 0) return nullptr;
   }
   const TuneStore* ss = tuneStore(sync);
-  if (!ss || ss->nFiles == 0) return nullptr;
-  auto** missing = DBAllocArray<const char*>(ss->nFiles);
-  std::uint32_t count = 0;
-  for (std::uint32_t f = 0; f < ss->nFiles && count < 65535; ++f) {
-    const char* name = ss->namePool + ss->fileNameOffsets[f];
-    if (Tune_findField(s, name) < 0) missing[count++] = name;
+  if (ss && ss->nFiles != 0) {
+    auto** missing = DBAllocArray<const char*>(ss->nFiles);
+    std::uint32_t count = 0;
+    for (std::uint32_t f = 0; f < ss->nFiles && count < 65535; ++f) {
+      const char* name = ss->namePool + ss->fileNameOffsets[f];
+      if (Tune_findField(s, name) < 0) missing[count++] = name;
+    }
+    if (count) {
+      TuneStore* x = Tune_extract(ss, static_cast<std::uint16_t>(count), missing, tune->delay, status);
+      if (x && status->code == 0) Tune_merge(s, x, tune->delay, 0, status);
+      Tune_freeStore(x);
+    }
+    DBFree(missing);
+    if (status->code != 0) return nullptr;
   }
-  if (count) {
-    TuneStore* x = Tune_extract(ss, static_cast<std::uint16_t>(count), missing, tune->delay, status);
-    if (x && status->code == 0) Tune_merge(s, x, tune->delay, 0, status);
-    Tune_freeStore(x);
-  }
-  DBFree(missing);
-  return nullptr;
+  // The reply: what this side added and deleted since its last
+  // synchronisation, for the sender to apply in turn. The fields just merged
+  // in are not among them (merging records no additions).
+  return reply ? Tune_synch(tune, nullptr, 0, status) : nullptr;
 }
 
 }  // namespace kvr

@@ -45,8 +45,8 @@ std::uint16_t* Speaker_frameCategories(const speaker_speaker6* speaker, std::uin
 // empty slot while fewer than maxFiles are held, else the lowest-scored slot
 // (the earliest claimed on ties) when forced or when `score` beats it. The
 // slot claimed gets the score and the current time; its frames stay until
-// the caller replaces them. kSlotDeclined, or kSlotError (logged) when no
-// slot qualifies.
+// the caller replaces them. kSlotDeclined, or kSlotError (logged) when the
+// subject holds no slot at all.
 std::int32_t getFileIndex(speaker_spkrSubject2* subjects, std::uint16_t subjectIdx, std::int16_t score,
                           std::int16_t force);
 
