@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -74,6 +76,8 @@ class ConsoleDir : public ::testing::Test {
     return out;
   }
   Lines out;
+  // The flows' log lines, kept rather than echoed.
+  kvrtest::LogCapture log;
 
  private:
   kvrtest::TempDir tmp_;
@@ -107,11 +111,51 @@ TEST(ConsoleStateText, EachColumnGivesItsWordingOfEachState) {
   EXPECT_EQ(Console_stateText(static_cast<kvr::ConsoleStateColumn>(4), 0), nullptr);
 }
 
+double rms(const std::vector<std::int16_t>& s, std::size_t from, std::size_t to) {
+  double e = 0.0;
+  for (std::size_t i = from; i < to; ++i) e += static_cast<double>(s[i]) * s[i];
+  return to > from ? std::sqrt(e / static_cast<double>(to - from)) : 0.0;
+}
+
+// The committed audio is what the demos need: the call recording fits one
+// pipe call at 16 kHz, also once the 8 kHz copy is converted; both whole
+// recordings end with at least 600 ms of quiet (the grammar demo never
+// flushes); the truncated one stops inside speech and in half a sample.
+TEST_F(ConsoleDir, AudioFitsTheDemos) {
+  std::uint32_t rate = 0;
+  const std::vector<std::int16_t> call = wave("call_person.wav", &rate);
+  EXPECT_EQ(rate, 16000u);
+  EXPECT_LE(call.size(), 64000u);  // 4.0 s
+  const std::vector<std::int16_t> slow = wave("call_person_8khz.wav", &rate);
+  EXPECT_EQ(rate, 8000u);
+  EXPECT_LE(2 * slow.size(), 65535u);
+
+  const std::vector<unsigned char> whole = kvrtest::readFile(file(kvr::kConsoleGrammarAudio));
+  const std::vector<unsigned char> cut = kvrtest::readFile(file("truncated_16khz.audio"));
+  ASSERT_EQ(whole.size() % 2, 0u);
+  ASSERT_EQ(cut.size() % 2, 1u);
+  const auto samples = [](const std::vector<unsigned char>& b) {
+    std::vector<std::int16_t> s(b.size() / 2);
+    for (std::size_t i = 0; i < s.size(); ++i)
+      s[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(b[2 * i] | (b[2 * i + 1] << 8)));
+    return s;
+  };
+  const std::vector<std::int16_t> time = samples(whole), truncated = samples(cut);
+  ASSERT_LT(truncated.size(), time.size());
+  EXPECT_TRUE(std::equal(truncated.begin(), truncated.end(), time.begin()));
+  for (const auto* s : {&call, &time}) {
+    const double speech = rms(*s, 0, s->size());
+    ASSERT_GT(s->size(), 9600u);
+    EXPECT_LT(rms(*s, s->size() - 9600, s->size()), speech / 30.0);  // the last 600 ms
+  }
+  EXPECT_GT(rms(truncated, truncated.size() - 800, truncated.size()), rms(time, 0, time.size()) / 3.0);
+}
+
 // names.txt read by the reading rules: the empty and the one-character line
 // skipped but logged, CRLF cut, "*nota" taken as it is; the saved searches
 // load and hold their words.
 TEST_F(ConsoleDir, BuildsTheThreeSearches) {
-  kvrtest::LogCapture log;
+  log.clear();
   kvr::Console_buildList(out.printer(), dir().c_str());
   const std::vector<std::string> lines = out.take();
   ASSERT_FALSE(lines.empty());
