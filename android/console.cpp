@@ -64,6 +64,17 @@ bool canRead(const char* path) {
   return true;
 }
 
+// The directory check of a recognition flow, then whether the build demo
+// saved `search` there; prints `missing` when it did not.
+bool searchSaved(const DemoPrinter& out, const char* method, const char* dir, const char* search, const char* missing) {
+  if (!checkDirectory(out, method, dir)) return false;
+  Path path;
+  makePath(path, dir, search);
+  if (canRead(path)) return true;
+  demoPrintf(out, "%s", missing);
+  return false;
+}
+
 // "Found speech from %ld to %ld ms": the detector's range, truncated.
 void printSpeechRange(const DemoPrinter& out, kvrSession_t* s, kvrRecog_t* r) {
   float start = 0.0f, end = 0.0f;
@@ -498,17 +509,14 @@ void Console_buildIncremental(const DemoPrinter& out, const char* dir) {
 }
 
 void Console_recogList(const DemoPrinter& out, const char* dir) {
-  if (!checkDirectory(out, "recogList", dir)) return;
-  Path path;
-  makePath(path, dir, kConsoleListSearch);
-  if (!canRead(path)) {
-    demoPrintf(out, "Panic - %s: %s\n\n", "Missing file: Use 'BuildList' Sample to create file: names.raw", "");
+  if (!searchSaved(out, "recogList", dir, kConsoleListSearch,
+                   "Panic - Missing file: Use 'BuildList' Sample to create file: names.raw: \n\n"))
     return;
-  }
   Recog r{out};
   if (!(r.session = openSession())) return;
 
   demoPrintf(out, "Reading wavefile: %s", kConsoleListRecording);
+  Path path;
   makePath(path, dir, kConsoleListRecording);
   std::uint64_t count = 0;
   std::uint32_t rate = 0;
@@ -553,13 +561,9 @@ void Console_recogList(const DemoPrinter& out, const char* dir) {
 }
 
 void Console_recogGrammar(const DemoPrinter& out, const char* dir) {
-  if (!checkDirectory(out, "recogGrammar", dir)) return;
-  Path path;
-  makePath(path, dir, kConsoleGrammarSearch);
-  if (!canRead(path)) {
-    demoPrintf(out, "Panic - %s: %s\n\n", "Missing data file: Use 'BuildGrammar' Sample to create file:time.raw", "");
+  if (!searchSaved(out, "recogGrammar", dir, kConsoleGrammarSearch,
+                   "Panic - Missing data file: Use 'BuildGrammar' Sample to create file:time.raw: \n\n"))
     return;
-  }
   Recog r{out};
   if (!(r.session = openSession())) return;
   if (!r.openRecogniser(dir, kGrammarBlock, "recogCreateFromFile")) return;
@@ -569,6 +573,7 @@ void Console_recogGrammar(const DemoPrinter& out, const char* dir) {
   if (!r.configureSearch(200.0f, false)) return;
 
   demoPrintf(out, "Recognizing...");
+  Path path;
   makePath(path, dir, kConsoleGrammarAudio);
   std::FILE* f = std::fopen(path, "rb");
   if (!f) {
@@ -633,13 +638,9 @@ void Console_recogGrammar(const DemoPrinter& out, const char* dir) {
 }
 
 DemoHandle* Console_pipeInit(const DemoPrinter& out, const char* dir) {
-  if (!checkDirectory(out, "recogPipeInit", dir)) return nullptr;
-  Path path;
-  makePath(path, dir, kConsoleListSearch);
-  if (!canRead(path)) {
-    demoPrintf(out, "Missing data file: Use 'BuildList' Sample to create file: %s", kConsoleListSearch);
+  if (!searchSaved(out, "recogPipeInit", dir, kConsoleListSearch,
+                   "Missing data file: Use 'BuildList' Sample to create file: names.raw"))
     return nullptr;
-  }
   auto* h = static_cast<DemoHandle*>(plat_sysMalloc(sizeof(DemoHandle)));
   if (!h) {
     demoPrintf(out, "Panic - recogPipeInit: out of memory\n\n");

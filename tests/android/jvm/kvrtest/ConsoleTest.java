@@ -1,5 +1,8 @@
 package kvrtest;
 
+import static kvrtest.Checks.check;
+import static kvrtest.Checks.checkEquals;
+import static kvrtest.Checks.checkMatches;
 import com.vivovirude.zelvantrixsdk.Console;
 import com.vivovirude.zelvantrixsdk.platform.WaveAudioSource;
 import java.io.IOException;
@@ -29,7 +32,6 @@ import java.util.stream.Stream;
  * every case works on fresh copies of it. Exit status 0 when every check holds.
  */
 public final class ConsoleTest {
-    private static int failures;
     private static Path template;
     private static final List<Path> made = new ArrayList<>();
 
@@ -56,20 +58,7 @@ public final class ConsoleTest {
         }
     }
 
-    static void check(boolean ok, String what) {
-        if (!ok) {
-            failures++;
-            System.err.println("FAILED: " + what);
-        }
-    }
 
-    static void checkEquals(Object want, Object got, String what) {
-        check(want == null ? got == null : want.equals(got), what + ": expected <" + want + "> got <" + got + ">");
-    }
-
-    static void checkMatches(String regex, String got, String what) {
-        check(got != null && got.matches(regex), what + ": <" + got + "> does not match <" + regex + ">");
-    }
 
     // ---- Data directories ----
 
@@ -110,11 +99,6 @@ public final class ConsoleTest {
         return dir;
     }
 
-    static short[] toShorts(ByteBuffer b) {
-        short[] s = new short[b.capacity() / 2];
-        b.order(ByteOrder.nativeOrder()).asShortBuffer().get(s);
-        return s;
-    }
 
     static ByteBuffer direct(short[] s) {
         ByteBuffer b = ByteBuffer.allocateDirect(2 * s.length).order(ByteOrder.nativeOrder());
@@ -552,10 +536,6 @@ public final class ConsoleTest {
         } finally {
             for (Path d : made) removeAll(d);
         }
-        if (failures > 0) {
-            System.err.println(failures + " check(s) failed");
-            System.exit(1);
-        }
-        System.out.println("passed");
+        Checks.finish();
     }
 }
