@@ -69,19 +69,27 @@ void setSavedBackPointer(FastSearch* d, std::uint32_t r, std::uint32_t v) {
   }
 }
 
+// The decoder's back-pointer arrays, for widening and collection.
+struct DecoderRoots {
+  BackPointerSlot slots[2];
+  std::uint32_t nodes[2];
+  HistoryRoots roots;
+  explicit DecoderRoots(FastSearch* d)
+      : slots{{&d->backPointers16, &d->backPointers32, d->search->stateCount},
+              {&d->savedBackPointers16, &d->savedBackPointers32, d->search->recurrentCount}},
+        nodes{d->frameStartNode, d->pendingCountdown ? d->pendingBack : kHistoryNone32},
+        roots{slots, 2, nodes, 2} {}
+  DecoderRoots(const DecoderRoots&) = delete;
+};
+
 std::uint32_t allocNode(FastSearch* d, std::uint16_t label, std::uint16_t frame, std::uint32_t predecessor,
                         std::int16_t score, std::uint8_t level) {
-  const BackPointerSlot slots[2] = {
-      {&d->backPointers16, &d->backPointers32, d->search->stateCount},
-      {&d->savedBackPointers16, &d->savedBackPointers32, d->search->recurrentCount}};
-  return HistoryA_allocNode(d->history, label, frame, predecessor, score, level, slots, 2);
+  return FastSearch_allocNode(d, label, frame, predecessor, score, level);
 }
 
 void widenHistory(FastSearch* d) {
-  const BackPointerSlot slots[2] = {
-      {&d->backPointers16, &d->backPointers32, d->search->stateCount},
-      {&d->savedBackPointers16, &d->savedBackPointers32, d->search->recurrentCount}};
-  HistoryA_widen(d->history, slots, 2);
+  const DecoderRoots r(d);
+  HistoryA_widenKeeping(d->history, r.roots);
 }
 
 void freeExitPending(FastSearch* d) {
@@ -250,12 +258,20 @@ void computeBias(FastSearch* d) {
 // frames (frame + offset) continue without a jump.
 void renumber(FastSearch* d) {
   const searchfC* c = d->search;
-  std::uint32_t lowest = HistoryA_lowestLiveFrame(d->history);
+  // The nodes the states reach count, and of the pending path the frame its
+  // reported words would start at; the collection keeps both.
+  std::uint16_t reached = 65535;
+  {
+    const DecoderRoots r(d);
+    HistoryA_collect(d->history, r.roots, &reached);
+  }
+  std::uint32_t lowest = reached;
   for (std::uint32_t s = 0; s < c->stateCount; ++s) {
     if (d->entryFrames[s] != kStateInactive && d->entryFrames[s] < lowest) lowest = d->entryFrames[s];
   }
-  if (d->pendingCountdown && d->pendingWord && d->pendingWord->count && d->pendingWord->startFrame[0] < lowest) {
-    lowest = d->pendingWord->startFrame[0];
+  if (d->pendingCountdown) {
+    const std::uint16_t start = HistoryA_earliestFrameOfLevel(d->history, d->pendingBack, kAlignWord);
+    if (start < lowest) lowest = start;
   }
   std::uint32_t shift = lowest < 32767 ? 32767 : lowest;
   if (shift > d->frame) shift = d->frame;
@@ -267,9 +283,7 @@ void renumber(FastSearch* d) {
   for (std::uint32_t s = 0; s < c->stateCount; ++s) d->entryFrames[s] = moved(d->entryFrames[s]);
   for (std::uint32_t r = 0; r < c->recurrentCount; ++r) d->savedEntryFrames[r] = moved(d->savedEntryFrames[r]);
   HistoryA_shiftFrames(d->history, shift);
-  shiftAlignmentFrames(d->pendingWord, shift);
-  shiftAlignmentFrames(d->pendingPhone, shift);
-  shiftAlignmentFrames(d->pendingModel, shift);
+  d->pendingFrame = moved(d->pendingFrame);
   if (d->exitWord) {
     for (std::uint32_t i = 0; i < c->exitCount; ++i) {
       shiftAlignmentFrames(d->exitWord[i], shift);
@@ -326,11 +340,14 @@ std::int16_t adaptBeam(std::int16_t currentBeam, std::int16_t configuredBeam, st
 }
 
 void FastSearch_freePending(FastSearch* d) {
-  freeAlignmentLevel(d->pendingWord);
-  freeAlignmentLevel(d->pendingPhone);
-  freeAlignmentLevel(d->pendingModel);
-  d->pendingWord = d->pendingPhone = d->pendingModel = nullptr;
   d->pendingCountdown = 0;
+  d->pendingBack = kHistoryNone32;
+}
+
+std::uint32_t FastSearch_allocNode(FastSearch* d, std::uint16_t label, std::uint16_t frame,
+                                   std::uint32_t predecessor, std::int16_t score, std::uint8_t level) {
+  const DecoderRoots r(d);
+  return HistoryA_takeNode(d->history, label, frame, predecessor, score, level, r.roots);
 }
 
 std::uint32_t FastSearch_backPointer(const FastSearch* d, std::uint32_t s) {
@@ -438,6 +455,8 @@ FastSearch* initFastSearch(const searchfC* search, const nn_descript3* const* na
     d->savedBackPointers16 = allocOrNull<std::uint16_t>(R);
   }
   d->history = createHistoryA(100, 100, longHistory ? 0 : 1);
+  d->frameStartNode = kHistoryNone32;
+  d->pendingBack = kHistoryNone32;
   d->needed = allocOrNull<std::uint8_t>(search->modelCount);
   d->modelScores = allocOrNull<std::int16_t>(search->modelCount);
   if (search->entryScoreCount && search->entryScores) {
@@ -485,7 +504,8 @@ void FastSearch_reset(FastSearch* d, std::uint64_t release) {
   for (std::int32_t& v : d->stats) v = 0;
   d->spareA = 0;
   d->spareB = 65535;
-  d->pendingCountdown = 0;
+  FastSearch_freePending(d);
+  d->frameStartNode = kHistoryNone32;
   HistoryA_reset(d->history, release ? 1 : 0);
   if (release) freeFrameArrays(d);
   if (d->needed) std::memset(d->needed, 0, c->modelCount);
@@ -586,6 +606,7 @@ void FastSearch_step(FastSearch* d) {
   if (!d) return;
   const searchfC* c = d->search;
   const std::uint32_t S = c->stateCount, R = c->recurrentCount;
+  d->frameStartNode = kHistoryNone32;
   if (d->frame >= kRenumberFrame) renumber(d);
   const std::uint16_t f = d->frame;
   const std::uint16_t next = static_cast<std::uint16_t>(f + 1);
@@ -605,14 +626,9 @@ void FastSearch_step(FastSearch* d) {
   }
 
   // One start node per frame, shared by every token that enters this frame.
-  std::uint32_t startNode = kHistoryNone32;
-  bool haveStart = false;
   auto frameStart = [&]() {
-    if (!haveStart) {
-      startNode = allocNode(d, kNoLabel, f, kHistoryNone32, 0, kAlignWord);
-      haveStart = true;
-    }
-    return startNode;
+    if (d->frameStartNode == kHistoryNone32) d->frameStartNode = allocNode(d, kNoLabel, f, kHistoryNone32, 0, kAlignWord);
+    return d->frameStartNode;
   };
 
   if (spotting && !inlineEntry) {
@@ -819,7 +835,6 @@ void FastSearch_step(FastSearch* d) {
   // what live tokens reach, and scores are renormalised.
   const std::int32_t r = spotting ? 0 : best;
   std::memset(d->needed, 0, c->modelCount);
-  HistoryA_markAllFree(d->history);
   for (std::uint32_t s = 0; s < R; ++s) {
     d->entryFrames[s] = d->savedEntryFrames[s];
     setBackPointer(d, s, savedBackPointer(d, s));
@@ -830,7 +845,6 @@ void FastSearch_step(FastSearch* d) {
   for (std::uint32_t s = 0; s < S; ++s) {
     if (d->entryFrames[s] == kStateInactive) continue;
     ++active;
-    HistoryA_markChain(d->history, FastSearch_backPointer(d, s));
     d->scores[s] = clampScore(std::int64_t{d->scores[s]} - r);
     d->needed[amodelOf(d, s).model] = 1;
   }
