@@ -77,6 +77,25 @@ int Nnet_validate(const nn_cnnC* net, const char** reason) {
   return why ? 1 : 0;
 }
 
+namespace {
+
+constexpr std::uint32_t kStep = 16;  // weights a vector step reads
+
+std::uint32_t roundUp(std::uint32_t n) { return (n + kStep - 1) / kStep * kStep; }
+
+// Weights read per hidden row: nIn rounded up to a step when the last row
+// can read that far inside the weight block and the rounded inputs fit the
+// front of the buffer (`front` values), else nIn.
+std::uint32_t hiddenSpanFor(const nn_cnnC* net, std::uint32_t front) {
+  const std::uint32_t nIn = net->dims[0], nHid = net->dims[1];
+  const std::uint32_t span = roundUp(nIn);
+  if (nHid == 0 || !net->weights || span > front) return nIn;
+  const std::uint64_t end = std::uint64_t{nHid - 1} * nIn + span;
+  return end <= net->numWeightBytes ? span : nIn;
+}
+
+}  // namespace
+
 nn_cnn* Nnet_createRuntime(const nn_cnnC* net) {
   if (Nnet_validate(net, nullptr) != 0) return nullptr;
   const std::uint32_t nIn = net->dims[0], nHid = net->dims[1], nOut = net->dims[2];
@@ -96,45 +115,59 @@ nn_cnn* Nnet_createRuntime(const nn_cnnC* net) {
   const std::uint32_t front = nIn > nOut ? nIn : nOut;
   rt->inputBuffer = DBAllocArray<std::int16_t>(front + nHid);
   rt->hiddenBuffer = rt->inputBuffer + front;
+  rt->hiddenSpan = hiddenSpanFor(net, front);
   rt->hiddenScales = net->scales;
   rt->outputScales = net->scales ? net->scales + nHid : nullptr;
+  rt->sums = DBAllocArray<std::int32_t>(nHid > nOut ? nHid : (nOut ? nOut : 1));
+  rt->maskedRows = DBAllocArray<const std::int8_t*>(nOut ? nOut : 1);
   return rt;
 }
 
 void Nnet_forwardWith(nn_cnn* rt, const std::int16_t* features, std::int16_t* out, const std::uint8_t* mask,
-                      NnetDotFn dot) {
-  if (!rt || !rt->net || !rt->inputBuffer || !dot) return;
+                      const NnetKernel& kernel) {
+  if (!rt || !rt->net || !rt->inputBuffer) return;
   const std::uint32_t nIn = rt->nIn, nHid = rt->nHid, nOut = rt->nOut;
   if (nIn > 1 && !features) return;
   const nn_cnnC* net = rt->net;
   std::int16_t* in = rt->inputBuffer;
   std::int16_t* hidden = rt->hiddenBuffer;
+  std::int32_t* sums = rt->sums;
 
   if (nIn > 1) std::memcpy(in, features, (nIn - 1) * sizeof(std::int16_t));
   in[nIn - 1] = kNnetBiasQ12;
+  // The last step's inputs past nIn are 0 (the last frame's scores may lie there).
+  for (std::uint32_t i = nIn; i < rt->hiddenSpan; ++i) in[i] = 0;
 
-  for (std::uint32_t j = 0; j < nHid; ++j)
-    hidden[j] = hiddenActivation(net->sigmoidTable, rt->hiddenScales[j], dot(rt->rowPointers[j], in, nIn));
+  kernel.rows(rt->rowPointers, nHid, in, rt->hiddenSpan, sums);
+  for (std::uint32_t j = 0; j < nHid; ++j) hidden[j] = hiddenActivation(net->sigmoidTable, rt->hiddenScales[j], sums[j]);
 
-  // The inputs are no longer needed: the scores take their place.
-  for (std::uint32_t k = 0; k < nOut; ++k) {
-    if (mask && mask[k] == 0) {
-      in[k] = kNnetScoreFloor;
-      continue;
+  // The inputs are no longer needed: the scores take their place. Masked-out
+  // outputs are not summed.
+  if (!mask) {
+    kernel.rows(rt->outputRows, nOut, hidden, nHid, sums);
+    for (std::uint32_t k = 0; k < nOut; ++k) in[k] = outputActivation(net->logSigmoidTable, rt->outputScales[k], sums[k]);
+  } else {
+    std::uint32_t kept = 0;
+    for (std::uint32_t k = 0; k < nOut; ++k)
+      if (mask[k]) rt->maskedRows[kept++] = rt->outputRows[k];
+    kernel.rows(rt->maskedRows, kept, hidden, nHid, sums);
+    for (std::uint32_t k = 0, i = 0; k < nOut; ++k) {
+      in[k] = mask[k] ? outputActivation(net->logSigmoidTable, rt->outputScales[k], sums[i++]) : kNnetScoreFloor;
     }
-    in[k] = outputActivation(net->logSigmoidTable, rt->outputScales[k], dot(rt->outputRows[k], hidden, nHid));
   }
   if (out && nOut) std::memcpy(out, in, nOut * sizeof(std::int16_t));
 }
 
 void Nnet_forward(nn_cnn* rt, const std::int16_t* features, std::int16_t* out, const std::uint8_t* mask) {
-  Nnet_forwardWith(rt, features, out, mask, kNnetDot);
+  Nnet_forwardWith(rt, features, out, mask, Nnet_bestKernel());
 }
 
 void Nnet_destroyRuntime(nn_cnn* rt) {
   if (!rt) return;
   DBFree(rt->rowPointers);
   DBFree(rt->inputBuffer);
+  DBFree(rt->sums);
+  DBFree(rt->maskedRows);
   DBFree(rt);
 }
 

@@ -11,4 +11,42 @@ std::int32_t nnet_dot_c(const std::int8_t* w, const std::int16_t* x, std::uint32
   return acc;
 }
 
+void nnet_rows_c(const std::int8_t* const* rows, std::uint32_t count, const std::int16_t* x, std::uint32_t n,
+                 std::int32_t* sums) {
+  for (std::uint32_t r = 0; r < count; ++r) sums[r] = nnet_dot_c(rows[r], x, n);
+}
+
+namespace {
+
+constexpr NnetKernel kKernels[] = {
+    {"c", nnet_dot_c, nnet_rows_c},
+#if defined(__x86_64__)
+    {"sse41", nnet_dot_sse41, nnet_rows_sse41},
+    {"avx2", nnet_dot_avx2, nnet_rows_avx2},
+#elif defined(__aarch64__)
+    {"neon", nnet_dot_neon, nnet_rows_neon},
+#endif
+};
+
+// How many of kKernels this processor runs: the table is in order of
+// requirement, each form needing what the one before it needs.
+std::uint32_t supportedKernels() {
+#if defined(__x86_64__)
+  if (!__builtin_cpu_supports("sse4.1")) return 1;
+  if (!__builtin_cpu_supports("avx2")) return 2;
+  return 3;
+#else
+  return sizeof(kKernels) / sizeof(kKernels[0]);  // NEON is part of every arm64 processor
+#endif
+}
+
+}  // namespace
+
+std::uint32_t Nnet_kernels(const NnetKernel** list) {
+  *list = kKernels;
+  return supportedKernels();
+}
+
+const NnetKernel& Nnet_bestKernel() { return kKernels[supportedKernels() - 1]; }
+
 }  // namespace kvr

@@ -1,8 +1,9 @@
-// The network's inner product: one weight row (int8) against one activation
-// vector (s16), summed as 32-bit two's complement. Every variant gives the
-// same sum for every input, whatever its grouping of the products; the
-// reference is nnet_dot_c, the vector forms live in arch/ and exactly one is
-// chosen here at build time.
+// The network's inner products: weight rows (int8) against one activation
+// vector (s16), each summed as 32-bit two's complement. Every form gives the
+// same sums for every input, whatever its grouping of the products (each
+// pairwise product sum stays within 2^23, so no form saturates); the
+// reference is the _c form, the vector forms live in arch/, and
+// Nnet_bestKernel is the one place that picks among them at run time.
 #pragma once
 
 #include <cstdint>
@@ -12,23 +13,47 @@ namespace kvr {
 // Sum of w[i] * x[i] for i < n, wrapping modulo 2^32. Reads exactly n weights
 // and n activations; no alignment needed.
 using NnetDotFn = std::int32_t (*)(const std::int8_t* w, const std::int16_t* x, std::uint32_t n);
+// sums[r] = the sum above for rows[r], r < count: the rows share the loads of x.
+using NnetRowsFn = void (*)(const std::int8_t* const* rows, std::uint32_t count, const std::int16_t* x,
+                            std::uint32_t n, std::int32_t* sums);
+
+struct NnetKernel {
+  const char* name;  // "c", "sse41", "avx2", "neon"
+  NnetDotFn dot;
+  NnetRowsFn rows;
+};
 
 // Portable reference, one product at a time.
 std::int32_t nnet_dot_c(const std::int8_t* w, const std::int16_t* x, std::uint32_t n);
+void nnet_rows_c(const std::int8_t* const* rows, std::uint32_t count, const std::int16_t* x, std::uint32_t n,
+                 std::int32_t* sums);
 
 #if defined(__x86_64__)
-// 16 weights per step: sign-extended to 16 bits, pairwise multiply-add into four 32-bit lanes.
+// 16 weights per step, sign-extended to 16 bits, pairwise multiply-add
+// (pmaddwd) into 32-bit lanes: 4 lanes (SSE4.1) or 8 (AVX2).
 std::int32_t nnet_dot_sse41(const std::int8_t* w, const std::int16_t* x, std::uint32_t n);
-inline constexpr NnetDotFn kNnetDot = nnet_dot_sse41;
-inline constexpr const char* kNnetDotName = "sse41";
+void nnet_rows_sse41(const std::int8_t* const* rows, std::uint32_t count, const std::int16_t* x, std::uint32_t n,
+                     std::int32_t* sums);
+std::int32_t nnet_dot_avx2(const std::int8_t* w, const std::int16_t* x, std::uint32_t n);
+void nnet_rows_avx2(const std::int8_t* const* rows, std::uint32_t count, const std::int16_t* x, std::uint32_t n,
+                    std::int32_t* sums);
+// Multiply-accumulates per second that `rounds` x 64 independent pmaddwd of
+// the form's width can reach (the in-run peak the forward pass is measured
+// against); returns a value that depends on every product.
+std::int32_t nnet_peak_sse41(std::uint64_t rounds);
+std::int32_t nnet_peak_avx2(std::uint64_t rounds);
 #elif defined(__aarch64__)
-// 16 weights per step: widened to 16 bits, widening multiply-accumulate into four 32-bit lanes.
+// 16 weights per step, widened to 16 bits, widening multiply-accumulate
+// (smlal) into four 32-bit lanes.
 std::int32_t nnet_dot_neon(const std::int8_t* w, const std::int16_t* x, std::uint32_t n);
-inline constexpr NnetDotFn kNnetDot = nnet_dot_neon;
-inline constexpr const char* kNnetDotName = "neon";
-#else
-inline constexpr NnetDotFn kNnetDot = nnet_dot_c;
-inline constexpr const char* kNnetDotName = "c";
+void nnet_rows_neon(const std::int8_t* const* rows, std::uint32_t count, const std::int16_t* x, std::uint32_t n,
+                    std::int32_t* sums);
 #endif
+
+// Every form this processor can run: the reference first, the best last.
+// *list points at a constant table; returns its length (at least 1).
+std::uint32_t Nnet_kernels(const NnetKernel** list);
+// The best of them.
+const NnetKernel& Nnet_bestKernel();
 
 }  // namespace kvr

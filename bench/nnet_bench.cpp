@@ -73,7 +73,7 @@ struct Net {
 
 void report(benchmark::State& state, double macsPerIteration) {
   state.counters["MAC/s"] = benchmark::Counter(macsPerIteration, benchmark::Counter::kIsIterationInvariantRate);
-  state.SetLabel(kNnetDotName);
+  state.SetLabel(Nnet_bestKernel().name);
 }
 
 // Arguments: hidden units, outputs, masked (0/1).
@@ -101,10 +101,11 @@ void BM_NnetForwardCachedRows(benchmark::State& state) {
 }
 
 void BM_NnetForwardScalar(benchmark::State& state) {
+  const NnetKernel* kernels = nullptr;
   Net n(state.range(0), state.range(1));
   const bool masked = state.range(2) != 0;
   for (auto _ : state) {
-    Nnet_forwardWith(n.rt, n.features.data(), n.out.data(), n.maskFor(masked), nnet_dot_c);
+    Nnet_forwardWith(n.rt, n.features.data(), n.out.data(), n.maskFor(masked), Nnet_kernels(&kernels) ? kernels[0] : Nnet_bestKernel());
     benchmark::DoNotOptimize(n.out.data());
     benchmark::ClobberMemory();
   }
@@ -132,7 +133,7 @@ void BM_NnetDotCachedRow(benchmark::State& state) {
   for (auto& v : w) v = static_cast<std::int8_t>(rng());
   for (auto& v : x) v = static_cast<std::int16_t>(rng());
   for (auto _ : state) {
-    std::int32_t s = kNnetDot(w.data(), x.data(), kLen);
+    std::int32_t s = Nnet_bestKernel().dot(w.data(), x.data(), kLen);
     benchmark::DoNotOptimize(s);
   }
   report(state, kLen);

@@ -346,6 +346,8 @@ void FastSearch_freePending(FastSearch* d) {
 
 std::uint32_t FastSearch_allocNode(FastSearch* d, std::uint16_t label, std::uint16_t frame,
                                    std::uint32_t predecessor, std::int16_t score, std::uint8_t level) {
+  const std::uint32_t node = HistoryA_takeListed(d->history, label, frame, predecessor, score, level);
+  if (node != kHistoryNone32) return node;
   const DecoderRoots r(d);
   return HistoryA_takeNode(d->history, label, frame, predecessor, score, level, r.roots);
 }

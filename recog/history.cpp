@@ -388,6 +388,21 @@ std::uint32_t HistoryA_traceback(const HistoryStore* store, std::uint32_t startN
                    scoreOffset, true);
 }
 
+namespace {
+
+// Takes the free list's head for a node; the list holds one.
+std::uint32_t popFree(HistoryStore* s, std::uint16_t label, std::uint16_t frame, std::uint32_t pred,
+                      std::int16_t score, std::uint8_t level) {
+  const std::uint32_t node = s->freeHead;
+  s->freeHead = predecessorOf(s, node);
+  if (!s->wide && s->freeHead == kShortPredMask) s->freeHead = kHistoryNone32;
+  --s->freeCount;
+  writeNode(s, node, label, frame, pred, score, level);
+  return node;
+}
+
+}  // namespace
+
 std::uint32_t HistoryA_takeNode(HistoryStore* s, std::uint16_t label, std::uint16_t frame, std::uint32_t predecessor,
                                 std::int16_t score, std::uint8_t level, const HistoryRoots& roots) {
   if (!s) return kHistoryNone32;
@@ -412,12 +427,15 @@ std::uint32_t HistoryA_takeNode(HistoryStore* s, std::uint16_t label, std::uint1
     }
     if (s->freeCount == 0) return kHistoryNone32;
   }
-  const std::uint32_t node = s->freeHead;
-  s->freeHead = predecessorOf(s, node);
-  if (!s->wide && s->freeHead == kShortPredMask) s->freeHead = kHistoryNone32;
-  --s->freeCount;
-  writeNode(s, node, label, frame, pred, score, level);
-  return node;
+  return popFree(s, label, frame, pred, score, level);
+}
+
+std::uint32_t HistoryA_takeListed(HistoryStore* s, std::uint16_t label, std::uint16_t frame, std::uint32_t predecessor,
+                                  std::int16_t score, std::uint8_t level) {
+  if (!s || !s->listed || s->freeCount == 0) return kHistoryNone32;
+  std::uint32_t pred = s->wide ? (predecessor & kLongPredMask) : historyLinkFromShort(predecessor & kShortPredMask);
+  if (pred >= s->capacity) pred = kHistoryNone32;
+  return popFree(s, label, frame, pred, score, level);
 }
 
 void HistoryA_collect(HistoryStore* store, const HistoryRoots& roots, std::uint16_t* lowestFromSlots) {

@@ -133,6 +133,10 @@ std::uint32_t HistoryA_allocNode(HistoryStore* store, std::uint16_t label, std::
 std::uint32_t HistoryA_takeNode(HistoryStore* store, std::uint16_t label, std::uint16_t frame,
                                 std::uint32_t predecessor, std::int16_t score, std::uint8_t level,
                                 const HistoryRoots& roots);
+// The same when the free list holds a node (no collection needed); else
+// 0xFFFFFFF with nothing changed.
+std::uint32_t HistoryA_takeListed(HistoryStore* store, std::uint16_t label, std::uint16_t frame,
+                                  std::uint32_t predecessor, std::int16_t score, std::uint8_t level);
 // Returns every node that no root reaches to the free list. With
 // `lowestFromSlots`, that receives the lowest frame of the nodes the slots
 // alone reach (65535 when none), before the further nodes are marked.
