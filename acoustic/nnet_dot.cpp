@@ -1,5 +1,6 @@
 #include "acoustic/nnet_dot.h"
 
+#include "acoustic/simd_level.h"
 #include "core/fixed.h"
 
 namespace kvr {
@@ -28,16 +29,11 @@ constexpr NnetKernel kKernels[] = {
 #endif
 };
 
-// How many of kKernels this processor runs: the table is in order of
-// requirement, each form needing what the one before it needs.
+// The forms this processor runs: one per level of simdLevel, in its order.
 std::uint32_t supportedKernels() {
-#if defined(__x86_64__)
-  if (!__builtin_cpu_supports("sse4.1")) return 1;
-  if (!__builtin_cpu_supports("avx2")) return 2;
-  return 3;
-#else
-  return sizeof(kKernels) / sizeof(kKernels[0]);  // NEON is part of every arm64 processor
-#endif
+  const std::uint32_t forms = sizeof(kKernels) / sizeof(kKernels[0]);
+  const std::uint32_t level = simdLevel() + 1;
+  return level < forms ? level : forms;
 }
 
 }  // namespace
