@@ -20,12 +20,12 @@ void nnet_rows_c(const std::int8_t* const* rows, std::uint32_t count, const std:
 namespace {
 
 constexpr NnetKernel kKernels[] = {
-    {"c", nnet_dot_c, nnet_rows_c},
+    {"c", nnet_dot_c, nnet_rows_c, nullptr, 0},
 #if defined(__x86_64__)
-    {"sse41", nnet_dot_sse41, nnet_rows_sse41},
-    {"avx2", nnet_dot_avx2, nnet_rows_avx2},
+    {"sse41", nnet_dot_sse41, nnet_rows_sse41, nnet_peak_sse41, 96 * 8},
+    {"avx2", nnet_dot_avx2, nnet_rows_avx2, nnet_peak_avx2, 96 * 16},
 #elif defined(__aarch64__)
-    {"neon", nnet_dot_neon, nnet_rows_neon},
+    {"neon", nnet_dot_neon, nnet_rows_neon, nullptr, 0},
 #endif
 };
 

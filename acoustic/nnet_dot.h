@@ -21,6 +21,11 @@ struct NnetKernel {
   const char* name;  // "c", "sse41", "avx2", "neon"
   NnetDotFn dot;
   NnetRowsFn rows;
+  // The in-run peak of the multiply-add instruction the form uses (for the
+  // benchmarks; NULL when there is none): `rounds` rounds of `peakMacs`
+  // multiply-accumulates on registers alone.
+  std::int32_t (*peak)(std::uint64_t rounds);
+  std::uint32_t peakMacs;
 };
 
 // Portable reference, one product at a time.
@@ -37,9 +42,9 @@ void nnet_rows_sse41(const std::int8_t* const* rows, std::uint32_t count, const 
 std::int32_t nnet_dot_avx2(const std::int8_t* w, const std::int16_t* x, std::uint32_t n);
 void nnet_rows_avx2(const std::int8_t* const* rows, std::uint32_t count, const std::int16_t* x, std::uint32_t n,
                     std::int32_t* sums);
-// Multiply-accumulates per second that `rounds` x 64 independent pmaddwd of
-// the form's width can reach (the in-run peak the forward pass is measured
-// against); returns a value that depends on every product.
+// Rounds of 96 independent pmaddwd of the form's width, each feeding its own
+// accumulate (the in-run peak the forward pass is measured against); returns
+// a value that depends on every product.
 std::int32_t nnet_peak_sse41(std::uint64_t rounds);
 std::int32_t nnet_peak_avx2(std::uint64_t rounds);
 #elif defined(__aarch64__)

@@ -140,6 +140,23 @@ void BM_NnetDotCachedRow(benchmark::State& state) {
 }
 BENCHMARK(BM_NnetDotCachedRow);
 
+// The in-run peak of the multiply-add instruction the forward pass uses:
+// independent multiply-adds and accumulates on registers, no loads.
+void BM_NnetPeak(benchmark::State& state) {
+  const NnetKernel& k = Nnet_bestKernel();
+  if (!k.peak) {
+    state.SkipWithError("no vector form");
+    return;
+  }
+  constexpr std::uint64_t kRounds = 1000;
+  for (auto _ : state) {
+    std::int32_t s = k.peak(kRounds);
+    benchmark::DoNotOptimize(s);
+  }
+  report(state, static_cast<double>(kRounds) * k.peakMacs);
+}
+BENCHMARK(BM_NnetPeak);
+
 }  // namespace
 
 BENCHMARK_MAIN();

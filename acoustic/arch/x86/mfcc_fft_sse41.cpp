@@ -16,7 +16,7 @@ struct Twiddles {
   __m128i w1, w2;
 };
 
-Twiddles twiddles4(const std::int16_t* tw, std::uint32_t n, const std::uint32_t k[4]) {
+inline __attribute__((always_inline)) Twiddles twiddles4(const std::int16_t* tw, std::uint32_t n, const std::uint32_t k[4]) {
   std::int32_t wr[4], wi[4];
   for (int i = 0; i < 4; ++i) MfccFft_twiddle(tw, n, k[i], wr[i], wi[i]);
   auto pair = [](std::int32_t lo, std::int32_t hi) {
