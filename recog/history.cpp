@@ -45,6 +45,8 @@ void freeArrays(HistoryStore* s) {
   DBFreeAndNull(s->frame);
   DBFreeAndNull(s->shortLinks);
   DBFreeAndNull(s->longLinks);
+  DBFreeAndNull(s->reached);
+  s->reachedWords = 0;
 }
 
 void destroyStore(HistoryStore* s) {
@@ -252,25 +254,55 @@ std::uint32_t slotValue(const BackPointerSlot& slot, std::uint32_t i) {
   return slot.wide && *slot.wide ? (*slot.wide)[i] : kHistoryNone32;
 }
 
-void markSlots(HistoryStore* s, const HistoryRoots& roots) {
-  for (std::uint32_t k = 0; k < roots.slotCount; ++k) {
-    const BackPointerSlot& slot = roots.slots[k];
-    for (std::uint32_t i = 0; i < slot.length; ++i) markChain(s, slotValue(slot, i));
+// Sets the reached bit of every node along the chain from `node`, stopping
+// at one already reached (each step sets a bit, so a loop ends too).
+void reach(HistoryStore* s, std::uint32_t node) {
+  while (node < s->capacity) {
+    std::uint64_t& word = s->reached[node >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (node & 63);
+    if (word & bit) return;
+    word |= bit;
+    node = predecessorOf(s, node);
   }
 }
 
+bool isReached(const HistoryStore* s, std::uint32_t node) { return (s->reached[node >> 6] >> (node & 63)) & 1u; }
+
+void reachSlots(HistoryStore* s, const HistoryRoots& roots) {
+  for (std::uint32_t k = 0; k < roots.slotCount; ++k) {
+    const BackPointerSlot& slot = roots.slots[k];
+    for (std::uint32_t i = 0; i < slot.length; ++i) reach(s, slotValue(slot, i));
+  }
+}
+
+// Marks what the roots reach, in a bitmap (the links of live nodes are only
+// read), then lists every other node as free.
 void collect(HistoryStore* s, const HistoryRoots& roots, std::uint32_t extra, std::uint16_t* lowestFromSlots) {
-  markAllFree(s);
-  markSlots(s, roots);
+  const std::uint32_t words = (s->capacity + 63) / 64;
+  if (s->reachedWords < words) {
+    s->reached = static_cast<std::uint64_t*>(DBRealloc(s->reached, std::uint64_t{words} * sizeof(std::uint64_t)));
+    s->reachedWords = words;
+  }
+  if (words) std::memset(s->reached, 0, std::uint64_t{words} * sizeof(std::uint64_t));
+  reachSlots(s, roots);
   if (lowestFromSlots) {
     std::uint16_t lowest = 65535;
     for (std::uint32_t i = 0; i < s->capacity; ++i)
-      if (!isFree(s, i) && s->frame[i] < lowest) lowest = s->frame[i];
+      if (isReached(s, i) && s->frame[i] < lowest) lowest = s->frame[i];
     *lowestFromSlots = lowest;
   }
-  for (std::uint32_t k = 0; k < roots.nodeCount; ++k) markChain(s, roots.nodes[k]);
-  markChain(s, extra);
-  threadFreeList(s);
+  for (std::uint32_t k = 0; k < roots.nodeCount; ++k) reach(s, roots.nodes[k]);
+  reach(s, extra);
+  std::uint32_t head = kHistoryNone32, count = 0;
+  for (std::uint32_t i = s->capacity; i-- > 0;) {
+    if (isReached(s, i)) continue;
+    setFreeLink(s, i, head);
+    head = i;
+    ++count;
+  }
+  s->freeHead = head;
+  s->freeCount = count;
+  s->listed = 1;
 }
 
 // Appends nodes [from, capacity) to the free list.
@@ -427,14 +459,6 @@ std::uint32_t HistoryA_takeNode(HistoryStore* s, std::uint16_t label, std::uint1
     }
     if (s->freeCount == 0) return kHistoryNone32;
   }
-  return popFree(s, label, frame, pred, score, level);
-}
-
-std::uint32_t HistoryA_takeListed(HistoryStore* s, std::uint16_t label, std::uint16_t frame, std::uint32_t predecessor,
-                                  std::int16_t score, std::uint8_t level) {
-  if (!s || !s->listed || s->freeCount == 0) return kHistoryNone32;
-  std::uint32_t pred = s->wide ? (predecessor & kLongPredMask) : historyLinkFromShort(predecessor & kShortPredMask);
-  if (pred >= s->capacity) pred = kHistoryNone32;
   return popFree(s, label, frame, pred, score, level);
 }
 

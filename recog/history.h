@@ -66,6 +66,8 @@ struct HistoryStore {
   std::uint32_t freeHead;
   std::uint32_t freeCount;
   std::uint8_t listed;        // the free list is made
+  std::uint64_t* reached;     // [reachedWords] a collection's marks, one bit per node
+  std::uint32_t reachedWords;
 };
 
 // One back-pointer array of the owning decoder (per state, per recurrent
@@ -134,9 +136,30 @@ std::uint32_t HistoryA_takeNode(HistoryStore* store, std::uint16_t label, std::u
                                 std::uint32_t predecessor, std::int16_t score, std::uint8_t level,
                                 const HistoryRoots& roots);
 // The same when the free list holds a node (no collection needed); else
-// 0xFFFFFFF with nothing changed.
-std::uint32_t HistoryA_takeListed(HistoryStore* store, std::uint16_t label, std::uint16_t frame,
-                                  std::uint32_t predecessor, std::int16_t score, std::uint8_t level);
+// 0xFFFFFFF with nothing changed. Inline: the decoder takes a node on most
+// state changes.
+inline std::uint32_t HistoryA_takeListed(HistoryStore* s, std::uint16_t label, std::uint16_t frame,
+                                         std::uint32_t predecessor, std::int16_t score, std::uint8_t level) {
+  if (!s || !s->listed || s->freeCount == 0 || s->keyed) return kHistoryNone32;
+  const std::uint32_t node = s->freeHead;
+  if (s->wide) {
+    std::uint32_t pred = predecessor & kHistoryNone32;
+    if (pred >= s->capacity) pred = kHistoryNone32;
+    s->freeHead = s->longLinks[node] & kHistoryNone32;
+    s->longLinks[node] = (std::uint32_t{level & 7u} << 28) | pred;
+  } else {
+    std::uint32_t pred = historyLinkFromShort(predecessor & 0x7FFFu);
+    if (pred >= s->capacity) pred = kHistoryNone32;
+    const std::uint32_t next = s->shortLinks[node] & 0x7FFFu;
+    s->freeHead = next == kHistoryNone16 ? kHistoryNone32 : next;
+    s->shortLinks[node] = static_cast<std::uint16_t>(pred == kHistoryNone32 ? kHistoryNone16 : pred);
+  }
+  --s->freeCount;
+  s->label[node] = label;
+  s->frame[node] = frame;
+  s->score[node] = score;
+  return node;
+}
 // Returns every node that no root reaches to the free list. With
 // `lowestFromSlots`, that receives the lowest frame of the nodes the slots
 // alone reach (65535 when none), before the further nodes are marked.
