@@ -443,11 +443,11 @@ std::uint32_t HistoryA_takeNode(HistoryStore* s, std::uint16_t label, std::uint1
   if (!s->listed) threadFreeList(s);  // a new or reset store: every node is free
   if (s->freeCount == 0) {
     collect(s, roots, pred, nullptr);
-    // Keep an eighth of the pool free, so that a collection comes only after
+    // Keep a quarter of the pool free, so that a collection comes only after
     // that many allocations and costs O(1) per node taken.
-    while (s->freeCount == 0 || s->freeCount < s->capacity / 8) {
+    while (s->freeCount == 0 || s->freeCount < s->capacity / 4) {
       const std::uint32_t old = s->capacity;
-      const std::uint32_t step = s->growthStep > old / 8 ? s->growthStep : old / 8;
+      const std::uint32_t step = s->growthStep > old / 4 ? s->growthStep : old / 4;
       const bool wasWide = s->wide != 0;
       if (!grow(s, step, roots.slots, roots.slotCount)) break;
       if (!wasWide && s->wide) {

@@ -17,7 +17,7 @@
 // takes the list's head (HistoryA_takeNode), and only when the list is empty
 // does a collection mark what the decoder's back-pointers (and a few further
 // nodes) reach and return the rest to the list, growing the pool when less
-// than an eighth of it came back. Which node a path gets differs from the
+// than a quarter of it came back. Which node a path gets differs from the
 // scan above; the chains, and so every traceback, are the same. A store is
 // used in one of the two ways, never both.
 //
@@ -128,7 +128,7 @@ std::uint32_t HistoryA_allocNode(HistoryStore* store, std::uint16_t label, std::
 // Collecting use (the phrase-spotting decoder) ----------------------------
 // A new node from the free list, as HistoryA_allocNode writes it. When the
 // list is empty, a collection over `roots` (and `predecessor`) runs first,
-// and the pool grows while less than an eighth of it is free (by an eighth,
+// and the pool grows while less than a quarter of it is free (by a quarter,
 // at least the growth step; widening as HistoryA_allocNode does, converting
 // the arrays among the roots' slots). 0xFFFFFFF only when the pool holds
 // kHistoryMaxNodes nodes and none is free.

@@ -795,7 +795,7 @@ TEST(HistoryStore, RenumberingSeesAndShiftsOnlyLiveNodes) {
 // the collecting one only when it runs out. Every state's traceback agrees
 // every frame; a held path traced back when it is let go equals its
 // traceback when it was taken; the lowest frame the states reach agrees; and
-// the collecting pool holds no more than an eighth above the reference's plus
+// the collecting pool holds no more than a third above the reference's plus
 // a step.
 struct Levels {
   std::vector<std::vector<std::uint32_t>> rows;  // per level: count, then (label, start, end, score) per entry
@@ -899,8 +899,8 @@ TEST(HistoryStore, CollectingOnDemandTracesBackAsReclaimingEveryFrame) {
           std::uint32_t live = 0;
           for (std::uint32_t i = 0; i < col->capacity; ++i) live += nodeFree(col, i) ? 0 : 1;
           ASSERT_EQ(col->freeCount, col->capacity - live);
-          // About the reference's pool: what is live at once, an eighth more and a step.
-          ASSERT_LE(col->capacity, ref->capacity + ref->capacity / 7 + 200) << "frame " << f;
+          // About the reference's pool: what is live at once, a third more and a step.
+          ASSERT_LE(col->capacity, ref->capacity + ref->capacity / 3 + 200) << "frame " << f;
         }
       }
       DBFree(colBack);
