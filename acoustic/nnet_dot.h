@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "core/fixed.h"
+
 namespace kvr {
 
 // Sum of w[i] * x[i] for i < n, wrapping modulo 2^32. Reads exactly n weights
@@ -27,6 +29,14 @@ struct NnetKernel {
   std::int32_t (*peak)(std::uint64_t rounds);
   std::uint32_t peakMacs;
 };
+
+// The products of w and x from `from` to n added to sum one by one, wrapping:
+// the rest of a row after a vector form's whole steps.
+inline std::int32_t nnet_dotTail(std::int32_t sum, const std::int8_t* w, const std::int16_t* x, std::uint32_t from,
+                                 std::uint32_t n) {
+  for (std::uint32_t i = from; i < n; ++i) sum = wrapAdd32(sum, std::int32_t{w[i]} * x[i]);
+  return sum;
+}
 
 // Portable reference, one product at a time.
 std::int32_t nnet_dot_c(const std::int8_t* w, const std::int16_t* x, std::uint32_t n);

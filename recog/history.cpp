@@ -77,11 +77,12 @@ void setFreeLink(HistoryStore* s, std::uint32_t n, std::uint32_t next) {
   }
 }
 
-// The free list after the free marks: every marked node, lowest first.
-void threadFreeList(HistoryStore* s) {
+// Makes the free list of every node for which isFreeNode(i) holds, lowest first.
+template <class IsFree>
+void listFree(HistoryStore* s, IsFree isFreeNode) {
   std::uint32_t head = kHistoryNone32, count = 0;
   for (std::uint32_t i = s->capacity; i-- > 0;) {
-    if (!isFree(s, i)) continue;
+    if (!isFreeNode(i)) continue;
     setFreeLink(s, i, head);
     head = i;
     ++count;
@@ -89,6 +90,11 @@ void threadFreeList(HistoryStore* s) {
   s->freeHead = head;
   s->freeCount = count;
   s->listed = 1;
+}
+
+// The free list after the free marks: every marked node.
+void threadFreeList(HistoryStore* s) {
+  listFree(s, [s](std::uint32_t i) { return isFree(s, i); });
 }
 
 void markAllFree(HistoryStore* s) {
@@ -293,16 +299,7 @@ void collect(HistoryStore* s, const HistoryRoots& roots, std::uint32_t extra, st
   }
   for (std::uint32_t k = 0; k < roots.nodeCount; ++k) reach(s, roots.nodes[k]);
   reach(s, extra);
-  std::uint32_t head = kHistoryNone32, count = 0;
-  for (std::uint32_t i = s->capacity; i-- > 0;) {
-    if (isReached(s, i)) continue;
-    setFreeLink(s, i, head);
-    head = i;
-    ++count;
-  }
-  s->freeHead = head;
-  s->freeCount = count;
-  s->listed = 1;
+  listFree(s, [s](std::uint32_t i) { return !isReached(s, i); });
 }
 
 // Appends nodes [from, capacity) to the free list.

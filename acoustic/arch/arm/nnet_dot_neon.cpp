@@ -2,7 +2,6 @@
 #include <arm_neon.h>
 
 #include "acoustic/nnet_dot.h"
-#include "core/fixed.h"
 
 namespace kvr {
 
@@ -25,12 +24,6 @@ inline std::int32_t laneSum(int32x4_t acc) {
   return static_cast<std::int32_t>(vaddvq_u32(vreinterpretq_u32_s32(acc)));
 }
 
-inline std::int32_t tail(std::int32_t sum, const std::int8_t* w, const std::int16_t* x, std::uint32_t from,
-                         std::uint32_t n) {
-  for (std::uint32_t i = from; i < n; ++i) sum = wrapAdd32(sum, std::int32_t{w[i]} * x[i]);
-  return sum;
-}
-
 }  // namespace
 
 std::int32_t nnet_dot_neon(const std::int8_t* w, const std::int16_t* x, std::uint32_t n) {
@@ -43,7 +36,7 @@ std::int32_t nnet_dot_neon(const std::int8_t* w, const std::int16_t* x, std::uin
   }
   for (; n - i >= 16; i += 16) acc0 = mac16(acc0, w + i, vld1q_s16(x + i), vld1q_s16(x + i + 8));
   const int32x4_t acc = vreinterpretq_s32_u32(vaddq_u32(vreinterpretq_u32_s32(acc0), vreinterpretq_u32_s32(acc1)));
-  return tail(laneSum(acc), w, x, i, n);
+  return nnet_dotTail(laneSum(acc), w, x, i, n);
 }
 
 void nnet_rows_neon(const std::int8_t* const* rows, std::uint32_t count, const std::int16_t* x, std::uint32_t n,
@@ -58,7 +51,7 @@ void nnet_rows_neon(const std::int8_t* const* rows, std::uint32_t count, const s
       const int16x8_t xHi = vld1q_s16(x + i + 8);
       for (int k = 0; k < 4; ++k) a[k] = mac16(a[k], rows[r + k] + i, xLo, xHi);
     }
-    for (int k = 0; k < 4; ++k) sums[r + k] = tail(laneSum(a[k]), rows[r + k], x, body, n);
+    for (int k = 0; k < 4; ++k) sums[r + k] = nnet_dotTail(laneSum(a[k]), rows[r + k], x, body, n);
   }
   for (; r < count; ++r) sums[r] = nnet_dot_neon(rows[r], x, n);
 }

@@ -2,7 +2,6 @@
 #include <immintrin.h>
 
 #include "acoustic/nnet_dot.h"
-#include "core/fixed.h"
 
 namespace kvr {
 
@@ -27,12 +26,6 @@ inline std::int32_t laneSum(__m256i v) {
   return _mm_cvtsi128_si32(acc);
 }
 
-inline std::int32_t tail(std::int32_t sum, const std::int8_t* w, const std::int16_t* x, std::uint32_t from,
-                         std::uint32_t n) {
-  for (std::uint32_t i = from; i < n; ++i) sum = wrapAdd32(sum, std::int32_t{w[i]} * x[i]);
-  return sum;
-}
-
 }  // namespace
 
 std::int32_t nnet_dot_avx2(const std::int8_t* w, const std::int16_t* x, std::uint32_t n) {
@@ -44,7 +37,7 @@ std::int32_t nnet_dot_avx2(const std::int8_t* w, const std::int16_t* x, std::uin
     acc1 = _mm256_add_epi32(acc1, madd16(w + i + 16, load16(x + i + 16)));
   }
   for (; n - i >= 16; i += 16) acc0 = _mm256_add_epi32(acc0, madd16(w + i, load16(x + i)));
-  return tail(laneSum(_mm256_add_epi32(acc0, acc1)), w, x, i, n);
+  return nnet_dotTail(laneSum(_mm256_add_epi32(acc0, acc1)), w, x, i, n);
 }
 
 void nnet_rows_avx2(const std::int8_t* const* rows, std::uint32_t count, const std::int16_t* x, std::uint32_t n,
@@ -70,10 +63,10 @@ void nnet_rows_avx2(const std::int8_t* const* rows, std::uint32_t count, const s
     const __m128i s = _mm_hadd_epi32(_mm_hadd_epi32(halves(a0), halves(a1)), _mm_hadd_epi32(halves(a2), halves(a3)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + r), s);
     if (body != n) {
-      sums[r] = tail(sums[r], w0, x, body, n);
-      sums[r + 1] = tail(sums[r + 1], w1, x, body, n);
-      sums[r + 2] = tail(sums[r + 2], w2, x, body, n);
-      sums[r + 3] = tail(sums[r + 3], w3, x, body, n);
+      sums[r] = nnet_dotTail(sums[r], w0, x, body, n);
+      sums[r + 1] = nnet_dotTail(sums[r + 1], w1, x, body, n);
+      sums[r + 2] = nnet_dotTail(sums[r + 2], w2, x, body, n);
+      sums[r + 3] = nnet_dotTail(sums[r + 3], w3, x, body, n);
     }
   }
   for (; r < count; ++r) sums[r] = nnet_dot_avx2(rows[r], x, n);

@@ -2,7 +2,6 @@
 #include <smmintrin.h>
 
 #include "acoustic/nnet_dot.h"
-#include "core/fixed.h"
 
 namespace kvr {
 
@@ -23,12 +22,6 @@ inline std::int32_t laneSum(__m128i acc) {
   return _mm_cvtsi128_si32(acc);
 }
 
-inline std::int32_t tail(std::int32_t sum, const std::int8_t* w, const std::int16_t* x, std::uint32_t from,
-                         std::uint32_t n) {
-  for (std::uint32_t i = from; i < n; ++i) sum = wrapAdd32(sum, std::int32_t{w[i]} * x[i]);
-  return sum;
-}
-
 }  // namespace
 
 std::int32_t nnet_dot_sse41(const std::int8_t* w, const std::int16_t* x, std::uint32_t n) {
@@ -47,7 +40,7 @@ std::int32_t nnet_dot_sse41(const std::int8_t* w, const std::int16_t* x, std::ui
     acc0 = _mm_add_epi32(acc0, madd16(w + i, _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)),
                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i + 8))));
   }
-  return tail(laneSum(_mm_add_epi32(acc0, acc1)), w, x, i, n);
+  return nnet_dotTail(laneSum(_mm_add_epi32(acc0, acc1)), w, x, i, n);
 }
 
 void nnet_rows_sse41(const std::int8_t* const* rows, std::uint32_t count, const std::int16_t* x, std::uint32_t n,
@@ -73,10 +66,10 @@ void nnet_rows_sse41(const std::int8_t* const* rows, std::uint32_t count, const 
     const __m128i s = _mm_hadd_epi32(_mm_hadd_epi32(a0, a1), _mm_hadd_epi32(a2, a3));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + r), s);
     if (body != n) {
-      sums[r] = tail(sums[r], w0, x, body, n);
-      sums[r + 1] = tail(sums[r + 1], w1, x, body, n);
-      sums[r + 2] = tail(sums[r + 2], w2, x, body, n);
-      sums[r + 3] = tail(sums[r + 3], w3, x, body, n);
+      sums[r] = nnet_dotTail(sums[r], w0, x, body, n);
+      sums[r + 1] = nnet_dotTail(sums[r + 1], w1, x, body, n);
+      sums[r + 2] = nnet_dotTail(sums[r + 2], w2, x, body, n);
+      sums[r + 3] = nnet_dotTail(sums[r + 3], w3, x, body, n);
     }
   }
   for (; r < count; ++r) sums[r] = nnet_dot_sse41(rows[r], x, n);
