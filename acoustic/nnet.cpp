@@ -146,13 +146,15 @@ void Nnet_forwardWith(nn_cnn* rt, const std::int16_t* features, std::int16_t* ou
   for (std::uint32_t i = nIn; i < rt->hiddenSpan; ++i) in[i] = 0;
 
   kernel.rows(rt->rowPointers, nHid, in, rt->hiddenSpan, sums);
-  for (std::uint32_t j = 0; j < nHid; ++j) hidden[j] = hiddenActivation(net->sigmoidTable, rt->hiddenScales[j], sums[j]);
+  for (std::uint32_t j = 0; j < nHid; ++j)
+    hidden[j] = hiddenActivation(net->sigmoidTable, rt->hiddenScales[j], sums[j]);
 
   // The inputs are no longer needed: the scores take their place. Masked-out
   // outputs are not summed.
   if (!mask) {
     kernel.rows(rt->outputRows, nOut, hidden, nHid, sums);
-    for (std::uint32_t k = 0; k < nOut; ++k) in[k] = outputActivation(net->logSigmoidTable, rt->outputScales[k], sums[k]);
+    for (std::uint32_t k = 0; k < nOut; ++k)
+      in[k] = outputActivation(net->logSigmoidTable, rt->outputScales[k], sums[k]);
   } else {
     std::uint32_t kept = 0;
     for (std::uint32_t k = 0; k < nOut; ++k)

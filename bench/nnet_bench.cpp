@@ -102,10 +102,12 @@ void BM_NnetForwardCachedRows(benchmark::State& state) {
 
 void BM_NnetForwardScalar(benchmark::State& state) {
   const NnetKernel* kernels = nullptr;
+  Nnet_kernels(&kernels);
+  const NnetKernel& reference = kernels[0];
   Net n(state.range(0), state.range(1));
   const bool masked = state.range(2) != 0;
   for (auto _ : state) {
-    Nnet_forwardWith(n.rt, n.features.data(), n.out.data(), n.maskFor(masked), Nnet_kernels(&kernels) ? kernels[0] : Nnet_bestKernel());
+    Nnet_forwardWith(n.rt, n.features.data(), n.out.data(), n.maskFor(masked), reference);
     benchmark::DoNotOptimize(n.out.data());
     benchmark::ClobberMemory();
   }

@@ -82,11 +82,6 @@ struct DecoderRoots {
   DecoderRoots(const DecoderRoots&) = delete;
 };
 
-std::uint32_t allocNode(FastSearch* d, std::uint16_t label, std::uint16_t frame, std::uint32_t predecessor,
-                        std::int16_t score, std::uint8_t level) {
-  return FastSearch_allocNode(d, label, frame, predecessor, score, level);
-}
-
 void widenHistory(FastSearch* d) {
   const DecoderRoots r(d);
   HistoryA_widenKeeping(d->history, r.roots);
@@ -529,7 +524,7 @@ void FastSearch_reset(FastSearch* d, std::uint64_t release) {
 
   const bool spotting = isSpotting(d);
   std::uint32_t start = kHistoryNone32;
-  if (spotting && c->entryCount) start = allocNode(d, kNoLabel, 0, kHistoryNone32, 0, kAlignWord);
+  if (spotting && c->entryCount) start = FastSearch_allocNode(d, kNoLabel, 0, kHistoryNone32, 0, kAlignWord);
   for (std::uint32_t i = 0; i < c->entryCount; ++i) {
     const std::uint32_t e = c->entryStates[i];
     d->entryFrames[e] = 0;
@@ -629,7 +624,8 @@ void FastSearch_step(FastSearch* d) {
 
   // One start node per frame, shared by every token that enters this frame.
   auto frameStart = [&]() {
-    if (d->frameStartNode == kHistoryNone32) d->frameStartNode = allocNode(d, kNoLabel, f, kHistoryNone32, 0, kAlignWord);
+    if (d->frameStartNode == kHistoryNone32)
+      d->frameStartNode = FastSearch_allocNode(d, kNoLabel, f, kHistoryNone32, 0, kAlignWord);
     return d->frameStartNode;
   };
 
@@ -792,7 +788,7 @@ void FastSearch_step(FastSearch* d) {
       if (d->levelBits & kLevelModelNodes) {
         const std::uint16_t label =
             (d->levelBits & kLevelStates) ? static_cast<std::uint16_t>(from) : amodelOf(d, from).model;
-        newBack = allocNode(d, label, f, newBack, qs, kAlignModel);
+        newBack = FastSearch_allocNode(d, label, f, newBack, qs, kAlignModel);
       }
       const LinkList succs = listedSuccessors(c, from);
       for (std::uint32_t k = 0; k < succs.count; ++k) {
@@ -800,9 +796,9 @@ void FastSearch_step(FastSearch* d) {
         if (t < S) continue;
         const std::uint32_t name = t - S;
         if (name < c->wordCount) {
-          newBack = allocNode(d, static_cast<std::uint16_t>(name), f, newBack, qs, kAlignWord);
+          newBack = FastSearch_allocNode(d, static_cast<std::uint16_t>(name), f, newBack, qs, kAlignWord);
         } else if (d->levelBits & kLevelPhones) {
-          newBack = allocNode(d, static_cast<std::uint16_t>(name), f, newBack, qs, kAlignPhone);
+          newBack = FastSearch_allocNode(d, static_cast<std::uint16_t>(name), f, newBack, qs, kAlignPhone);
         }
       }
     }
@@ -833,8 +829,8 @@ void FastSearch_step(FastSearch* d) {
     if (cv > best) best = cv;
   }
 
-  // End of frame: recurrent states take their new values, the pool keeps
-  // what live tokens reach, and scores are renormalised.
+  // End of frame: recurrent states take their new values and scores are
+  // renormalised (the history collects only when it runs out of nodes).
   const std::int32_t r = spotting ? 0 : best;
   std::memset(d->needed, 0, c->modelCount);
   for (std::uint32_t s = 0; s < R; ++s) {

@@ -12,7 +12,8 @@ struct Twiddles {
   int16x4_t wr, wi;
 };
 
-inline __attribute__((always_inline)) Twiddles twiddles4(const std::int16_t* tw, std::uint32_t n, const std::uint32_t k[4]) {
+inline __attribute__((always_inline)) Twiddles twiddles4(const std::int16_t* tw, std::uint32_t n,
+                                                           const std::uint32_t k[4]) {
   std::int16_t wr[4], wi[4];
   for (int i = 0; i < 4; ++i) {
     std::int32_t r, m;

@@ -16,11 +16,13 @@ struct Twiddles {
   __m128i w1, w2;
 };
 
-inline __attribute__((always_inline)) Twiddles twiddles4(const std::int16_t* tw, std::uint32_t n, const std::uint32_t k[4]) {
+inline __attribute__((always_inline)) Twiddles twiddles4(const std::int16_t* tw, std::uint32_t n,
+                                                           const std::uint32_t k[4]) {
   std::int32_t wr[4], wi[4];
   for (int i = 0; i < 4; ++i) MfccFft_twiddle(tw, n, k[i], wr[i], wi[i]);
   auto pair = [](std::int32_t lo, std::int32_t hi) {
-    return static_cast<std::int32_t>((static_cast<std::uint32_t>(hi) << 16) | (static_cast<std::uint32_t>(lo) & 0xFFFFu));
+    const std::uint32_t bits = (static_cast<std::uint32_t>(hi) << 16) | (static_cast<std::uint32_t>(lo) & 0xFFFFu);
+    return static_cast<std::int32_t>(bits);
   };
   return {_mm_setr_epi32(pair(wr[0], -wi[0]), pair(wr[1], -wi[1]), pair(wr[2], -wi[2]), pair(wr[3], -wi[3])),
           _mm_setr_epi32(pair(wi[0], wr[0]), pair(wi[1], wr[1]), pair(wi[2], wr[2]), pair(wi[3], wr[3]))};
