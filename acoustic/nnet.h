@@ -15,8 +15,6 @@
 
 namespace kvr {
 
-inline constexpr std::int16_t kNnetScoreFloor = -11789;  // log units x 1024
-inline constexpr std::int16_t kNnetBiasQ12 = 4096;       // the bias input, 1.0 in Q12
 inline constexpr std::uint16_t kNnetTableMin = 64;       // activation entries the forward pass reads
 
 // Checks a network (loaded or built) before anything scores with it: at least

@@ -18,11 +18,21 @@ using NnetDotFn = std::int32_t (*)(const std::int8_t* w, const std::int16_t* x, 
 // sums[r] = the sum above for rows[r], r < count: the rows share the loads of x.
 using NnetRowsFn = void (*)(const std::int8_t* const* rows, std::uint32_t count, const std::int16_t* x,
                             std::uint32_t n, std::int32_t* sums);
+// The activations of n units from their row sums and unit scales: hidden
+// units the Q12 sigmoid of `table`, outputs the log-sigmoid in log units x
+// 1024 (nnet.h gives the rules). `out` may be `scales`.
+using NnetActivationsFn = void (*)(const std::int16_t* table, const std::int16_t* scales, const std::int32_t* sums,
+                                   std::uint32_t n, std::int16_t* out);
+
+inline constexpr std::int16_t kNnetScoreFloor = -11789;  // log units x 1024
+inline constexpr std::int16_t kNnetBiasQ12 = 4096;       // the bias input, 1.0 in Q12
 
 struct NnetKernel {
   const char* name;  // "c", "sse41", "avx2", "neon"
   NnetDotFn dot;
   NnetRowsFn rows;
+  NnetActivationsFn hidden;
+  NnetActivationsFn output;
   // The in-run peak of the multiply-add instruction the form uses (for the
   // benchmarks; NULL when there is none): `rounds` rounds of `peakMacs`
   // multiply-accumulates on registers alone.
@@ -42,6 +52,10 @@ inline std::int32_t nnet_dotTail(std::int32_t sum, const std::int8_t* w, const s
 std::int32_t nnet_dot_c(const std::int8_t* w, const std::int16_t* x, std::uint32_t n);
 void nnet_rows_c(const std::int8_t* const* rows, std::uint32_t count, const std::int16_t* x, std::uint32_t n,
                  std::int32_t* sums);
+void nnet_hidden_c(const std::int16_t* table, const std::int16_t* scales, const std::int32_t* sums, std::uint32_t n,
+                   std::int16_t* out);
+void nnet_output_c(const std::int16_t* table, const std::int16_t* scales, const std::int32_t* sums, std::uint32_t n,
+                   std::int16_t* out);
 
 #if defined(__x86_64__)
 // 16 weights per step, sign-extended to 16 bits, pairwise multiply-add
@@ -52,6 +66,11 @@ void nnet_rows_sse41(const std::int8_t* const* rows, std::uint32_t count, const 
 std::int32_t nnet_dot_avx2(const std::int8_t* w, const std::int16_t* x, std::uint32_t n);
 void nnet_rows_avx2(const std::int8_t* const* rows, std::uint32_t count, const std::int16_t* x, std::uint32_t n,
                     std::int32_t* sums);
+// Eight units at a time, the table entries gathered in pairs.
+void nnet_hidden_avx2(const std::int16_t* table, const std::int16_t* scales, const std::int32_t* sums, std::uint32_t n,
+                      std::int16_t* out);
+void nnet_output_avx2(const std::int16_t* table, const std::int16_t* scales, const std::int32_t* sums, std::uint32_t n,
+                      std::int16_t* out);
 // Rounds of 96 independent pmaddwd of the form's width, each feeding its own
 // accumulate (the in-run peak the forward pass is measured against); returns
 // a value that depends on every product.
