@@ -1,6 +1,7 @@
-# Runs train-tone-model in its quick mode, as CI does to prove the tool still
-# works without retraining the committed model:
-#   cmake -DTOOL=<train-tone-model> -DDIR=<scratch dir> [-DEMULATOR=<runner>] -DMODE=<mode> -P check_train_tone_model.cmake
+# Runs a model trainer (train-tone-model, train-en-acoustic) in its quick mode,
+# as CI does to prove the tool still works without retraining the committed
+# model:
+#   cmake -DTOOL=<trainer> -DDIR=<scratch dir> [-DEMULATOR=<runner>] -DMODE=<mode> -P check_train_tone_model.cmake
 # MODE "writes": one run writes a file, which the tool reads back and checks
 # (its exit status says whether the file holds the model it trained).
 # MODE "repeats": two runs with the same seed give the same bytes, and a run
@@ -12,10 +13,10 @@ function(train seed out)
   execute_process(COMMAND ${EMULATOR} "${TOOL}" --quick --seed ${seed} --out "${out}"
                   RESULT_VARIABLE rc OUTPUT_VARIABLE log ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "train-tone-model --quick --seed ${seed} failed (${rc}):\n${log}${err}")
+    message(FATAL_ERROR "${TOOL} --quick --seed ${seed} failed (${rc}):\n${log}${err}")
   endif()
   if(NOT EXISTS "${out}")
-    message(FATAL_ERROR "train-tone-model reported success but wrote no ${out}")
+    message(FATAL_ERROR "${TOOL} reported success but wrote no ${out}")
   endif()
   file(SIZE "${out}" size)
   if(size LESS 1000)
