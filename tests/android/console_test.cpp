@@ -305,13 +305,13 @@ class Live {
   int pipe(const void* buffer, std::int64_t bytes, std::int64_t rate) {
     return kvr::Console_pipePipe(&h_, out_.printer(), buffer, bytes, rate, dir_.c_str());
   }
-  // The samples in buffers of `piece` until an outcome other than 1 (or the
+  // The samples in buffers of `perBuffer` until an outcome other than 1 (or the
   // end); the outcome, and in *used the samples piped.
-  int feed(const std::vector<std::int16_t>& s, std::size_t piece, std::uint32_t rate, std::size_t* used) {
+  int feed(const std::vector<std::int16_t>& s, std::size_t perBuffer, std::uint32_t rate, std::size_t* used) {
     int r = 1;
     std::size_t at = 0;
-    for (; r == 1 && at < s.size(); at += piece) {
-      const std::size_t n = std::min(piece, s.size() - at);
+    for (; r == 1 && at < s.size(); at += perBuffer) {
+      const std::size_t n = std::min(perBuffer, s.size() - at);
       r = pipe(s.data() + at, static_cast<std::int64_t>(2 * n), rate);
     }
     if (used) *used = at;
