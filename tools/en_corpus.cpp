@@ -259,6 +259,12 @@ std::string variantOf(const std::string& voice) {
 
 }  // namespace
 
+char VoiceList::gender(const std::string& voice) const {
+  const std::string v = variantOf(voice);
+  if (v.empty()) return 0;
+  return contains(maleVariants, v) ? 'm' : contains(femaleVariants, v) ? 'f' : 0;
+}
+
 bool readVoiceList(const std::string& path, VoiceList* list, std::string* why) {
   std::ifstream in(path);
   if (!in) {
@@ -281,6 +287,8 @@ bool readVoiceList(const std::string& path, VoiceList* list, std::string* why) {
                                     : t[0] == "whisper-variant"  ? &list->whisperVariants
                                     : t[0] == "eval"             ? &list->eval
                                     : t[0] == "anti"             ? &list->anti
+                                    : t[0] == "male-variant"     ? &list->maleVariants
+                                    : t[0] == "female-variant"   ? &list->femaleVariants
                                                                  : nullptr;
     if (!set) {
       *why = path + ":" + std::to_string(number) + ": unknown set \"" + t[0] + "\"";
@@ -312,6 +320,14 @@ bool readVoiceList(const std::string& path, VoiceList* list, std::string* why) {
     if (contains(list->eval, v) || contains(list->whisperVariants, variantOf(v))) {
       *why = "anti voice " + v + " is also an eval or whisper voice";
       return false;
+    }
+  for (const std::vector<std::string>* set : {&list->maleVariants, &list->femaleVariants})
+    for (const std::string& v : *set) {
+      const bool known = contains(list->trainVariants, v) || contains(list->heldOutVariants, v);
+      if (!known || (contains(list->maleVariants, v) && contains(list->femaleVariants, v))) {
+        *why = "gendered variant " + v + " is not a training or held-out variant of one gender";
+        return false;
+      }
     }
   if (list->trainBases.empty() || list->eval.empty()) {
     *why = path + ": no training or eval voices";

@@ -66,11 +66,15 @@ struct VoiceList {
   std::vector<std::string> whisperVariants;                // neither trained on nor gated
   std::vector<std::string> eval;  // held-out voices for evaluation, demo audio, enrollment and speaker tests
   std::vector<std::string> anti;  // voices for speaker anti-data only: never enrolled or tested
+  std::vector<std::string> maleVariants, femaleVariants;  // as espeak-ng's voice files declare them
   std::vector<std::string> training() const;
+  // 'm' or 'f' for a voice whose variant declares a gender, else 0.
+  char gender(const std::string& voice) const;
 };
 
 // Reads and checks the list: eval voices are held out and not whispered,
-// anti voices are not eval voices, no variant is both trained and held out.
+// anti voices are not eval voices, no variant is both trained and held out,
+// gendered variants are training or held-out variants of one gender.
 bool readVoiceList(const std::string& path, VoiceList* list, std::string* why);
 // tools/en/voices.txt of the source tree.
 std::string voiceListPath();
