@@ -7,6 +7,7 @@
 #include "acoustic/names.h"
 #include "core/heap.h"
 #include "core/objects.h"
+#include "core/owned.h"
 #include "core/reason.h"
 #include "platform/platform.h"
 #include "speaker/base/random.h"
@@ -55,21 +56,6 @@ std::uint32_t drawOnce(speaker_speakerFeatsDB1* db) {
 
 double fraction(std::uint32_t u) { return u / kDrawScale; }
 
-// Output rows, each its own block of featDim values.
-struct RowList {
-  std::vector<std::int16_t*> rows;
-  ~RowList() {
-    for (std::int16_t* r : rows) DBFree(r);
-  }
-  void add(std::int16_t* row) { rows.push_back(row); }
-  // Hands the rows out as a heap array (an empty one for none).
-  std::int16_t** release() {
-    auto** out = DBAllocArray<std::int16_t*>(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) out[i] = rows[i];
-    rows.clear();
-    return out;
-  }
-};
 
 // Frames first .. end-1 of a segment entry's file, or false when the entry
 // does not describe frames of a file (a damaged database).
@@ -213,7 +199,7 @@ int getFeatsDB(const speaker_speakerFeatsDB1* db, std::uint32_t chunk, std::uint
   auto last = static_cast<std::uint32_t>((static_cast<float>(chunk + 1) / static_cast<float>(chunks)) * n);
   if (last > N) last = N;
   const std::uint16_t d = db->files[0].frameDim;
-  RowList out;
+  OwnedList<std::int16_t> out;  // output rows, each its own block of featDim values
   for (std::uint32_t i = first; i < last; ++i) {
     const speaker_speakerDBFeats1& f = db->files[i];
     if (f.numFrames == 0) continue;
@@ -222,10 +208,10 @@ int getFeatsDB(const speaker_speakerFeatsDB1* db, std::uint32_t chunk, std::uint
     for (std::uint32_t k = 0; k < f.numFrames; ++k) {
       auto* row = DBAllocArray<std::int16_t>(d);
       std::memcpy(row, f.fileRows[k], std::size_t{d} * sizeof(std::int16_t));
-      out.add(row);
+      out.push(row);
     }
   }
-  *frameCount = static_cast<std::uint32_t>(out.rows.size());
+  *frameCount = static_cast<std::uint32_t>(out.size());
   *rows = out.release();
   *dim = d;
   return 1;
@@ -290,7 +276,7 @@ int Speaker_findDBData(speaker_speaker6* speaker, const nn_descript3* names, std
   db->randSeed = srandom_next(gen);
 
   const std::uint16_t featDim = speaker->featDim;
-  RowList out;
+  OwnedList<std::int16_t> out;  // output rows, each its own block of featDim values
   std::uint32_t taken = 0;
   bool mismatchLogged = false;
   for (int pass = firstPass; pass <= 2 && taken < wanted; ++pass) {
@@ -323,7 +309,7 @@ int Speaker_findDBData(speaker_speaker6* speaker, const nn_descript3* names, std
       const speaker_speakerDBFeats1* file = nullptr;
       std::uint32_t first = 0, end = 0;
       if (!match || !segmentFrames(db, e, &file, &first, &end)) continue;
-      starts[taken++] = static_cast<std::uint32_t>(out.rows.size());
+      starts[taken++] = static_cast<std::uint32_t>(out.size());
       for (std::uint32_t f = first; f < end; ++f) {
         auto* row = DBAllocArray<std::int16_t>(featDim);
         const std::uint16_t have = file->frameDim;
@@ -333,14 +319,14 @@ int Speaker_findDBData(speaker_speaker6* speaker, const nn_descript3* names, std
         }
         const std::uint16_t common = have < featDim ? have : featDim;
         if (file->fileRows[f]) std::memcpy(row, file->fileRows[f], std::size_t{common} * sizeof(std::int16_t));
-        out.add(row);
+        out.push(row);
       }
     }
   }
   srandom_destroy(gen);
   if (taken == 0) return fail("Error: can't find data\n");
   for (std::uint32_t i = taken; i < wanted; ++i) starts[i] = kNoSegmentStart;
-  *frameCount = static_cast<std::uint32_t>(out.rows.size());
+  *frameCount = static_cast<std::uint32_t>(out.size());
   *rows = out.release();
   *dim = featDim;
   return 1;
@@ -417,28 +403,28 @@ int Speaker_generateWord(speaker_speaker6* speaker, const nn_descript3* names, c
     level->count = 0;
     *alignment = level;
   }
-  RowList out;
+  OwnedList<std::int16_t> out;  // output rows, each its own block of featDim values
   for (std::size_t i = 1; i + 1 < parts.size(); ++i) {
     std::int16_t** got = nullptr;
     std::uint32_t count = 0, start = 0;
     std::uint16_t d = 0;
-    const std::uint32_t before = static_cast<std::uint32_t>(out.rows.size());
+    const std::uint32_t before = static_cast<std::uint32_t>(out.size());
     if (!Speaker_findDBData(speaker, names, static_cast<std::int16_t>(parts[i].cat),
                             static_cast<std::int16_t>(parts[i].position), static_cast<std::int16_t>(parts[i].count),
                             static_cast<std::int16_t>(parts[i - 1].cat), static_cast<std::int16_t>(parts[i + 1].cat), 1,
                             &got, &count, &d, &start))
       return 0;
-    for (std::uint32_t k = 0; k < count; ++k) out.add(got[k]);
+    for (std::uint32_t k = 0; k < count; ++k) out.push(got[k]);
     DBFree(got);
     if (level) {
       const std::uint32_t j = level->count++;
       level->startFrame[j] = static_cast<std::uint16_t>(before);
-      level->endFrame[j] = static_cast<std::uint16_t>(out.rows.size());
+      level->endFrame[j] = static_cast<std::uint16_t>(out.size());
       level->labelIndex[j] = parts[i].cat;
       alignTrace_setLabelText(level, j, Descript3_modelName(names, parts[i].cat));
     }
   }
-  *frameCount = static_cast<std::uint32_t>(out.rows.size());
+  *frameCount = static_cast<std::uint32_t>(out.size());
   *rows = out.release();
   *dim = speaker->featDim;
   return 1;

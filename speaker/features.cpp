@@ -14,7 +14,7 @@
 #include "grammar/csearch_build.h"
 #include "grammar/errtext.h"
 #include "grammar/graph.h"
-#include "grammar/pronungraph.h"
+#include "grammar/word_phones.h"
 #include "grammar/wordexpand.h"
 #include "platform/platform.h"
 #include "recog/phrase.h"
@@ -41,39 +41,24 @@ bool isSpottingSearch(const searchfC* s) { return s->entryScoreCount > 0 && s->e
 
 }  // namespace
 
-void BestPhraseEnd::release() {
-  for (alignTrace*& l : level) {
-    freeAlignmentLevel(l);
-    l = nullptr;
-  }
-}
-
 void BestPhraseEnd::check(FastSearch* d, bool lastFrame) {
   std::int32_t bound = 0x7FFFFFFF;
   const std::uint8_t mode = lastFrame ? kDecideParamAOff | kDecideFinal : kDecideParamAOff;
-  alignTrace *w = nullptr, *p = nullptr, *m = nullptr;
-  const bool ended = FastSearch_checkPhraseEnd(d, &bound, mode, &w, &p, &m) == 1 && w && m && m->count > 0;
+  OwnedAlignment w, p, m;
+  const int decided = FastSearch_checkPhraseEnd(d, &bound, mode, ownedSlot(w), ownedSlot(p), ownedSlot(m));
+  const bool ended = decided == 1 && w && m && m->count > 0;
   if (ended && (!level[kAlignWord] || w->score > level[kAlignWord]->score)) {
-    release();
-    level[kAlignWord] = w;
-    level[kAlignPhone] = p;
-    level[kAlignModel] = m;
-    return;
+    level[kAlignWord] = std::move(w);
+    level[kAlignPhone] = std::move(p);
+    level[kAlignModel] = std::move(m);
   }
-  freeAlignmentLevel(w);
-  freeAlignmentLevel(p);
-  freeAlignmentLevel(m);
 }
 
 void BestPhraseEnd::handOut(alignTrace** word, alignTrace** phone, alignTrace** model) {
-  alignTrace** slots[3] = {word, phone, model};
+  alignTrace** out[3] = {word, phone, model};
   for (int k = 0; k < 3; ++k) {
-    if (slots[k]) {
-      *slots[k] = level[k];
-    } else {
-      freeAlignmentLevel(level[k]);
-    }
-    level[k] = nullptr;
+    if (out[k]) *out[k] = level[k].release();
+    level[k].reset();
   }
 }
 
@@ -242,13 +227,13 @@ int getFeatsFromWaveform(const mfccdd_iconstant5* constants, const std::int16_t*
     return 1;
   }
   // The phrase: frames b .. e-1 of the model level.
-  const alignTrace* m = held.level[kAlignModel];
+  const alignTrace* m = held.level[kAlignModel].get();
   std::uint32_t b = m->startFrame[0], e = m->endFrame[m->count - 1];
   if (e > n) e = n;
   if (b > e) b = e;
   if (b > 0 && e > b)
     std::memmove(feats[0], feats[b], std::uint64_t{e - b} * got * sizeof(std::int16_t));
-  for (alignTrace* level : held.level) shiftAlignmentFrames(level, b);
+  for (const OwnedAlignment& level : held.level) shiftAlignmentFrames(level.get(), b);
   *frames = e - b;
   if (e == b) {
     Mfcc_freeVectors(feats);
@@ -305,10 +290,13 @@ int buildForcedAlignSearch(const char* word, const char* pronunciation, const nn
       logStatus(status);
       break;
     }
-    if (optimise) graph_bypassInnerStates(states, list, 1);
+    if (optimise && !graph_optimiseForEnrollment(states, list, 1)) {
+      // The graph grew past its bound: no search to hand out.
+      plat_logPrint(kLogInfo, kLogTag, "Error creating search\n");
+      break;
+    }
     result = 1;
-    searchfC* built =
-        buildCompiledSearch(states, list, 1, 0, nullptr, nullptr, kSearchEarlyLeave, &status, framePeriod, 0.0f);
+    searchfC* built = buildCompiledSearch(states, list, 1, {.framePeriod = framePeriod, .spotBase = 0}, &status);
     if (!built) break;
     if (built->netCount != 1) {
       plat_logPrint(kLogInfo, kLogTag, "fastSearchC->NNN != 1, not calling initFastSearch()\n");
