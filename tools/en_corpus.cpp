@@ -232,6 +232,35 @@ bool parseCount(const char* text, std::uint32_t* value) {
   return true;
 }
 
+bool parseMakerOptions(int argc, char** argv, MakerOptions* o) {
+  o->model = std::string(KVR_SOURCE_DIR) + "/models/en/acoustic.raw";
+  for (int i = 1; i < argc; ++i) {
+    const bool more = i + 1 < argc;
+    const std::string a = argv[i];
+    if (a == "--quick") {
+      o->quick = true;
+      continue;
+    }
+    if (!more) return false;
+    if (a == "--seed") {
+      if (!parseCount(argv[++i], &o->seed)) return false;
+    } else if (a == "--model") {
+      o->model = argv[++i];
+    } else if (a == "--out") {
+      o->out = argv[++i];
+    } else {
+      bool known = false;
+      for (auto& [option, value] : o->paths)
+        if (a == option) {
+          value = argv[++i];
+          known = true;
+        }
+      if (!known) return false;
+    }
+  }
+  return !o->out.empty();
+}
+
 // ---- The voice list ----
 
 std::vector<std::string> VoiceList::training() const {

@@ -58,6 +58,20 @@ std::string textPhonemes(const std::string& text, const std::string& voice);
 // A decimal command-line count (0 .. 2^32 - 1); false for anything else.
 bool parseCount(const char* text, std::uint32_t* value);
 
+// The options the makers of the speaker-side English files share: --quick,
+// --seed N, --model PATH (the acoustic model, by default the committed
+// models/en/acoustic.raw) and --out PATH, and the maker's own path options
+// (`paths`: option and default value). False for an unknown option, a bad
+// value or no --out.
+struct MakerOptions {
+  bool quick = false;
+  std::uint32_t seed = 1;
+  std::string model;
+  std::string out;
+  std::vector<std::pair<std::string, std::string>> paths;
+};
+bool parseMakerOptions(int argc, char** argv, MakerOptions* options);
+
 // ---- The voice list (tools/en/voices.txt) ----
 
 struct VoiceList {

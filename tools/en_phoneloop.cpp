@@ -160,7 +160,8 @@ bool makePhoneLoop(const kvr::nn_descript3* names, const PhoneBigram& bigram, co
     }
   }
   for (std::uint32_t d = 0; d < kEnPhoneCount; ++d) {
-    out->entry(chains[d].first, static_cast<float>(std::pow(bigram.probability(enPauIndex(), d, s.smoothing), s.lmWeight)));
+    out->entry(chains[d].first,
+               static_cast<float>(std::pow(bigram.probability(enPauIndex(), d, s.smoothing), s.lmWeight)));
     out->final(chains[d].first + static_cast<std::uint32_t>(chains[d].models.size()) - 1, 1.0f);
   }
   return true;

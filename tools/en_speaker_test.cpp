@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,20 @@ class EnSpeakerModels : public ::testing::Test {
     return recog_;
   }
   std::string error() const { return kvrGetLastError(session_); }
+  // Pipes a recording in pieces in `mode` until a result, flushing when it
+  // ends without one; the last state.
+  std::uint16_t pipe(const Utterance& u, std::uint8_t mode) {
+    std::uint16_t state = 0;
+    for (std::size_t at = 0; at < u.samples.size() && state != 3; at += kPiece)
+      EXPECT_EQ(
+          kvrRecogPipe(session_, recog_, std::min(kPiece, u.samples.size() - at), u.samples.data() + at, mode, &state),
+          1)
+          << error();
+    if (state != 3) {
+      EXPECT_EQ(kvrRecogPipeFlush(session_, recog_, mode, &state), 1) << error();
+    }
+    return state;
+  }
 
   kvrSession_t* session_ = nullptr;
   kvrRecog_t* recog_ = nullptr;
@@ -73,16 +88,8 @@ Utterance spoken(const std::string& text, const std::string& voice, int wpm, std
 
 std::vector<std::string> tokens(const char* text) {
   std::vector<std::string> out;
-  std::string t;
-  for (const char* p = text ? text : ""; ; ++p) {
-    if (*p == ' ' || *p == '\0') {
-      if (!t.empty()) out.push_back(t);
-      t.clear();
-      if (*p == '\0') break;
-    } else {
-      t += *p;
-    }
-  }
+  std::istringstream in(text ? text : "");
+  for (std::string t; in >> t;) out.push_back(t);
   return out;
 }
 
@@ -176,19 +183,11 @@ TEST_F(EnSpeakerModelsLong, PhonemeSearchTranscribesHeldOutVoices) {
     for (const PhoneSpan& p : u.phones)
       if (p.phone != enPauIndex()) truth.emplace_back(kEnPhones[p.phone].name);
 
-    std::uint16_t state = 0;
-    for (std::size_t at = 0; at < u.samples.size() && state != 3; at += kPiece)
-      ASSERT_EQ(kvrRecogPipe(session_, recog_, std::min(kPiece, u.samples.size() - at), u.samples.data() + at, 3,
-                             &state),
-                1)
-          << error();
-    if (state != 3) {
-      ASSERT_EQ(kvrRecogPipeFlush(session_, recog_, 3, &state), 1) << error();
-    }
-    EXPECT_EQ(state, 3) << voice << ": " << text;
+    EXPECT_EQ(pipe(u, 3), 3) << voice << ": " << text;
     float score = 0.0f;
     char* result = nullptr;
-    ASSERT_EQ(kvrRecogResult(session_, recog_, &score, &result, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 1)
+    ASSERT_EQ(kvrRecogResult(session_, recog_, &score, &result, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+              1)
         << error();
     std::vector<std::string> heard;
     for (const std::string& t : tokens(result))
@@ -201,9 +200,10 @@ TEST_F(EnSpeakerModelsLong, PhonemeSearchTranscribesHeldOutVoices) {
     ASSERT_EQ(kvrRecogReset(session_, recog_), 1) << error();
   }
   const double per = 100.0 * static_cast<double>(errors) / static_cast<double>(reference);
-  std::printf("phoneme search, held-out voices: phone error rate %.1f %% (%zu errors in %zu phones; %zu recognised) over"
-              " %zu utterances, %zu words\n",
-              per, errors, reference, recognised, utterances, spokenWords);
+  std::printf(
+      "phoneme search, held-out voices: phone error rate %.1f %% (%zu errors in %zu phones; %zu recognised) over"
+      " %zu utterances, %zu words\n",
+      per, errors, reference, recognised, utterances, spokenWords);
   EXPECT_LE(per, 40.0);
   kvrRecogDestroy(recog_);
   recog_ = nullptr;
@@ -267,8 +267,8 @@ TEST_F(EnSpeakerModels, SpeakerFileServesASpottingSearchAndSynthesisesWords) {
     std::int16_t** found = nullptr;
     std::uint32_t count = 1;
     std::uint16_t width = 1;
-    EXPECT_EQ(kvr::Speaker_findAntiData(spk, 0, static_cast<std::int16_t>(names->nBase + k), -1, -1, 5, &found,
-                                        &count, &width, nullptr),
+    EXPECT_EQ(kvr::Speaker_findAntiData(spk, 0, static_cast<std::int16_t>(names->nBase + k), -1, -1, 5, &found, &count,
+                                        &width, nullptr),
               1);
     EXPECT_EQ(count, 0u);
     kvr::antiData_freeRows(found);
@@ -345,15 +345,7 @@ TEST_F(EnSpeakerModelsLong, GenderModelDecidesHeldOutVoices) {
     const Utterance u = spoken(phrases[(i / gendered.size()) % 4], voice, 140 + static_cast<int>(rng.below(61)), &why_);
     ASSERT_FALSE(u.samples.empty()) << why_;
     ++tried[g];
-    std::uint16_t state = 0;
-    for (std::size_t at = 0; at < u.samples.size() && state != 3; at += kPiece)
-      ASSERT_EQ(kvrRecogPipe(session_, recog_, std::min(kPiece, u.samples.size() - at), u.samples.data() + at, 2,
-                             &state),
-                1)
-          << error();
-    if (state != 3) {
-      ASSERT_EQ(kvrRecogPipeFlush(session_, recog_, 2, &state), 1) << error();
-    }
+    pipe(u, 2);
     float score = 0.0f;
     char* text = nullptr;
     ASSERT_EQ(kvrRecogResult(session_, recog_, &score, &text, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 1)
@@ -368,9 +360,10 @@ TEST_F(EnSpeakerModelsLong, GenderModelDecidesHeldOutVoices) {
   }
   const std::size_t all = tried[0] + tried[1];
   const double rate = 100.0 * static_cast<double>(right[0] + right[1]) / static_cast<double>(all);
-  std::printf("gender model, held-out voices: %.1f %% of %zu recordings decided right (male %zu/%zu, female %zu/%zu;"
-              " %zu spotted)\n",
-              rate, all, right[0], tried[0], right[1], tried[1], spotted);
+  std::printf(
+      "gender model, held-out voices: %.1f %% of %zu recordings decided right (male %zu/%zu, female %zu/%zu;"
+      " %zu spotted)\n",
+      rate, all, right[0], tried[0], right[1], tried[1], spotted);
   EXPECT_GE(rate, 90.0);
   kvrRecogDestroy(recog_);
   recog_ = nullptr;

@@ -44,15 +44,16 @@ using namespace entrain;
 
 namespace {
 
-// Chosen on held-out voices outside the eval list (whose results the gate
-// test reports): the error rate is flat for bigram weights from 0.7 to 1.5
-// and penalties from 0.1 to 0.01 per phone; smaller penalties delete phones,
-// larger ones insert them.
+// Chosen by decoding held-out voices outside the eval list (not the gate
+// test's) with other values: around these the bigram weight and the penalty
+// change the errors little; much smaller penalties delete phones, larger
+// ones insert them.
 constexpr PhoneLoopSettings kSettings{1.0, 0.01, 5.0};
 constexpr std::uint16_t kParameter = 5000;
 
 int usage() {
-  std::fprintf(stderr, "usage: make-en-phoneme-search [--quick] [--seed N] [--model PATH] [--pronun PATH] --out PATH\n");
+  std::fprintf(stderr,
+               "usage: make-en-phoneme-search [--quick] [--seed N] [--model PATH] [--pronun PATH] --out PATH\n");
   return 2;
 }
 
@@ -89,28 +90,12 @@ bool phoneListSearch(kvrSession_t* session, kvrRecog_t* recog, pronuns_t* pronun
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool quick = false;
-  std::uint32_t seed = 1;
-  std::string model = std::string(KVR_SOURCE_DIR) + "/models/en/acoustic.raw";
-  std::string pronunPath = std::string(KVR_SOURCE_DIR) + "/models/en/pronun.raw";
-  const char* out = nullptr;
-  for (int i = 1; i < argc; ++i) {
-    const bool more = i + 1 < argc;
-    if (!std::strcmp(argv[i], "--quick")) {
-      quick = true;
-    } else if (!std::strcmp(argv[i], "--seed") && more) {
-      if (!parseCount(argv[++i], &seed)) return usage();
-    } else if (!std::strcmp(argv[i], "--model") && more) {
-      model = argv[++i];
-    } else if (!std::strcmp(argv[i], "--pronun") && more) {
-      pronunPath = argv[++i];
-    } else if (!std::strcmp(argv[i], "--out") && more) {
-      out = argv[++i];
-    } else {
-      return usage();
-    }
-  }
-  if (!out) return usage();
+  MakerOptions o;
+  o.paths = {{"--pronun", std::string(KVR_SOURCE_DIR) + "/models/en/pronun.raw"}};
+  if (!parseMakerOptions(argc, argv, &o)) return usage();
+  const bool quick = o.quick;
+  const std::uint32_t seed = o.seed;
+  const char* out = o.out.c_str();
 
   VoiceList voices;
   std::string why;
@@ -151,8 +136,8 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(phones));
 
   kvrSession_t* session = kvrSessionCreate();
-  kvrRecog_t* recog = kvrRecogCreateFromFile(session, model.c_str(), 4800, 65535, 0);
-  pronuns_t* pronun = recog ? kvrPronunCreateFromFile(session, pronunPath.c_str(), 0) : nullptr;
+  kvrRecog_t* recog = kvrRecogCreateFromFile(session, o.model.c_str(), 4800, 65535, 0);
+  pronuns_t* pronun = recog ? kvrPronunCreateFromFile(session, o.paths[0].second.c_str(), 0) : nullptr;
   if (!pronun) {
     std::fprintf(stderr, "%s\n", kvrGetLastError(session));
     kvrRecogDestroy(recog);

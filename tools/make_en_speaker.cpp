@@ -15,16 +15,16 @@
 //  2. Anti-speaker data: every run of frames of one output is an occurrence
 //     of that category between the outputs of the runs before and after it
 //     (the first part of a phone matched by its left neighbour, the last by
-//     its right one). Up to kPerVoice occurrences of each category are kept
-//     from each voice; they are added category by category
+//     its right one). Up to `perVoice` occurrences of each category are
+//     kept from each voice; they are added category by category
 //     (Speaker_addToAntiDataModel) and compressed to their middle frames
 //     (compressAntiData). The garbage, any and nota categories, which no
 //     speech is labelled with, are listed as ignored, so that a search that
 //     uses them finds nothing for them rather than failing.
 //  3. The feature database: shorter streams of the same voices, one file
 //     each, cut into runs of one output (Speaker_addFileToFeatsDB), at least
-//     kDbFiles of them (tuning reads the database in up to 20 chunks) and
-//     more until every output has segments.
+//     `dbFiles` of them (tuning reads the database in 20 chunks by default)
+//     and more until every output has segments.
 //  4. The file holds the two records; it is read back with
 //     kvrSpeakerCreateFromFile into a recogniser of the model.
 //
@@ -121,25 +121,11 @@ std::vector<const std::int16_t*> rowsOf(const std::int16_t* values, std::size_t 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool quick = false;
-  std::uint32_t seed = 1;
-  std::string model = std::string(KVR_SOURCE_DIR) + "/models/en/acoustic.raw";
-  const char* out = nullptr;
-  for (int i = 1; i < argc; ++i) {
-    const bool more = i + 1 < argc;
-    if (!std::strcmp(argv[i], "--quick")) {
-      quick = true;
-    } else if (!std::strcmp(argv[i], "--seed") && more) {
-      if (!parseCount(argv[++i], &seed)) return usage();
-    } else if (!std::strcmp(argv[i], "--model") && more) {
-      model = argv[++i];
-    } else if (!std::strcmp(argv[i], "--out") && more) {
-      out = argv[++i];
-    } else {
-      return usage();
-    }
-  }
-  if (!out) return usage();
+  MakerOptions o;
+  if (!parseMakerOptions(argc, argv, &o)) return usage();
+  const bool quick = o.quick;
+  const std::uint32_t seed = o.seed;
+  const char* out = o.out.c_str();
   const Settings st = quick ? kQuick : kFull;
 
   VoiceList voices;
@@ -151,7 +137,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> lines = readLines(corpusPath());
   const std::vector<std::string> words = dictionaryWords();
   kvrSession_t* session = kvrSessionCreate();
-  kvrRecog_t* recog = kvrRecogCreateFromFile(session, model.c_str(), 4800, 65535, 0);
+  kvrRecog_t* recog = kvrRecogCreateFromFile(session, o.model.c_str(), 4800, 65535, 0);
   if (!recog) {
     std::fprintf(stderr, "%s\n", kvrGetLastError(session));
     kvrSessionDestroy(session);
@@ -180,8 +166,9 @@ int main(int argc, char** argv) {
     // The first and last runs (the stream's silence) have no neighbour on one side.
     for (std::size_t r = 1; r + 1 < runs.size(); ++r) {
       const std::uint16_t cat = runs[r].output;
+      if (cat >= outputs) continue;
       std::uint32_t& n = kept[std::size_t{cat} * voices.anti.size() + s.voice];
-      if (cat >= outputs || n >= st.perVoice) continue;
+      if (n >= st.perVoice) continue;
       ++n;
       const std::uint32_t cls = enClassOfOutput(cat);
       const std::uint32_t part = cat - enOutputOf(cls, 0);

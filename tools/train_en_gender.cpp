@@ -301,25 +301,11 @@ bool decide(const kvr::speaker_sfa1* m, const std::vector<double>& rows, std::ui
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool quick = false;
-  std::uint32_t seed = 1;
-  std::string model = std::string(KVR_SOURCE_DIR) + "/models/en/acoustic.raw";
-  const char* out = nullptr;
-  for (int i = 1; i < argc; ++i) {
-    const bool more = i + 1 < argc;
-    if (!std::strcmp(argv[i], "--quick")) {
-      quick = true;
-    } else if (!std::strcmp(argv[i], "--seed") && more) {
-      if (!parseCount(argv[++i], &seed)) return usage();
-    } else if (!std::strcmp(argv[i], "--model") && more) {
-      model = argv[++i];
-    } else if (!std::strcmp(argv[i], "--out") && more) {
-      out = argv[++i];
-    } else {
-      return usage();
-    }
-  }
-  if (!out) return usage();
+  MakerOptions o;
+  if (!parseMakerOptions(argc, argv, &o)) return usage();
+  const bool quick = o.quick;
+  const std::uint32_t seed = o.seed;
+  const char* out = o.out.c_str();
   const Settings st = quick ? kQuick : kFull;
 
   VoiceList voices;
@@ -331,7 +317,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> lines = readLines(corpusPath());
   const std::vector<std::string> words = dictionaryWords();
   kvrSession_t* session = kvrSessionCreate();
-  kvrRecog_t* recog = kvrRecogCreateFromFile(session, model.c_str(), 4800, 65535, 0);
+  kvrRecog_t* recog = kvrRecogCreateFromFile(session, o.model.c_str(), 4800, 65535, 0);
   if (!recog) {
     std::fprintf(stderr, "%s\n", kvrGetLastError(session));
     kvrSessionDestroy(session);
