@@ -233,7 +233,8 @@ typedef struct SearchStaticTable kvrSearchStaticTable_t;
  *   nbest  results a general search returns, 0..5 (0 means 1)
  * The file must have been made for recog's acoustic model: its frame period,
  * its number of compiled searches (one per adaptation phrase of recog, else
- * one) and its model signature must agree. Reading the file sets recog's
+ * one) and its model signature must agree; a file without records is
+ * refused ("empty search file"). Reading the file sets recog's
  * phrase-spotting delay when the file carries one. Returns the search, or
  * NULL with the reason in the session (NULL also for a NULL session, with
  * nothing written). Destroy it with kvrSearchDestroy. */
@@ -778,13 +779,15 @@ KVR_API kvrSearch_t *kvrSearchCreateFromList(kvrSession_t *session, kvrRecog_t *
                                              const char *const *words, const char *const *pronunciations,
                                              uint16_t wordCount, uint16_t nbest);
 
-/* A search for the grammar text (the engine's grammar language; its last
- * definition is the top rule). Every word of the grammar except the special
- * words needs a pronunciation: words[j] is pronounced pronunciations[j] (both
- * lists of wordCount texts). spotting 1 builds a phrase-spotting search, 0 a
- * general one with nbest results (0: 1; at most 5); other values are
- * refused. pronun (may be NULL) supplies the phonology rules. A task-specific
- * or hybrid model brings its own word list: then give none. */
+/* A search for the grammar text (the engine's grammar language, described
+ * in docs/grammar.md; its last definition is the top rule). Every word of
+ * the grammar, the special words it uses too, needs a pronunciation:
+ * words[j] is pronounced pronunciations[j] (both lists of wordCount texts;
+ * kvrPronunCompute gives a word's, and the special words' fixed ones).
+ * spotting 1 builds a phrase-spotting search, 0 a general one with nbest
+ * results (0: 1; at most 5); other values are refused. pronun (may be NULL)
+ * supplies the phonology rules. A task-specific or hybrid model brings its
+ * own word list: then give none. */
 KVR_API kvrSearch_t *kvrSearchCreateFromGrammar(kvrSession_t *session, kvrRecog_t *recog, pronuns_t *pronun,
                                                 const char *grammar, const char *const *words,
                                                 const char *const *pronunciations, uint16_t wordCount,

@@ -20,6 +20,7 @@ namespace kvr {
 namespace {
 
 constexpr const char* kNoRecog = "kvrSearchCreateFromFile failed: Recog object not found.";
+constexpr const char* kEmptyFile = "kvrSearchCreateFromFile failed: empty search file";
 constexpr const char* kFrameRates = "kvrSearchCreateFromFile failed: Acoustic model and search have different frame rates.";
 constexpr float kNoSpotParam = -1.0f;
 
@@ -291,14 +292,19 @@ KVR_API kvrSearch_t* kvrSearchCreateFromFunc(kvrSession_t* session, kvrRecog_t* 
     reportFailure(session, {"kvrSearchCreateFromFunc failed: read function must not be NULL"});
     return nullptr;
   }
-  // objReadFunc gives NULL for an empty container (a search without records)
-  // and for a read failure, which is told apart by the text it writes; a
-  // successful call leaves the session's text as it was.
+  // objReadFunc gives NULL for an empty container and for a read failure,
+  // which is told apart by the text it writes; a successful call leaves the
+  // session's text as it was. An empty container is refused here: as a search
+  // without decoder it would bind and fail only at the first pipe call, with
+  // nothing to say why.
   char previous[kSessionTextSize];
   std::memcpy(previous, session->lastError, sizeof previous);
   session->lastError[0] = '\0';
   ObjListNode* list = objReadFunc(session, read, stream);
-  if (!list && session->lastError[0] != '\0') return nullptr;
+  if (!list) {
+    if (session->lastError[0] == '\0') reportFailure(session, {kEmptyFile});
+    return nullptr;
+  }
   std::memcpy(session->lastError, previous, sizeof previous);
   return createFromObjects(session, recog, list, nbest);
 }

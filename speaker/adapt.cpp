@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "speaker/base/random.h"
 #include "speaker/base/speaker_free.h"
+#include "speaker/base/speaker_log.h"
 #include "speaker/features.h"
 #include "speaker/mlp_fixed.h"
 #include "speaker/netconvert.h"
@@ -22,12 +23,6 @@ namespace {
 
 constexpr double kDrawScale = 1073741823.0;  // 2^30 - 1: a draw as a fraction of 1
 constexpr double kDrawUnit = 1.0 / 1073741824.0;  // 2^-30
-
-template <class... Args>
-int fail(const char* format, Args... args) {
-  plat_logPrint(kLogInfo, kLogTag, format, args...);
-  return 0;
-}
 
 const char* const kDefaultIgnore = ".pau .garbage .any .nota";
 const char* const kIgnorePause = ".pau";
@@ -123,10 +118,10 @@ int addTrainingSamples(const speaker_spkrSubject2* subjects, std::uint16_t subje
       const std::uint16_t t = static_cast<std::uint16_t>(frame[0]);
       if (t != antiClass && t < nOut && ignored[t]) continue;
       const std::uint32_t cls = t == antiClass ? antiClass : t + labelOffset;
-      if (cls != antiClass && t >= nOut) return fail("Error: adding category %d >= max %d\n", t, nOut);
+      if (cls != antiClass && t >= nOut) return logFail("Error: adding category %d >= max %d\n", t, nOut);
       const std::int32_t k = classIndex(classes, numClasses, cls);
       if (k < 0)
-        return fail("Error: classIdx %d >= numClass %d, antiCategory=%i\n", 65535, numClasses, antiClass);
+        return logFail("Error: classIdx %d >= numClass %d, antiCategory=%i\n", 65535, numClasses, antiClass);
       // Selection sampling: take the frame with probability quota / frames left.
       const double p = framesLeft[k];
       const double q = quota[k];
@@ -196,7 +191,7 @@ bool setMasks(Adaptation& a) {
   speaker_spkrSubject2& subject = a.subject;
   const std::uint16_t featDim = a.featDim;
   if (!a.antiMode && a.speaker->numSubjects < 2)
-    return fail("Error: can't do speaker-specific training with %d subjects\n", a.speaker->numSubjects);
+    return logFail("Error: can't do speaker-specific training with %d subjects\n", a.speaker->numSubjects);
   DBFreeAndNull(subject.featMask);
   subject.featMaskLen = 0;
   if (a.antiMode) {
@@ -244,7 +239,7 @@ bool countFrames(Adaptation& a) {
       for (std::uint32_t f = 0; f < n; ++f) {
         const std::uint16_t x = static_cast<std::uint16_t>(s.recordings[r].values[std::size_t{f} * a.stride]);
         if (x == a.anti) continue;
-        if (x >= nOut) return fail("Error1: category %u in data file >= max %d\n", x + offset, a.range);
+        if (x >= nOut) return logFail("Error1: category %u in data file >= max %d\n", x + offset, a.range);
         a.counts[x + offset] += 1.0f;
       }
     }
@@ -271,7 +266,7 @@ bool listClasses(Adaptation& a, AdaptClasses* out) {
         const std::uint16_t x = static_cast<std::uint16_t>(s.recordings[r].values[std::size_t{f} * a.stride]);
         std::uint32_t cls = a.anti;
         if (x != a.anti) {
-          if (x >= nOut) return fail("Error2: category %u in data file >= max %d\n", x + offset, a.range);
+          if (x >= nOut) return logFail("Error2: category %u in data file >= max %d\n", x + offset, a.range);
           if (a.ignored[x]) continue;
           cls = x + offset;
           a.present[cls] = 1;
@@ -286,9 +281,9 @@ bool listClasses(Adaptation& a, AdaptClasses* out) {
       }
     }
   }
-  if (a.classes.empty()) return fail("Error: no classes to train on\n");
+  if (a.classes.empty()) return logFail("Error: no classes to train on\n");
   if (a.anti != kNoAntiClass && classIndex(a.classes.data(), a.numClasses(), a.anti) < 0)
-    return fail("Error: no anti data to train on\n");
+    return logFail("Error: no anti data to train on\n");
   if (out) {
     out->count = static_cast<std::uint16_t>(a.numClasses());
     out->frames = DBDupArray(a.classCounts.data(), a.numClasses());
@@ -318,7 +313,7 @@ bool planRegions(Adaptation& a) {
     a.regionStart[k] = a.cursor[k] = static_cast<std::uint32_t>(total64);
     total64 += a.quota[k];
   }
-  if (total64 > UINT32_MAX) return fail("Error: Speaker_adaptNet: too many training samples\n");
+  if (total64 > UINT32_MAX) return logFail("Error: Speaker_adaptNet: too many training samples\n");
   a.total = static_cast<std::uint32_t>(total64);
   return true;
 }
@@ -339,9 +334,9 @@ bool collectSamples(Adaptation& a) {
                               a.stride, total, numClasses, a.classes.data(), a.quota.get(), a.framesLeft.get(),
                               a.cursor.get(), a.rows.get(), a.labels.get(), a.net, gen.get());
   };
-  if (!add(a.idx, a.anti, 0)) return fail("Error in addTrainingSamples()\n");
+  if (!add(a.idx, a.anti, 0)) return logFail("Error in addTrainingSamples()\n");
   for (std::uint16_t i : a.others)
-    if (!add(i, kNoAntiClass, a.nOut)) return fail("Error in addTrainingSamples()\n");
+    if (!add(i, kNoAntiClass, a.nOut)) return logFail("Error in addTrainingSamples()\n");
 
   // Classes short of their quota are topped up with noisy copies of their own frames.
   const double amp = a.subject.noiseAmplitude;
@@ -349,7 +344,7 @@ bool collectSamples(Adaptation& a) {
     if (a.quota[k] == 0) continue;
     const std::uint32_t copied = a.cursor[k] - a.regionStart[k];
     if (copied == 0)
-      return fail("Error: no data for class %d (%d)\n", a.classes[k],
+      return logFail("Error: no data for class %d (%d)\n", a.classes[k],
                   a.antiMode ? a.classes[k] : static_cast<int>(a.classes[k]) - static_cast<int>(a.nOut));
     while (a.quota[k] > 0) {
       const std::uint32_t src = a.regionStart[k] + srandom_next(gen.get()) % copied;
@@ -388,7 +383,7 @@ bool train(Adaptation& a) {
   }
 
   a.fixedNet.reset(a.antiMode ? Speaker_cloneCnn(a.net) : Speaker_doubleCnn(a.net));
-  if (!a.fixedNet) return fail("Error: Speaker_adaptNet could not copy the network\n");
+  if (!a.fixedNet) return logFail("Error: Speaker_adaptNet could not copy the network\n");
   const std::uint16_t pairOffset = a.antiMode ? 0 : static_cast<std::uint16_t>(a.nOut);
   if (!trainingSetFits("Speaker_adaptNet", a.set.get(), a.fixedNet->dims[0], a.fixedNet->dims[2], pairOffset))
     return false;
@@ -396,11 +391,11 @@ bool train(Adaptation& a) {
   if (a.floatTrain) {
     const Owned<nn_nnC, nnC_destroy> floatNet(Nnet_toFloat(a.fixedNet.get()));
     a.fixedNet.reset();
-    if (!floatNet) return fail("Error: Speaker_adaptNet could not copy the network\n");
+    if (!floatNet) return logFail("Error: Speaker_adaptNet could not copy the network\n");
     mlpTrainFloat(floatNet.get(), o.epochs, a.set.get(), o.userValue, o.callback, a.present.get(), pairOffset, 0,
                   o.samplesPerClass, o.learningRate, kAdaptDecay, o.dropout);
     a.fixedNet.reset(quantizeNet(floatNet.get()));
-    if (!a.fixedNet) return fail("Error: Speaker_adaptNet could not copy the network\n");
+    if (!a.fixedNet) return logFail("Error: Speaker_adaptNet could not copy the network\n");
   } else {
     mlpTrainFixed(a.fixedNet.get(), o.epochs, a.set.get(), o.userValue, o.callback, a.present.get(), pairOffset, 0,
                   o.samplesPerClass, o.learningRate, kAdaptDecay, o.dropout);
@@ -417,7 +412,7 @@ bool install(Adaptation& a) {
   } else {
     newNet.reset(Speaker_splitCnnTarget(a.fixedNet.get()));
     newUbm.reset(Speaker_splitCnnOthers(a.fixedNet.get()));
-    if (!newNet || !newUbm) return fail("Error: Speaker_adaptNet could not copy the network\n");
+    if (!newNet || !newUbm) return logFail("Error: Speaker_adaptNet could not copy the network\n");
   }
   speaker_spkrSubject2& subject = a.subject;
   cnnC_destroy(subject.net);
@@ -436,20 +431,20 @@ bool install(Adaptation& a) {
 
 int Speaker_adaptNet(speaker_speaker6* speaker, std::uint16_t subjectId, const nn_descript3* names,
                      const nn_cnnC* net, const AdaptOptions& options, AdaptClasses* classes) {
-  if (!speaker || !names || !net) return fail("Error: Speaker_adaptNet called with a NULL object\n");
+  if (!speaker || !names || !net) return logFail("Error: Speaker_adaptNet called with a NULL object\n");
   const std::uint16_t idx = Speaker_findSubjectIdx(speaker, subjectId);
-  if (idx == kNoSubject) return fail("Error: subject ID %d not found in speaker object\n", subjectId);
+  if (idx == kNoSubject) return logFail("Error: subject ID %d not found in speaker object\n", subjectId);
   const speaker_spkrSubject2& subject = speaker->subjects[idx];
   if (subject.numFiles == 0 || !subject.recordings)
-    return fail("Error: no recordings available to use for adaptation\n");
+    return logFail("Error: no recordings available to use for adaptation\n");
   const std::uint16_t featDim = speaker->featDim;
-  if (featDim == 0) return fail("Warning: feature dimension = %d; not training\n", featDim);
+  if (featDim == 0) return logFail("Warning: feature dimension = %d; not training\n", featDim);
   if (options.flags & kAdaptAccelerated)
-    return fail((options.flags & (kAdaptAntiFloat | kAdaptSpeakerFloat)) != 0
+    return logFail((options.flags & (kAdaptAntiFloat | kAdaptSpeakerFloat)) != 0
                     ? "Error: no GPU support compiled in\n"
                     : "Error: only floating point training is GPU accelerated\n");
   const char* why = nullptr;
-  if (Nnet_validate(net, &why) != 0) return fail("Error: Speaker_adaptNet called with an invalid network\n");
+  if (Nnet_validate(net, &why) != 0) return logFail("Error: Speaker_adaptNet called with an invalid network\n");
 
   Adaptation a(speaker, idx, names, net, options);
   const bool done = setMasks(a) && countFrames(a) && listClasses(a, classes) && planRegions(a) &&

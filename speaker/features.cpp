@@ -18,6 +18,7 @@
 #include "grammar/wordexpand.h"
 #include "platform/platform.h"
 #include "recog/phrase.h"
+#include "speaker/base/speaker_log.h"
 
 namespace kvr {
 namespace {
@@ -142,38 +143,34 @@ int getFeatsFromWaveform(const mfccdd_iconstant5* constants, const std::int16_t*
   if (phone) *phone = nullptr;
   if (model) *model = nullptr;
   if (startMs) *startMs = 0;
-  auto refuse = [](const char* format, auto... args) {
-    plat_logPrint(kLogInfo, kLogTag, format, args...);
-    return 0;
-  };
-  if (!constants) return refuse("Error: getFeatsFromWaveform() called with NULL featObC\n");
-  if (!net) return refuse("Error: getFeatsFromWaveform() called with NULL nnc\n");
-  if (!decoder) return refuse("Error: called getFeatsFromWaveform with NULL search object\n");
+  if (!constants) return logFail("Error: getFeatsFromWaveform() called with NULL featObC\n");
+  if (!net) return logFail("Error: getFeatsFromWaveform() called with NULL nnc\n");
+  if (!decoder) return logFail("Error: called getFeatsFromWaveform with NULL search object\n");
   const searchfC* search = decoder->search;
-  if (!search) return refuse("Error: called getFeatsFromWaveform with NULL search ROM obj.\n");
+  if (!search) return logFail("Error: called getFeatsFromWaveform with NULL search ROM obj.\n");
   if (searchType != kAlignPhrasespot && searchType != kAlignStandard)
-    return refuse("Error: searchType should be %d (phrasespot) or %d (standard)\n", kAlignPhrasespot, kAlignStandard);
+    return logFail("Error: searchType should be %d (phrasespot) or %d (standard)\n", kAlignPhrasespot, kAlignStandard);
   // A phrase-spotting search is one with entry scores; the text reports that
   // as the flag value.
   const int spotting = isSpottingSearch(search) ? 1 : 0;
   if (searchType == kAlignPhrasespot && !spotting)
-    return refuse("Error: specified 'phrasespot' search, but search flag = %d\n", spotting);
+    return logFail("Error: specified 'phrasespot' search, but search flag = %d\n", spotting);
   if (searchType == kAlignStandard && spotting)
-    return refuse("Error: specified 'standard' search, but search flag = %d\n", spotting);
-  if (!samples) return refuse("Error: getFeatsFromWaveform() called with NULL wav\n");
+    return logFail("Error: specified 'standard' search, but search flag = %d\n", spotting);
+  if (!samples) return logFail("Error: getFeatsFromWaveform() called with NULL wav\n");
   if (sampleCount == 0) {
     plat_logPrint(kLogInfo, kLogTag, "Warning: getFeatsFromWaveform() called with zero-length wav\n");
     return kWaveEmpty;
   }
-  if (search->netCount != 1) return refuse("Error: number of acoustic models, %d, not equal to 1\n", search->netCount);
+  if (search->netCount != 1) return logFail("Error: number of acoustic models, %d, not equal to 1\n", search->netCount);
   if (!rows || !frames || !featDim) return 0;
   // The network writes its outputs into the decoder's row and reads whole
   // frames: a network that does not fit either would read or write past them.
   const std::uint32_t dim = 3u * constants->numCep;
   const std::uint32_t nOut = net->dims[2];
   if (net->dims[0] != dim + 1 || search->modelCount < 3 || nOut > search->modelCount - 3u)
-    return refuse("Error: network of %u inputs and %u outputs does not fit %u features and %u categories\n",
-                  unsigned{net->dims[0]}, nOut, dim, unsigned{search->modelCount});
+    return logFail("Error: network of %u inputs and %u outputs does not fit %u features and %u categories\n",
+                   unsigned{net->dims[0]}, nOut, dim, unsigned{search->modelCount});
 
   // The search as the alignment sees it: without duration weights for
   // phrase spotting, so that no phrase end is refused for its durations.
@@ -184,7 +181,7 @@ int getFeatsFromWaveform(const mfccdd_iconstant5* constants, const std::int16_t*
   }
   const auto delayMs = satTrunc<std::uint16_t>(static_cast<double>(search->framePeriod) * kWaveDelayFrames);
   FastSearch* d = initFastSearch(&view, decoder->names, kAllLevels, 0, delayMs, 1.0f, 1000.0f, 1000.0f, 1.0f, 1.0f);
-  if (!d) return refuse("Error in initFastSearch()\n");
+  if (!d) return logFail("Error in initFastSearch()\n");
   d->activeTarget = decoder->activeTarget;
   d->earlyLeavePenalty = decoder->earlyLeavePenalty;
   d->overstayPenalty = decoder->overstayPenalty;
@@ -196,7 +193,7 @@ int getFeatsFromWaveform(const mfccdd_iconstant5* constants, const std::int16_t*
   nn_cnn* rt = Nnet_createRuntime(net);
   if (!rt) {
     destroyFastSearch(d);
-    return refuse("Error in cnnInt(%p)\n", static_cast<const void*>(net));
+    return logFail("Error in cnnInt(%p)\n", static_cast<const void*>(net));
   }
   std::int16_t** feats = nullptr;
   std::uint32_t n = 0;
@@ -204,7 +201,7 @@ int getFeatsFromWaveform(const mfccdd_iconstant5* constants, const std::int16_t*
   if (!computeWaveFeatures(nullptr, constants, samples, sampleCount, &feats, &n, &got)) {
     Nnet_destroyRuntime(rt);
     destroyFastSearch(d);
-    return refuse("Error in getFeats()\n");
+    return logFail("Error in getFeats()\n");
   }
   FastSearch_reset(d, 0);
 
