@@ -401,6 +401,29 @@ std::string randomText(Random& rng, const std::vector<std::string>& lines, const
   return t;
 }
 
+bool startMaker(const MakerOptions& o, MakerStart* start) {
+  std::string why;
+  if (!readVoiceList(voiceListPath(), &start->voices, &why)) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return false;
+  }
+  start->lines = readLines(corpusPath());
+  start->words = dictionaryWords();
+  if (start->lines.empty() || start->words.empty()) {
+    std::fprintf(stderr, "no corpus lines or no dictionary words\n");
+    return false;
+  }
+  start->session = kvrSessionCreate();
+  start->recog = kvrRecogCreateFromFile(start->session, o.model.c_str(), 4800, 65535, 0);
+  if (!start->recog) {
+    std::fprintf(stderr, "%s\n", kvrGetLastError(start->session));
+    kvrSessionDestroy(start->session);
+    start->session = nullptr;
+    return false;
+  }
+  return true;
+}
+
 // ---- Streams ----
 
 Utterance joinUtterances(const std::vector<Utterance>& parts, const std::vector<double>& pausesMs, double leadMs) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/records.h"
+#include "kvr.h"
 #include "support/tone_task.h"
 
 namespace entrain {
@@ -104,6 +105,18 @@ std::vector<std::string> dictionaryWords();  // /usr/share/dict/american-english
 // A random item text: a corpus line, or a few dictionary words.
 std::string randomText(kvrtest::tone::Random& rng, const std::vector<std::string>& lines,
                        const std::vector<std::string>& words);
+
+// What the speaker-side makers start from: the voice list, the corpus lines,
+// the dictionary words and a recogniser of the model (options.model) in a
+// session of its own, which the maker destroys. False, with the reason on the
+// standard error stream and nothing left open, when one of them is missing.
+struct MakerStart {
+  VoiceList voices;
+  std::vector<std::string> lines, words;
+  kvrSession_t* session = nullptr;
+  kvrRecog_t* recog = nullptr;
+};
+bool startMaker(const MakerOptions& options, MakerStart* start);
 
 // ---- Streams ----
 

@@ -97,18 +97,14 @@ int main(int argc, char** argv) {
   const std::uint32_t seed = o.seed;
   const char* out = o.out.c_str();
 
-  VoiceList voices;
+  MakerStart start;
+  if (!startMaker(o, &start)) return 1;
+  const VoiceList& voices = start.voices;
+  std::vector<std::string>& lines = start.lines;
+  const std::vector<std::string>& words = start.words;
+  kvrSession_t* session = start.session;
+  kvrRecog_t* recog = start.recog;
   std::string why;
-  if (!readVoiceList(voiceListPath(), &voices, &why)) {
-    std::fprintf(stderr, "%s\n", why.c_str());
-    return 1;
-  }
-  std::vector<std::string> lines = readLines(corpusPath());
-  const std::vector<std::string> words = dictionaryWords();
-  if (lines.empty() || words.empty()) {
-    std::fprintf(stderr, "no corpus lines or no dictionary words\n");
-    return 1;
-  }
   if (quick) lines.resize(std::min<std::size_t>(lines.size(), 20));
   const std::uint32_t randomTexts = quick ? 20 : 5000;
 
@@ -125,21 +121,20 @@ int main(int argc, char** argv) {
     phones += classes.size();
     return true;
   };
+  bool counted = true;
   for (const std::string& line : lines)
-    for (const std::string& base : voices.trainBases)
-      if (!count(line, base)) return 1;
+    for (const std::string& base : voices.trainBases) counted = counted && count(line, base);
   kvrtest::tone::Random rng(seed);
-  for (std::uint32_t i = 0; i < randomTexts; ++i)
-    if (!count(randomText(rng, {}, words), voices.trainBases[i % voices.trainBases.size()])) return 1;
+  for (std::uint32_t i = 0; i < randomTexts && counted; ++i)
+    counted = count(randomText(rng, {}, words), voices.trainBases[i % voices.trainBases.size()]);
   stopSynth();
-  std::printf("seed %u: %llu phone strings, %llu phones\n", seed, static_cast<unsigned long long>(strings),
-              static_cast<unsigned long long>(phones));
+  if (counted)
+    std::printf("seed %u: %llu phone strings, %llu phones\n", seed, static_cast<unsigned long long>(strings),
+                static_cast<unsigned long long>(phones));
 
-  kvrSession_t* session = kvrSessionCreate();
-  kvrRecog_t* recog = kvrRecogCreateFromFile(session, o.model.c_str(), 4800, 65535, 0);
-  pronuns_t* pronun = recog ? kvrPronunCreateFromFile(session, o.paths[0].second.c_str(), 0) : nullptr;
+  pronuns_t* pronun = counted ? kvrPronunCreateFromFile(session, o.paths[0].second.c_str(), 0) : nullptr;
   if (!pronun) {
-    std::fprintf(stderr, "%s\n", kvrGetLastError(session));
+    if (counted) std::fprintf(stderr, "%s\n", kvrGetLastError(session));
     kvrRecogDestroy(recog);
     kvrSessionDestroy(session);
     return 1;

@@ -123,23 +123,21 @@ std::vector<const std::int16_t*> rowsOf(const std::int16_t* values, std::size_t 
 int main(int argc, char** argv) {
   MakerOptions o;
   if (!parseMakerOptions(argc, argv, &o)) return usage();
-  const bool quick = o.quick;
   const std::uint32_t seed = o.seed;
   const char* out = o.out.c_str();
-  const Settings st = quick ? kQuick : kFull;
+  const Settings st = o.quick ? kQuick : kFull;
 
-  VoiceList voices;
+  MakerStart start;
+  if (!startMaker(o, &start)) return 1;
+  const VoiceList& voices = start.voices;
+  const std::vector<std::string>& lines = start.lines;
+  const std::vector<std::string>& words = start.words;
+  kvrSession_t* session = start.session;
+  kvrRecog_t* recog = start.recog;
   std::string why;
-  if (!readVoiceList(voiceListPath(), &voices, &why) || voices.anti.empty()) {
-    std::fprintf(stderr, "%s\n", why.empty() ? "no anti voices" : why.c_str());
-    return 1;
-  }
-  const std::vector<std::string> lines = readLines(corpusPath());
-  const std::vector<std::string> words = dictionaryWords();
-  kvrSession_t* session = kvrSessionCreate();
-  kvrRecog_t* recog = kvrRecogCreateFromFile(session, o.model.c_str(), 4800, 65535, 0);
-  if (!recog) {
-    std::fprintf(stderr, "%s\n", kvrGetLastError(session));
+  if (voices.anti.empty()) {
+    std::fprintf(stderr, "no anti voices\n");
+    kvrRecogDestroy(recog);
     kvrSessionDestroy(session);
     return 1;
   }
@@ -249,7 +247,7 @@ int main(int argc, char** argv) {
 
   if (!anti || !filled) {
     std::fprintf(stderr, "building the speaker data failed\n");
-  } else if (!quick && (empty > 0 || missing > 0)) {
+  } else if (!o.quick && (empty > 0 || missing > 0)) {
     std::fprintf(stderr, "some outputs have no anti-speaker occurrences or database segments\n");
   } else {
     kvrtest::ModelFile file;

@@ -303,28 +303,18 @@ bool decide(const kvr::speaker_sfa1* m, const std::vector<double>& rows, std::ui
 int main(int argc, char** argv) {
   MakerOptions o;
   if (!parseMakerOptions(argc, argv, &o)) return usage();
-  const bool quick = o.quick;
   const std::uint32_t seed = o.seed;
   const char* out = o.out.c_str();
-  const Settings st = quick ? kQuick : kFull;
+  const Settings st = o.quick ? kQuick : kFull;
 
-  VoiceList voices;
+  MakerStart start;
+  if (!startMaker(o, &start)) return 1;
+  const VoiceList& voices = start.voices;
+  kvrSession_t* session = start.session;
+  kvrRecog_t* recog = start.recog;
   std::string why;
-  if (!readVoiceList(voiceListPath(), &voices, &why)) {
-    std::fprintf(stderr, "%s\n", why.c_str());
-    return 1;
-  }
-  const std::vector<std::string> lines = readLines(corpusPath());
-  const std::vector<std::string> words = dictionaryWords();
-  kvrSession_t* session = kvrSessionCreate();
-  kvrRecog_t* recog = kvrRecogCreateFromFile(session, o.model.c_str(), 4800, 65535, 0);
-  if (!recog) {
-    std::fprintf(stderr, "%s\n", kvrGetLastError(session));
-    kvrSessionDestroy(session);
-    return 1;
-  }
   const std::vector<std::uint8_t> excluded = kvr::Speaker_genderExcludedCategories(recog->modelInfo->names);
-  Synth synth{voices, lines, words, recog->modelInfo->featConst, excluded, {}};
+  Synth synth{voices, start.lines, start.words, recog->modelInfo->featConst, excluded, {}};
   for (const std::string& base : voices.trainBases)
     for (const std::string& variant : voices.trainVariants) {
       const std::string voice = base + "+" + variant;
