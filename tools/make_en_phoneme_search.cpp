@@ -121,12 +121,18 @@ int main(int argc, char** argv) {
     phones += classes.size();
     return true;
   };
-  bool counted = true;
-  for (const std::string& line : lines)
-    for (const std::string& base : voices.trainBases) counted = counted && count(line, base);
+  // Every line in every base voice, and the random texts in the base voices
+  // in turn, counted voice by voice: espeak-ng keeps some memory of every
+  // change of voice until it stops.
+  const std::vector<std::string>& bases = voices.trainBases;
   kvrtest::tone::Random rng(seed);
-  for (std::uint32_t i = 0; i < randomTexts && counted; ++i)
-    counted = count(randomText(rng, {}, words), voices.trainBases[i % voices.trainBases.size()]);
+  std::vector<std::string> texts(randomTexts);
+  for (std::string& t : texts) t = randomText(rng, {}, words);
+  bool counted = true;
+  for (std::size_t b = 0; b < bases.size() && counted; ++b) {
+    for (const std::string& line : lines) counted = counted && count(line, bases[b]);
+    for (std::size_t i = b; i < texts.size() && counted; i += bases.size()) counted = count(texts[i], bases[b]);
+  }
   stopSynth();
   if (counted)
     std::printf("seed %u: %llu phone strings, %llu phones\n", seed, static_cast<unsigned long long>(strings),
