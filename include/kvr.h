@@ -1245,6 +1245,34 @@ KVR_API int kvrSpeakerList(kvrSession_t *session, kvrRecog_t *recog, uint16_t su
                            uint16_t *count);
 KVR_API void kvrFreeFeats(int16_t **feats, uint32_t count);
 
+/* ---- Speaker recordings ----
+ * kvrSpeakerStoreLastRecording stores the phrase kvrRecogResult last gave
+ * (its frames, each labelled with its category) in a recording slot of the
+ * subject: a free slot while the subject has fewer than its maximum, else
+ * the lowest-scored one (the oldest on ties), replaced when force is set or
+ * score is higher; a refusal for a score too low counts as success. Either
+ * way the phrase is then forgotten, so it is offered at most once.
+ *
+ * kvrSpeakerStoreFeatsFromWaveform aligns a whole waveform with search
+ * (searchType 1 standard, 2 phrase spotting; made for recog's model) and
+ * stores the phrase's frames the same way. scores, when given, holds the
+ * three values every frame gives the search's garbage, any and nota
+ * categories (0 each when NULL). No noise is mixed in. Returns 1 when
+ * stored or declined, -1 when no phrase was found (nothing stored, no
+ * text), 3 for an empty waveform, 0 on failure.
+ *
+ * kvrSpeakerAddAntiData appends amount (0 or more) anti-speaker recordings
+ * to the subject, made from the speaker object's anti-speaker data; in mode
+ * 0 for every state triplet of recog's bound spotting search, otherwise for
+ * every base model. */
+KVR_API int kvrSpeakerStoreLastRecording(kvrSession_t *session, kvrRecog_t *recog, uint16_t subjectId, int16_t score,
+                                         int16_t force);
+KVR_API int kvrSpeakerStoreFeatsFromWaveform(kvrSession_t *session, kvrRecog_t *recog, kvrSearch_t *search,
+                                             uint16_t subjectId, int16_t searchType, const int16_t *scores,
+                                             const int16_t *samples, uint32_t numSamples, int16_t force);
+KVR_API int kvrSpeakerAddAntiData(kvrSession_t *session, kvrRecog_t *recog, uint16_t subjectId, int16_t amount,
+                                  uint16_t mode);
+
 #ifdef __cplusplus
 }
 #endif
