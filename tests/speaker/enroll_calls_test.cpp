@@ -167,4 +167,204 @@ TEST_F(Enrollment, TheEnrolledRecogniserNamesTheSpeakerAndScoresImpostorsLower) 
   kvrSearchDestroy(search);
 }
 
+
+// A second recogniser of the tone model with its own spotting search bound,
+// and no speaker object until asked.
+struct Other {
+  kvrSession_t* s;
+  kvrRecog_t* r = nullptr;
+  kvrSearch_t* search = nullptr;
+  explicit Other(kvrSession_t* session, bool bind = true) : s(session) {
+    r = kvrRecogCreateFromFile(s, tone::committedModelPath().c_str(), 160, 0, 0);
+    if (!r || !bind) return;
+    search = kvrSearchCreateFromFile(s, r, tone::committedSearchPath("spot-abc.raw").c_str(), 0);
+    if (search) kvrRecogInit(s, r, search, RECOG_KEEP_WAVE_WORD_PHONEME);
+  }
+  ~Other() {
+    kvrRecogDestroy(r);
+    kvrSearchDestroy(search);
+  }
+};
+
+// Every refusal of the enrollment, combination and saving calls, with both
+// outputs cleared; none leaves anything behind (the sanitizer build checks).
+TEST_F(Enrollment, RefusalsGiveTheirTexts) {
+  Other bare(s, false), plain(s), noAnti(s);
+  ASSERT_TRUE(bare.r && plain.search && noAnti.search) << error();
+  ASSERT_EQ(kvrSpeakerInit(s, noAnti.r, 1, 8), 1) << error();
+  kvrUser_t unnamed[2] = {users[0], users[1]};
+  unnamed[1].userName = "";
+  kvrUser_t incomplete[2] = {users[0], users[1]};
+  std::vector<udtEnrollment_t> gap(recordings.begin(), recordings.begin() + kTakes);
+  gap[2].samples = nullptr;
+  incomplete[0].enrollments = gap.data();
+  incomplete[1].numEnrollments = 0;
+
+  kvrSearch_t* os = nullptr;
+  kvrRecog_t* orec = nullptr;
+  auto enroll = [&](kvrRecog_t* rec, const char* phrase, uint16_t n, const kvrUser_t* u) {
+    os = reinterpret_cast<kvrSearch_t*>(&os);
+    orec = reinterpret_cast<kvrRecog_t*>(&orec);
+    const int rc = kvrSpeakerEnroll(s, rec, phrase, nullptr, n, u, &os, &orec);
+    EXPECT_EQ(os, nullptr);
+    EXPECT_EQ(orec, nullptr);
+    return rc;
+  };
+  kvrSearch_t empty{};
+  kvrSearch_t* spot = run.search();
+  const kvr::nn_descript3* names = spot->fast->names[0];
+  struct Case {
+    const char* name;
+    std::function<int()> call;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"enroll: no outputs", [&] { return kvrSpeakerEnroll(s, r, nullptr, nullptr, 3, users, nullptr, &orec); },
+       "kvrSpeakerEnroll failed: outputSearch and outputRecog must not be NULL"},
+      {"enroll: no recog", [&] { return enroll(nullptr, nullptr, 3, users); },
+       "kvrSpeakerEnroll failed: recog object not found"},
+      {"enroll: no bound search", [&] { return enroll(bare.r, nullptr, 3, users); },
+       "kvrSpeakerEnroll failed: recog's phrasespot search object not found"},
+      {"enroll: no users", [&] { return enroll(r, nullptr, 0, users); },
+       "kvrSpeakerEnroll failed: numUsers must be greater than 0"},
+      {"enroll: no user array", [&] { return enroll(r, nullptr, 3, nullptr); },
+       "kvrSpeakerEnroll failed: KVR user object not found"},
+      {"enroll: a phrase", [&] { return enroll(r, "abc", 3, users); },
+       "kvrSpeakerEnroll failed: Deprecated argument: use NULL for 'phrase' argument"},
+      {"enroll: users reaching the anti-speaker ID", [&] { return enroll(r, nullptr, 65534, users); },
+       "kvrSpeakerEnroll failed: numUsers must be less than 65534"},
+      {"enroll: no speaker object", [&] { return enroll(plain.r, nullptr, 3, users); },
+       "kvrSpeakerEnroll failed: speaker object not found in recognizer"},
+      {"enroll: a complete user without a name", [&] { return enroll(r, nullptr, 2, unnamed); },
+       "kvrSpeakerEnroll failed: usernames must have length >= 1"},
+      {"enroll: nobody complete", [&] { return enroll(r, nullptr, 2, incomplete); },
+       "kvrSpeakerEnroll failed: no users have all valid audio"},
+      {"enroll: no anti-speaker data", [&] { return enroll(noAnti.r, nullptr, 3, users); },
+       "kvrSpeakerEnroll failed: internal error in kvrSpeakerAddAntiData"},
+
+      {"combine: no recog", [&] { return kvrSpeakerCombine(s, nullptr, nullptr, spot, 1, &os, &orec); },
+       "kvrSpeakerCombine failed: recog object not found"},
+      {"combine: no second search", [&] { return kvrSpeakerCombine(s, r, spot, nullptr, 1, &os, &orec); },
+       "kvrSpeakerCombine failed: second search cannot be NULL"},
+      {"combine: no search", [&] { return kvrSpeakerCombine(s, r, nullptr, nullptr, 1, &os, &orec); },
+       "kvrSpeakerCombine failed: empty search objects"},
+      {"combine: first without a decoder", [&] { return kvrSpeakerCombine(s, r, &empty, spot, 1, &os, &orec); },
+       "kvrSpeakerCombine failed: internal error: no search ROM object in first search"},
+      {"combine: second without a decoder", [&] { return kvrSpeakerCombine(s, r, nullptr, &empty, 1, &os, &orec); },
+       "kvrSpeakerCombine failed: internal error: no spotting search object in second search"},
+      {"combine: second without names",
+       [&] {
+         spot->fast->names[0] = nullptr;
+         const int rc = kvrSpeakerCombine(s, r, nullptr, spot, 1, &os, &orec);
+         spot->fast->names[0] = names;
+         return rc;
+       },
+       "kvrSpeakerCombine failed: internal error: no search names in second search"},
+      {"combine: no outputs", [&] { return kvrSpeakerCombine(s, r, nullptr, spot, 1, nullptr, &orec); },
+       "kvrSpeakerCombine failed: outputSearch and outputRecog must not be NULL"},
+      {"combine: no speaker object", [&] { return kvrSpeakerCombine(s, plain.r, nullptr, spot, 1, &os, &orec); },
+       "kvrSpeakerCombine failed: speaker object not yet initialized"},
+      {"combine: unknown subject", [&] { return kvrSpeakerCombine(s, r, nullptr, spot, 9, &os, &orec); },
+       "kvrSpeakerCombine failed: subject not found in speaker object"},
+      {"combine: subject not adapted",
+       [&] { return kvrSpeakerCombine(s, r, nullptr, spot, kvr::kAntiSubject, &os, &orec); },
+       "kvrSpeakerCombine failed: subject has no adapted network"},
+
+      {"recog combine: r1 without s1",
+       [&] { return kvrRecogCombine(s, 1, r, r, nullptr, spot, nullptr, nullptr, &orec, &os, nullptr); },
+       "kvrRecogCombine failed: r1 and s1 must both be NULL or non-NULL"},
+      {"recog combine: no r2",
+       [&] { return kvrRecogCombine(s, 1, r, nullptr, spot, spot, nullptr, nullptr, &orec, &os, nullptr); },
+       "kvrRecogCombine failed: second recog cannot be NULL"},
+      {"recog combine: no recog",
+       [&] { return kvrRecogCombine(s, 1, nullptr, nullptr, nullptr, spot, nullptr, nullptr, &orec, &os, nullptr); },
+       "kvrRecogCombine failed: empty recog objects"},
+      {"recog combine: no s2",
+       [&] { return kvrRecogCombine(s, 1, r, r, spot, nullptr, nullptr, nullptr, &orec, &os, nullptr); },
+       "kvrRecogCombine failed: second search cannot be NULL"},
+      {"recog combine: no search",
+       [&] { return kvrRecogCombine(s, 1, nullptr, r, nullptr, nullptr, nullptr, nullptr, &orec, &os, nullptr); },
+       "kvrRecogCombine failed: empty search objects"},
+      {"recog combine: s1 without a decoder",
+       [&] { return kvrRecogCombine(s, 1, r, r, &empty, spot, nullptr, nullptr, &orec, &os, nullptr); },
+       "kvrRecogCombine failed: internal error: no spotting search object in first search"},
+      {"recog combine: s2 without a decoder",
+       [&] { return kvrRecogCombine(s, 1, r, r, spot, &empty, nullptr, nullptr, &orec, &os, nullptr); },
+       "kvrRecogCombine failed: internal error: no spotting search object in second search"},
+      {"recog combine: s2 without names",
+       [&] {
+         spot->fast->names[0] = nullptr;
+         const int rc = kvrRecogCombine(s, 1, nullptr, r, nullptr, spot, nullptr, nullptr, &orec, &os, nullptr);
+         spot->fast->names[0] = names;
+         return rc;
+       },
+       "kvrRecogCombine failed: internal error: no search names in second search"},
+      {"recog combine: no outputs",
+       [&] { return kvrRecogCombine(s, 1, nullptr, r, nullptr, spot, nullptr, nullptr, nullptr, &os, nullptr); },
+       "kvrRecogCombine failed: output pointers must not be NULL"},
+      {"search-recog combine: no r2",
+       [&] { return kvrSpeakerCombineSearchRecog(s, spot, spot, r, nullptr, &os, &orec); },
+       "kvrRecogCombine failed: second recog cannot be NULL"},
+
+      {"save: no recog", [&] { return kvrSpeakerSaveRecogToFile(s, spot, nullptr, nullptr, nullptr); },
+       "kvrkvrSpeakerSaveRecogToFile failed: recog object not found"},
+      {"save: no search", [&] { return kvrSpeakerSaveRecogToFile(s, nullptr, r, nullptr, nullptr); },
+       "kvrkvrSpeakerSaveRecogToFile failed: search object not found"},
+      {"save: no decoder", [&] { return kvrSpeakerSaveRecogToFile(s, &empty, r, nullptr, nullptr); },
+       "kvrkvrSpeakerSaveRecogToFile failed: internal error: phrasespot search object not found"},
+      {"save: search unwritable",
+       [&] { return kvrSpeakerSaveRecogToFile(s, spot, r, dir.file("none/s.raw").c_str(), nullptr); },
+       "kvrSpeakerSaveToFile failed: failed to write search to file"},
+      {"save: recog unwritable",
+       [&] { return kvrSpeakerSaveRecogToFile(s, spot, r, nullptr, dir.file("none/r.raw").c_str()); },
+       "kvrSpeakerSaveToFile failed: failed to write recognizer to file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvrResetLastError(s);
+    os = nullptr;
+    orec = nullptr;
+    EXPECT_EQ(c.call(), 0);
+    EXPECT_EQ(error(), c.text);
+    EXPECT_EQ(os, nullptr);
+    EXPECT_EQ(orec, nullptr);
+  }
+  EXPECT_EQ(kvrSpeakerEnroll(nullptr, r, nullptr, nullptr, 3, users, &os, &orec), 0);
+  EXPECT_EQ(kvrSpeakerCombine(nullptr, r, nullptr, spot, 1, &os, &orec), 0);
+  EXPECT_EQ(kvrRecogCombine(nullptr, 1, nullptr, r, nullptr, spot, nullptr, nullptr, &orec, &os, nullptr), 0);
+  EXPECT_EQ(kvrSpeakerSaveRecogToFile(nullptr, spot, r, nullptr, nullptr), 0);
+}
+
+// One pair alone, and a pair joined to itself with prefixes: each word
+// keeps its side's prefix, and the ratio compares the network sizes.
+TEST_F(Enrollment, RecogniserPairsCombineWithTheirPrefixes) {
+  kvrSearch_t* spot = run.search();
+  kvrSearch_t* one = nullptr;
+  kvrRecog_t* oneRecog = nullptr;
+  float ratio = -5.0f;
+  ASSERT_EQ(kvrRecogCombine(s, 1, nullptr, r, nullptr, spot, nullptr, nullptr, &oneRecog, &one, &ratio), 1) << error();
+  EXPECT_EQ(ratio, -5.0f);
+  ASSERT_EQ(kvrRecogInit(s, oneRecog, one, RECOG_KEEP_WAVE_WORD_PHONEME), 1) << error();
+  ASSERT_EQ(one->fast->search->wordCount, 1u);
+  EXPECT_STREQ(one->fast->search->namePool + one->fast->search->nameOffsets[0], "abc");
+
+  kvrSearch_t* two = nullptr;
+  kvrRecog_t* twoRecog = nullptr;
+  ASSERT_EQ(kvrRecogCombine(s, 1, r, r, spot, spot, "x_", "y_", &twoRecog, &two, &ratio), 1) << error();
+  EXPECT_GT(ratio, 0.0f);
+  EXPECT_LE(ratio, 1.0f);
+  const kvr::searchfC* c = two->fast->search;
+  ASSERT_EQ(c->wordCount, 2u);
+  EXPECT_STREQ(c->namePool + c->nameOffsets[0], "x_abc");
+  EXPECT_STREQ(c->namePool + c->nameOffsets[1], "y_abc");
+  // Without a search file name nothing is written and the search stays unmarked.
+  const std::uint16_t flags = c->flags;
+  EXPECT_EQ(kvrSpeakerSaveRecogToFile(s, two, twoRecog, nullptr, nullptr), 1) << error();
+  EXPECT_EQ(c->flags, flags);
+  kvrRecogDestroy(oneRecog);
+  kvrSearchDestroy(one);
+  kvrRecogDestroy(twoRecog);
+  kvrSearchDestroy(two);
+}
+
 }  // namespace
