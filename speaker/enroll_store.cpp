@@ -37,6 +37,14 @@ T* dupOrNull(const T* src, std::uint64_t n) {
 
 void logInfo(const char* text) { plat_logPrint(kLogInfo, kLogTag, "%s", text); }
 
+// The subject's index, or kNoSubject (logged).
+std::uint16_t subjectOrLog(const speaker_speaker6* speaker, std::uint16_t subjectId) {
+  const std::uint16_t idx = Speaker_findSubjectIdx(speaker, subjectId);
+  if (idx == kNoSubject)
+    plat_logPrint(kLogInfo, kLogTag, "Error: subject ID %d not found in speaker object\n", subjectId);
+  return idx;
+}
+
 constexpr std::uint32_t kNoiseSeed = 0x5EED;
 constexpr std::uint32_t kNoiseRange = 2001;  // samples in -1000 .. 1000
 
@@ -317,11 +325,8 @@ int Speaker_storeFeatsFromWaveform(speaker_speaker6* speaker, std::uint16_t subj
     logInfo("Error: storeFeatsFromWaveform() called with NULL spkr\n");
     return 0;
   }
-  const std::uint16_t idx = Speaker_findSubjectIdx(speaker, subjectId);
-  if (idx == kNoSubject) {
-    plat_logPrint(kLogInfo, kLogTag, "Error: subject ID %d not found in speaker object\n", subjectId);
-    return 0;
-  }
+  const std::uint16_t idx = subjectOrLog(speaker, subjectId);
+  if (idx == kNoSubject) return 0;
   const searchfC* search = decoder ? decoder->search : nullptr;
   if (!search || search->netCount != 1) {
     plat_logPrint(kLogInfo, kLogTag, "Error: number of acoustic models, %d, not equal to 1\n",
@@ -458,11 +463,8 @@ char* Speaker_selectBestPronAndStore(speaker_speaker6* speaker, std::uint16_t su
                                      float targetSnrDb) {
   std::uint16_t idx = kNoSubject;
   if (speaker) {
-    idx = Speaker_findSubjectIdx(speaker, subjectId);
-    if (idx == kNoSubject) {
-      plat_logPrint(kLogInfo, kLogTag, "Error: subject ID %d not found in speaker object\n", subjectId);
-      return nullptr;
-    }
+    idx = subjectOrLog(speaker, subjectId);
+    if (idx == kNoSubject) return nullptr;
   }
   if (numWav <= 0 || numPron <= 0 || !wavs || !sampleCounts || !prons) {
     plat_logPrint(kLogInfo, kLogTag, "Error: numWav=%d and numPron=%d, neither can be <= 0\n", numWav, numPron);
@@ -604,10 +606,7 @@ int scorePronunOnWaves(speaker_speaker6* speaker, speaker_userCache1* user, mfcc
     return 0;
   }
   user->bestIdx = -1;
-  if (speaker && Speaker_findSubjectIdx(speaker, subjectId) == kNoSubject) {
-    plat_logPrint(kLogInfo, kLogTag, "Error: subject ID %d not found in speaker object\n", subjectId);
-    return 0;
-  }
+  if (speaker && subjectOrLog(speaker, subjectId) == kNoSubject) return 0;
   if (!state || !state->constants) {
     logInfo("Error: no feature object\n");
     return 0;
@@ -703,11 +702,8 @@ int Speaker_storeEnrollment(speaker_speaker6* speaker, const speaker_userCache1*
     logInfo("Error: no speaker object\n");
     return 0;
   }
-  const std::uint16_t idx = Speaker_findSubjectIdx(speaker, subjectId);
-  if (idx == kNoSubject) {
-    plat_logPrint(kLogInfo, kLogTag, "Error: subject ID %d not found in speaker object\n", subjectId);
-    return 0;
-  }
+  const std::uint16_t idx = subjectOrLog(speaker, subjectId);
+  if (idx == kNoSubject) return 0;
   const std::uint32_t N = user && user->enrollments ? user->numEnrollments : 0;
   for (std::uint32_t w = 0; w < N; ++w) {
     const speaker_enrollCache1& e = user->enrollments[w];
