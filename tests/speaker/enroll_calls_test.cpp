@@ -13,7 +13,9 @@
 
 #include "kvr.h"
 #include "recog/csearch.h"
+#include "recog/csearch.h"
 #include "recog/recog.h"
+#include "recog/search.h"
 #include "recog/search.h"
 #include "speaker/antidata.h"
 #include "speaker/base/speaker_free.h"
@@ -365,6 +367,32 @@ TEST_F(Enrollment, RecogniserPairsCombineWithTheirPrefixes) {
   kvrSearchDestroy(one);
   kvrRecogDestroy(twoRecog);
   kvrSearchDestroy(two);
+}
+
+
+// A user with a recording missing is skipped, not refused: the others keep
+// their subject IDs (user index + 1) and their words.
+TEST_F(Enrollment, UsersWithoutAllTheirAudioAreSkipped) {
+  std::vector<udtEnrollment_t> gap(recordings.begin() + kTakes, recordings.begin() + 2 * kTakes);
+  gap[1].samples = nullptr;
+  kvrUser_t some[3] = {users[0], users[1], users[2]};
+  some[1].enrollments = gap.data();
+  kvrSearch_t* search = nullptr;
+  kvrRecog_t* enrolled = nullptr;
+  ASSERT_EQ(kvrSpeakerEnroll(s, r, nullptr, "IGNORE_SV_DEFAULT", 3, some, &search, &enrolled), 1) << error();
+  uint16_t* ids = nullptr;
+  uint16_t n = 0;
+  kvrSpeakerList(s, r, 1, &ids, &n);
+  std::vector<uint16_t> list(ids, ids + n);
+  kvrFree(ids);
+  std::sort(list.begin(), list.end());
+  EXPECT_EQ(list, (std::vector<uint16_t>{1, 3, kvr::kAntiSubject}));
+  const kvr::searchfC* c = search->fast->search;
+  ASSERT_EQ(c->wordCount, 2u);
+  EXPECT_STREQ(c->namePool + c->nameOffsets[0], "ann");
+  EXPECT_STREQ(c->namePool + c->nameOffsets[1], "cat");
+  kvrRecogDestroy(enrolled);
+  kvrSearchDestroy(search);
 }
 
 }  // namespace
