@@ -395,4 +395,37 @@ TEST_F(Enrollment, UsersWithoutAllTheirAudioAreSkipped) {
   kvrSearchDestroy(search);
 }
 
+
+// The training path of run-time adaptation: the tone recogniser made an
+// adaptation recogniser of its one phrase, speaker objects from the
+// anti-speaker file, recordings stored as the phrase is spotted; once the
+// phrase holds what it waits for, adaptation trains its network and applying
+// it keeps the phrase spotted.
+TEST_F(Enrollment, RunTimeAdaptationTrainsThePhraseOnceItsRecordingsAreIn) {
+  Other plain(s);
+  ASSERT_NE(plain.search, nullptr) << error();
+  kvrRecog_t* rta = nullptr;
+  ASSERT_EQ(kvrRecogAdd(s, &rta, plain.r, "abc", nullptr, nullptr), 1) << error();
+  kvrSearch_t* rs = nullptr;
+  ASSERT_EQ(kvrSearchAdd(s, &rs, plain.search, "abc", nullptr, nullptr), 1) << error();
+  ASSERT_EQ(kvrRecogInit(s, rta, rs, RECOG_KEEP_WAVE_WORD_PHONEME), 1) << error();
+  ASSERT_EQ(kvrSpeakerCreateFromFile(s, rta, 8, dir.file("anti.raw").c_str()), 1) << error();
+  ASSERT_NE(rta->phraseSpeakers, nullptr);
+  EXPECT_EQ(kvrSpeakerReadyToAdapt(s, rta), 0);
+  const std::uint32_t wanted = rta->phraseTargetCounts[0];
+  for (std::uint32_t t = 0; t < 3 * wanted && kvrSpeakerReadyToAdapt(s, rta) == 0; ++t)
+    EXPECT_EQ(hear(rta, voicedRecording(seedOf(1, 60 + t), 1.0)).text, "abc") << t;
+  ASSERT_EQ(kvrSpeakerReadyToAdapt(s, rta), 1);
+  EXPECT_GE(rta->phraseRecordingCounts[0], wanted);
+  const kvr::nn_cnnC* before = rta->phraseSpeakerNets ? rta->phraseSpeakerNets[0] : nullptr;
+  ASSERT_EQ(kvrSpeakerAdapt(s, rta, 0, 0, nullptr, 64), 1) << error();
+  ASSERT_NE(rta->phraseSpeakerNets[0], nullptr);
+  EXPECT_NE(rta->phraseSpeakerNets[0], before);
+  EXPECT_EQ(rta->phraseRecordingCounts[0], 0u);
+  ASSERT_EQ(kvrSpeakerApplyAdaptation(s, rta), 1) << error();
+  EXPECT_EQ(hear(rta, voicedRecording(seedOf(1, 90), 1.0)).text, "abc");
+  kvrRecogDestroy(rta);
+  kvrSearchDestroy(rs);
+}
+
 }  // namespace
