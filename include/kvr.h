@@ -1331,7 +1331,8 @@ KVR_API int kvrUdtConfigSet(kvrSession_t *session, kvrUdt_t *udt, uint32_t key, 
 KVR_API int kvrUdtConfigGet(kvrSession_t *session, kvrUdt_t *udt, uint32_t key, float *value);
 
 /* Analyses and checks the recordings of users[userIndex] (userIndex below
- * 65535): each recording not yet cached under its signature gets its phone
+ * 65535; users checked at a higher index first give every lower index an
+ * empty cache slot): each recording not yet cached under its signature gets its phone
  * string (the recording's pronun when given, else the phoneme recogniser's),
  * speech span, features and clipping measures; the user's best phone string
  * is then chosen over all recordings and every check runs. A recording whose
@@ -1339,8 +1340,9 @@ KVR_API int kvrUdtConfigGet(kvrSession_t *session, kvrUdt_t *udt, uint32_t key, 
  * kvrUdtCacheLoadFromFile, or an earlier check). The library writes each
  * recording's audioSignature.
  *   summary  (may be NULL) all ones until the checks ran, then the OR of the flags
- *   flags    NULL, or an array of users[userIndex].numEnrollments entries: each
- *            recording's flags are ORed into its entry (zero it first)
+ *   flags    NULL, or an array of at least users[userIndex].numEnrollments
+ *            entries, one per recording: each is cleared, then receives the
+ *            recording's flags
  *   quality  (may be NULL) the phrase quality 0 to 1 (0.5 until known)
  * 0x100 (poor_recordings) marks every recording when no usable phone string
  * was found. Returns 1, or 0 with the reason; the recordings analysed before
