@@ -49,6 +49,11 @@ TEST_F(UdtTest, ACheckCachesEveryRecordingAndLaterChecksReuseIt) {
   ASSERT_NE(udt->featureObject, nullptr);
   const kvr::speaker_userCache1& user = cached(udt, 0);
   ASSERT_EQ(user.numEnrollments, 3);
+  // A phone string was chosen, and its own search kept with its recording.
+  ASSERT_GE(user.bestIdx, 0);
+  EXPECT_EQ(user.enrollments[user.bestIdx].numSearches, 1);
+  EXPECT_GT(quality, 0.0f);
+  EXPECT_EQ(summary, flags[0] | flags[1] | flags[2]);
   EXPECT_EQ(user.settingsValid, 1);
   EXPECT_EQ(user.samplerate, 16000u);
   EXPECT_EQ(user.targetSNR, 20.0f);
