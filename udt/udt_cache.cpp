@@ -52,35 +52,25 @@ std::uint64_t slotCount(const UdtObject* udt) {
 }
 
 void freeFeatures(speaker_featCache1& f) {
-  DBFreeAndNull(f.values);
-  DBFreeAndNull(f.rows);
-  DBFreeAndNull(f.frameInfo);
-  // Counts go with their arrays, so that a record whose data was freed is
-  // written (and read back) as an empty one, never as arrays that are absent.
-  f.numFrames = 0;
-  f.numValues = 0;
-  f.numFrameInfo = 0;
-  f.shape[0] = 0;
-  f.shape[1] = f.featDim;
+  DBFree(f.values);
+  DBFree(f.rows);
+  DBFree(f.frameInfo);
 }
 
+// Frees the record's data and empties it whole: its counts, lengths and spans
+// go with the arrays, so that a record whose data was freed is written (and
+// read back) as an empty one, never as arrays that are absent.
 void freeEnrollmentData(speaker_enrollCache1& e) {
-  DBFreeAndNull(e.pronun);
-  DBFreeAndNull(e.sanitizedPronun);
-  e.pronunLen = 0;
-  e.sanitizedLen = 0;
+  DBFree(e.pronun);
+  DBFree(e.sanitizedPronun);
   freeFeatures(e.cleanFeats);
   freeFeatures(e.noisyFeats);
-  DBFreeAndNull(e.segments.segBegin);
-  DBFreeAndNull(e.segments.segEnd);
-  DBFreeAndNull(e.segments.segCat);
-  e.segments.numSegments = 0;
+  DBFree(e.segments.segBegin);
+  DBFree(e.segments.segEnd);
+  DBFree(e.segments.segCat);
   if (e.search) destroyCompiledSearch(e.search);
-  e.search = nullptr;
-  e.numSearches = 0;
-  DBFreeAndNull(e.filteredSamples);
-  e.numFiltered = 0;
-  e.audioSignature = 0;
+  DBFree(e.filteredSamples);
+  e = speaker_enrollCache1{};
 }
 
 bool terminated(const char* text, std::uint16_t length) { return length == 0 || text[length - 1] == '\0'; }

@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "core/heap.h"
 #include "kvr.h"
 #include "speaker/base/userrecords.h"
+#include "support/log_capture.h"
 #include "support/phoneme_support.h"
+#include "support/tone_model.h"
 #include "support/tone_task.h"
 #include "support/udt_support.h"
 #include "udt/udt_object.h"
@@ -310,3 +315,160 @@ TEST_F(UdtTest, CheckValuesReadBackPerRecording) {
 }
 
 }  // namespace
+
+namespace more {
+
+using kvrtest::UdtTest;
+using kvrtest::UdtUsers;
+
+std::vector<std::int16_t> abc(std::uint32_t seed) { return kvrtest::abcToneRecording(seed).samples; }
+
+TEST_F(UdtTest, AUserWithFewerRecordingsDropsTheSurplusRecords) {
+  UdtUsers users({{abc(1), abc(2), abc(3)}});
+  ASSERT_EQ(kvrUdtCheckEnrollments(s, udt, users.get(), 0, nullptr, nullptr, nullptr), 1) << error();
+  users.users[0].numEnrollments = 2;
+  ASSERT_EQ(kvrUdtCheckEnrollments(s, udt, users.get(), 0, nullptr, nullptr, nullptr), 1) << error();
+  ASSERT_EQ(udt->userCache[0]->numEnrollments, 2);
+  // The third record's data went with it; back at three it is computed afresh.
+  kvr::speaker_enrollCache1& dropped = udt->userCache[0]->enrollments[2];
+  EXPECT_EQ(dropped.audioSignature, 0u);
+  EXPECT_EQ(dropped.pronun, nullptr);
+  EXPECT_EQ(dropped.cleanFeats.numFrames, 0u);
+  users.users[0].numEnrollments = 3;
+  ASSERT_EQ(kvrUdtCheckEnrollments(s, udt, users.get(), 0, nullptr, nullptr, nullptr), 1) << error();
+  EXPECT_EQ(udt->userCache[0]->enrollments[2].audioSignature, users.at(0, 2).audioSignature);
+  EXPECT_NE(udt->userCache[0]->enrollments[2].pronun, nullptr);
+}
+
+// Every way of getting the phone string: version 1 and version 2 phoneme
+// searches, each audio choice of dbaFilter, and the caller's own string.
+TEST(UdtPhoneStrings, EveryPathGivesAPhoneStringAndASpan) {
+  kvrtest::UdtFiles files;
+  std::string why;
+  ASSERT_TRUE(files.make(&why)) << why;
+  kvrtest::PhonemeFileParts v2;
+  v2.version1 = false;
+  v2.version2 = true;
+  kvrtest::tone::ModelFile tone;
+  ASSERT_TRUE(tone.read(files.model, &why)) << why;
+  const std::string v2File = files.dir.file("phonemes2.raw");
+  ASSERT_TRUE(kvrtest::phonemeSearchFile(tone.names(), v2).write(v2File));
+  kvrSession_t* s = kvrSessionCreate();
+  struct Case {
+    const char* name;
+    const std::string* phonemes;
+    float dbaFilter;
+    const char* pronun;
+  };
+  const Case cases[] = {
+      {"version 1, filtered copy", &files.phonemes, 1, nullptr},
+      {"version 1, raw audio", &files.phonemes, 0, nullptr},
+      {"version 1, raw audio with the recogniser's filter", &files.phonemes, 2, nullptr},
+      {"version 2", &v2File, 1, nullptr},
+      {"the caller's string, raw audio", &files.phonemes, 0, "a b c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvrUdt_t* udt = kvrUdtCreate(s, files.model.c_str(), c.phonemes->c_str(), files.speaker.c_str(), 2, 16000);
+    ASSERT_NE(udt, nullptr) << kvrGetLastError(s);
+    ASSERT_EQ(kvrUdtConfigSet(s, udt, UDT_DBA_FILTER, c.dbaFilter), 1);
+    UdtUsers users({{abc(5), abc(6)}});
+    for (std::uint16_t k = 0; k < 2; ++k) users.at(0, k).pronun = c.pronun;
+    ASSERT_EQ(kvrUdtCheckEnrollments(s, udt, users.get(), 0, nullptr, nullptr, nullptr), 1) << kvrGetLastError(s);
+    for (std::uint16_t k = 0; k < 2; ++k) {
+      const kvr::speaker_enrollCache1& e = udt->userCache[0]->enrollments[k];
+      ASSERT_NE(e.pronun, nullptr) << k;
+      if (c.pronun) {
+        EXPECT_STREQ(e.pronun, c.pronun);
+      }
+      EXPECT_LT(e.speechStart, e.speechEnd) << k;
+      EXPECT_GT(e.cleanFeats.numFrames, 0u) << k;
+      EXPECT_EQ(udt->userCache[0]->dbaFilter, static_cast<std::uint16_t>(c.dbaFilter));
+    }
+    kvrUdtDestroy(udt);
+  }
+  kvrSessionDestroy(s);
+}
+
+TEST_F(UdtTest, DebugModeCLogsEveryScrambledPhoneStringAndTheBest) {
+  UdtUsers users({{abc(1), abc(2)}});
+  ASSERT_EQ(kvrUdtConfigSet(s, udt, UDT_DEBUG_PRINT_MODE, 'C'), 1);
+  kvrtest::LogCapture log;
+  ASSERT_EQ(kvrUdtCheckEnrollments(s, udt, users.get(), 0, nullptr, nullptr, nullptr), 1) << error();
+  const kvr::speaker_userCache1& user = *udt->userCache[0];
+  ASSERT_GE(user.bestIdx, 0);
+  auto scrambled = [](const char* t) {
+    char* x = kvr::pronunLogScramble(t);
+    std::string r = x;
+    kvr::DBFree(x);
+    return r;
+  };
+  std::vector<std::string> summary;
+  for (const std::string& t : log.texts())
+    if (t.find("Pronunciation Summary") != std::string::npos || t.rfind("\tpronun", 0) == 0 ||
+        t.rfind("\tbest", 0) == 0 || t.rfind("\tsanitized", 0) == 0)
+      summary.push_back(t);
+  const std::vector<std::string> expected = {
+      "\nPronunciation Summary:\n",
+      "\tpronun 0: " + scrambled(user.enrollments[0].pronun) + "\n",
+      "\tpronun 1: " + scrambled(user.enrollments[1].pronun) + "\n",
+      "\tbestIdx: " + std::to_string(user.bestIdx) + "\n",
+      "\tbestPronun: " + scrambled(user.enrollments[user.bestIdx].pronun) + "\n",
+  };
+  EXPECT_EQ(summary, expected);
+}
+
+TEST(UdtLogScramble, TwoHexDigitsPerByteAndNotTheText) {
+  const char* phones = ".pau a b c .pau";
+  char* x = kvr::pronunLogScramble(phones);
+  ASSERT_NE(x, nullptr);
+  const std::string out = x;
+  kvr::DBFree(x);
+  ASSERT_EQ(out.size(), 2 * std::strlen(phones));
+  EXPECT_EQ(out.find_first_not_of("0123456789abcdef"), std::string::npos);
+  std::string plain;
+  for (const char* p = phones; *p; ++p) {
+    char h[3];
+    std::snprintf(h, sizeof h, "%02x", static_cast<unsigned char>(*p));
+    plain += h;
+  }
+  EXPECT_NE(out, plain);
+  // The two ".pau" tokens do not look alike.
+  EXPECT_NE(out.substr(0, 8), out.substr(22, 8));
+  EXPECT_EQ(kvr::pronunLogScramble(nullptr), nullptr);
+}
+
+TEST_F(UdtTest, FreeingEmptiesRecordsSlotsAndTheCache) {
+  udt->userCache = kvr::DBAllocArray<kvr::speaker_userCache1*>(2);
+  udt->userCache[0] = kvrtest::handMadeUser(1, 2, true);
+  udt->userCache[1] = kvrtest::handMadeUser(3, 1);
+  udt->numCachedUsers = 2;
+  kvr::udtCacheFreeEnrollment(udt, 0, 1);
+  const kvr::speaker_enrollCache1& e = udt->userCache[0]->enrollments[1];
+  EXPECT_EQ(e.audioSignature, 0u);
+  EXPECT_EQ(e.pronun, nullptr);
+  EXPECT_EQ(e.pronunLen, 0);
+  EXPECT_EQ(e.sanitizedPronun, nullptr);
+  EXPECT_EQ(e.cleanFeats.values, nullptr);
+  EXPECT_EQ(e.cleanFeats.numValues, 0u);
+  EXPECT_EQ(e.noisyFeats.rows, nullptr);
+  EXPECT_EQ(e.segments.numSegments, 0u);
+  EXPECT_EQ(e.search, nullptr);
+  EXPECT_EQ(e.numSearches, 0);
+  EXPECT_EQ(e.filteredSamples, nullptr);
+  EXPECT_EQ(e.numFiltered, 0u);
+  EXPECT_EQ(udt->userCache[0]->enrollments[0].audioSignature, 1u);
+  char reason[160] = "";
+  EXPECT_TRUE(kvr::userCache_validate(udt->userCache[0], 39, 0, reason, sizeof reason)) << reason;
+  // Out of range or missing: nothing happens.
+  kvr::udtCacheFreeEnrollment(udt, 0, 2);
+  kvr::udtCacheFreeEnrollment(udt, 5, 0);
+  kvr::udtCacheFreeUser(udt, 9);
+  kvr::udtCacheFreeUser(udt, 1);
+  EXPECT_EQ(udt->userCache[1], nullptr);
+  kvr::udtCacheFreeAll(udt);
+  EXPECT_EQ(udt->userCache, nullptr);
+  kvr::udtCacheFreeAll(udt);
+}
+
+}  // namespace more
