@@ -21,7 +21,6 @@ constexpr const char* kUserCacheType = "speaker/userCache1";
 constexpr char kNumUsersKey[] = "numUsers";
 
 namespace text {
-constexpr const char* kLoadNoUdt = "kvrUdtCacheLoadFromFile failed: Udt object not found.";
 constexpr const char* kLoadTooManyUsers =
     "kvrUdtCacheLoadFromFile failed: Cache contains more users than kvrUser_t structure allows. Increase users?";
 constexpr const char* kLoadTooManyEnrollments =

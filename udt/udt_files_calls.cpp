@@ -1,6 +1,6 @@
 // The files of a user-defined trigger: the enrolled trigger written as an
-// ordinary search file and recogniser file, and the enrollment cache written
-// and read back.
+// ordinary search file and recogniser file (also straight from a speaker
+// combination), and the enrollment cache written and read back.
 #include <cstdint>
 
 #include "core/container.h"
@@ -21,6 +21,7 @@ constexpr const char* kSaveSearchWrite = "kvrUdtSaveToFile failed: failed to wri
 constexpr const char* kSaveRecogWrite = "kvrUdtSaveToFile failed: failed to write recognizer to file";
 constexpr const char* kSaveNoSearch = "kvrUdtSaveToFile failed: search object not found";
 constexpr const char* kSaveNoRecog = "kvrUdtSaveToFile failed: recog object not found";
+constexpr const char* kCombineNoRecog = "kvrSpeakerCombineAndSaveToFile failed: recog object not found";
 constexpr const char* kCacheSaveNoUdt = "kvrUdtCacheSaveToFile failed: Udt object not found.";
 constexpr const char* kCacheSaveNoUsers = "kvrUdtCacheSaveToFile failed: Number of users cannot be zero";
 constexpr const char* kCacheSaveNoFile = "kvrUdtCacheSaveToFile failed: file name is NULL";
@@ -65,6 +66,21 @@ KVR_API int kvrUdtSaveToFile(kvrSession_t* session, kvrSearch_t* search, kvrReco
 KVR_API int kvrRecogSearchSaveToFile(kvrSession_t* session, kvrSearch_t* search, kvrRecog_t* recog,
                                      const char* searchFile, const char* recogFile) {
   return kvrUdtSaveToFile(session, search, recog, searchFile, recogFile);
+}
+
+KVR_API kvrSearch_t* kvrSpeakerCombineAndSaveToFile(kvrSession_t* session, kvrRecog_t* recog, kvrSearch_t* first,
+                                                    kvrSearch_t* second, uint16_t subjectId, const char* searchFile,
+                                                    const char* recogFile) {
+  if (!session) return nullptr;
+  if (!recog) return fail(session, text::kCombineNoRecog), nullptr;
+  kvrSearch_t* search = nullptr;
+  kvrRecog_t* combined = nullptr;
+  if (!kvrSpeakerCombine(session, recog, first, second, subjectId, &search, &combined)) return nullptr;
+  const int saved = kvrUdtSaveToFile(session, search, combined, searchFile, recogFile);
+  kvrRecogDestroy(combined);
+  if (saved) return search;
+  kvrSearchDestroy(search);
+  return nullptr;
 }
 
 KVR_API int kvrUdtCacheSaveToFile(kvrSession_t* session, kvrUdt_t* udt, const char* path) {

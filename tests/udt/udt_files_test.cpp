@@ -15,10 +15,14 @@
 #include "platform/platform.h"
 #include "recog/csearch.h"
 #include "recog/recog.h"
+#include "recog/search.h"
+#include "speaker/netconvert.h"
+#include "speaker/base/speaker_free.h"
 #include "support/log_capture.h"
 #include "support/model_builder.h"
 #include "support/phoneme_support.h"
 #include "support/temp_dir.h"
+#include "support/tone_recog_test.h"
 #include "support/tone_run.h"
 #include "support/udt_support.h"
 #include "udt/udt_object.h"
@@ -415,3 +419,62 @@ TEST_F(UdtFiles, TriggerFilesAreWrittenOnlyWhereNamed) {
 }
 
 }  // namespace
+
+namespace combine {
+
+// kvrSpeakerCombineAndSaveToFile on the tone recogniser with the spotting
+// search "abc": subject 1 gets the model's own network as its adapted one.
+struct CombineAndSave : kvrtest::ToneRecogTest {
+  kvrtest::TempDir out;
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(ToneRecogTest::SetUp());
+    ASSERT_EQ(kvrSpeakerInit(s, r, 1, 4), 1) << error();
+    const std::uint16_t idx = kvr::Speaker_findSubjectIdx(r->speaker, 1);
+    ASSERT_NE(idx, kvr::kNoSubject);
+    kvr::speaker_spkrSubject2& subject = r->speaker->subjects[idx];
+    subject.net = kvr::Speaker_cloneCnn(r->modelInfo->net);
+    subject.numNets = 1;
+  }
+  bool exists(const std::string& name) const { return !kvrtest::readFile(out.file(name)).empty(); }
+};
+
+TEST_F(CombineAndSave, WritesTheCombinedPairAndHandsBackTheSearch) {
+  kvrSearch_t* combined =
+      kvrSpeakerCombineAndSaveToFile(s, r, nullptr, run.search(), 1, out.file("s").c_str(), out.file("r").c_str());
+  ASSERT_NE(combined, nullptr) << error();
+  ASSERT_NE(combined->fast, nullptr);
+  kvrRecog_t* loaded = kvrRecogCreateFromFile(s, out.file("r").c_str(), 4000, 0, 0);
+  ASSERT_NE(loaded, nullptr) << error();
+  kvrSearch_t* loadedSearch = kvrSearchCreateFromFile(s, loaded, out.file("s").c_str(), 1);
+  ASSERT_NE(loadedSearch, nullptr) << error();
+  EXPECT_EQ(loaded->delayMs, r->delayMs);
+  kvrSearchDestroy(loadedSearch);
+  kvrRecogDestroy(loaded);
+  kvrSearchDestroy(combined);
+}
+
+TEST_F(CombineAndSave, WithoutFileNamesNothingIsWrittenAndTheSearchComesBack) {
+  kvrSearch_t* combined = kvrSpeakerCombineAndSaveToFile(s, r, nullptr, run.search(), 1, nullptr, nullptr);
+  ASSERT_NE(combined, nullptr) << error();
+  ASSERT_NE(combined->fast, nullptr);
+  kvrSearchDestroy(combined);
+}
+
+TEST_F(CombineAndSave, FailuresGiveNoSearch) {
+  const std::int64_t before = liveBlocks();
+  EXPECT_EQ(kvrSpeakerCombineAndSaveToFile(nullptr, r, nullptr, run.search(), 1, nullptr, nullptr), nullptr);
+  EXPECT_EQ(kvrSpeakerCombineAndSaveToFile(s, nullptr, nullptr, run.search(), 1, nullptr, nullptr), nullptr);
+  EXPECT_EQ(error(), "kvrSpeakerCombineAndSaveToFile failed: recog object not found");
+  EXPECT_EQ(kvrSpeakerCombineAndSaveToFile(s, r, nullptr, nullptr, 1, nullptr, nullptr), nullptr);
+  EXPECT_EQ(error(), "kvrSpeakerCombine failed: empty search objects");
+  EXPECT_EQ(kvrSpeakerCombineAndSaveToFile(s, r, nullptr, run.search(), 9, nullptr, nullptr), nullptr);
+  EXPECT_EQ(error(), "kvrSpeakerCombine failed: subject not found in speaker object");
+  EXPECT_EQ(liveBlocks(), before);
+  EXPECT_EQ(kvrSpeakerCombineAndSaveToFile(s, r, nullptr, run.search(), 1, out.file("none/s").c_str(),
+                                           out.file("r").c_str()),
+            nullptr);
+  EXPECT_EQ(error(), "kvrUdtSaveToFile failed: failed to write search to file");
+  EXPECT_FALSE(exists("r"));
+}
+
+}  // namespace combine
