@@ -97,11 +97,14 @@ char* tuneGrammarText(const TuneRecord* record, const TuneResult* results, std::
                       std::int16_t paramAOffset);
 
 // Compiles the tuning grammar with the record's word list for the recogniser
-// (names: its names object unless one is given; compilerOption marks the
-// plosive phone set) into a phrase-spotting decoder over a new compiled
-// search, both owned by the caller (destroyCompiledSearch, destroyFastSearch).
-// Sets the recogniser's default spot parameter to 0.05. NULL with
-// "kvr" + operation + " failed: " + the reason in the session.
+// through the grammar-search pipeline (pronun, when given, supplies the
+// phonology and phone rules; the model's duration model times the phones;
+// names, when given, pronounces the words in place of the model's;
+// compilerOption marks the plosive phone set) into a phrase-spotting decoder
+// over a new compiled search, both owned by the caller (destroyCompiledSearch,
+// destroyFastSearch). Sets the recogniser's default spot parameter to 0.05.
+// NULL with the session text written ("kvr" + operation + " failed: " for the
+// tuning checks, the grammar compiler's own text for a build that fails).
 FastSearch* tuneBuildSearch(kvrSession_t* session, const char* operation, const TuneHandle* tune,
                             const TuneResult* results, std::uint16_t resultCount, std::uint16_t phraseCount,
                             const char* const* phrases, RecogObject* recog, pronuns_t* pronun,

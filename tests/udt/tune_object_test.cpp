@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,9 @@
 #include "core/heap.h"
 #include "recog/recog.h"
 #include "recog/search.h"
+#include "support/expansion_support.h"
 #include "support/temp_dir.h"
+#include "support/tone_pronun.h"
 #include "support/tone_run.h"
 #include "support/tone_task.h"
 #include "tests/udt/tone_tune.h"
@@ -101,6 +104,52 @@ TEST(TuneToneObject, TunedSearchSpotsFewerFalsePhrasesAtLowerSensitivity) {
     EXPECT_EQ(again[i].endMs, chosen[i].endMs);
   }
   kvrTuneDestroy(loaded);
+}
+
+// The tuned search is built as every grammar search is: the pronunciation
+// object's phonology rewrites the phrase. The tone language's "swapped"
+// dialect turns a b into b a.
+TEST(TuneToneObject, TunedSearchFollowsThePhonologyOfThePronunciationObject) {
+  using Sequences = std::set<std::string>;
+  const Sequences abc{"m0|p:a m1|p:b m2|w:abc|p:c"}, bac{"m1|p:b m0|p:a m2|w:abc|p:c"};
+  ToneTune tt;
+  ASSERT_NO_FATAL_FAILURE(tt.open(1 << 20, "a b c"));
+  ASSERT_NO_FATAL_FAILURE(tt.collect());
+  pronuns_t* plain = makeTonePronun(tt.run.session(), true, 0);
+  pronuns_t* swapped = makeTonePronun(tt.run.session(), true, 1);
+  ASSERT_TRUE(plain && swapped);
+  struct Case {
+    const char* what;
+    pronuns_t* pronun;
+    const Sequences& accepted;
+  };
+  for (const Case& c : {Case{"no pronunciation object", nullptr, abc}, Case{"dialect without rules", plain, abc},
+                        Case{"swapping dialect", swapped, bac}}) {
+    SCOPED_TRACE(c.what);
+    kvrSearch_t* search = kvrTuneCreateSearch(tt.run.session(), tt.tune, tt.run.recog(), c.pronun, 2, 0);
+    ASSERT_TRUE(search) << kvrGetLastError(tt.run.session());
+    EXPECT_EQ(kvrtest::searchSequences(search->fast->search, 40), c.accepted);
+    kvrSearchDestroy(search);
+  }
+
+  // On audio: with optional pauses between the phones the rule rewrites the
+  // paths without a pause, and the tuned search spots "bac" as well.
+  ToneTune paused;
+  ASSERT_NO_FATAL_FAILURE(paused.open());
+  ASSERT_NO_FATAL_FAILURE(paused.collect());
+  Random rng(7);
+  Scene sc = emptyScene(16000 * 6, Background::kPink, -50.0);
+  const char* items[] = {"abc", "bac", "abc", "bac"};
+  for (int k = 0; k < 4; ++k) addItem(sc, rng, items[k], 4800 + k * 20800);
+  const Stream both = renderScene(sc, 3);
+  const std::vector<Spot> without = paused.spotWith(paused.tune, 4, both);
+  EXPECT_EQ(spotsOn(both, without, "abc"), 2u);
+  EXPECT_EQ(spotsOn(both, without, "bac"), 0u);
+  const std::vector<Spot> with = paused.spotWith(paused.tune, 4, both, swapped);
+  EXPECT_EQ(spotsOn(both, with, "abc"), 2u);
+  EXPECT_EQ(spotsOn(both, with, "bac"), 2u);
+  kvrPronunDestroy(plain);
+  kvrPronunDestroy(swapped);
 }
 
 TEST(TuneToneObject, TruncatedAndCorruptFilesAreRefusedCleanly) {
@@ -218,7 +267,8 @@ TEST(TuneRefusals, EveryCallWritesItsReason) {
       {"kvrTuneCreate failed: Recog object not found.",
        [&] { return !kvrTuneCreate(s, nullptr, nullptr, 0, phrase, 1, words, prons, 1, 1, levels, 1, garbage, 200,
                                    1, 0.0f); }},
-      {"kvrTuneCreate failed: undefined token: \"abd\"",
+      // The grammar-search pipeline writes its own text, as for the search calls.
+      {"undefined token: \"abd\"",
        [&] { return !kvrTuneCreate(s, recog, nullptr, 0, unknown, 1, words, prons, 1, 1, levels, 1, garbage, 200,
                                    1, 0.0f); }},
       {"kvrTuneGetPhrases failed: Tune object is invalid",
