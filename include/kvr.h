@@ -1092,8 +1092,17 @@ typedef struct TuneHandle kvrTune_t;
  * (garbageCount candidate garbage values) are the settings tried. delay in
  * ms (65535: 300 ms) is the spotting delay; memoryLimit (bytes of spot data,
  * 0: none; without a limit kvrTuneCreateSearch cannot optimise). scoreOffset
- * x is stored as -round(32 x). pronun may be NULL. Returns the object
- * (kvrTuneDestroy), or NULL with the reason in the session. */
+ * x is the tuned search's absolute beam in natural-log units, as PS_ABSBEAM
+ * takes it: stored as the floor -round(32 x) (saturated to 16 bits), below
+ * which the tuned search drops a path. The floor must lie below every
+ * threshold (entry score, 1/32 units) of the tuned search, else its first
+ * kvrRecogPipe fails with "Absbeam too small for ParamA": x must exceed
+ * -t / 32 for the lowest threshold t chosen (one of the levels, moved by
+ * 400 per sensitivity step from 2), so levels down to -256 at sensitivity 2
+ * need x > 8, and x <= 0 works only with thresholds above 0. The trigger
+ * enrollment's default, 1000, gives a floor of -32000. pronun may be NULL.
+ * Returns the object (kvrTuneDestroy), or NULL with the reason in the
+ * session. */
 KVR_API kvrTune_t *kvrTuneCreate(kvrSession_t *session, kvrRecog_t *recog, pronuns_t *pronun, uint16_t countingMode,
                                  const char *const *phrases, uint16_t phraseCount, const char *const *words,
                                  const char *const *pronuns, uint16_t wordCount, uint16_t levelCount,

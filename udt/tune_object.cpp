@@ -296,6 +296,4 @@ std::int16_t tuneScoreOffset(float x) {
   return satNarrow<std::int16_t>(-std::int32_t{satRound<std::int16_t>(scaled)});
 }
 
-std::int16_t tuneTunedFloor(std::int16_t scoreOffset) { return satNarrow<std::int16_t>(-32 * std::int32_t{scoreOffset}); }
-
 }  // namespace kvr

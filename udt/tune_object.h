@@ -134,7 +134,9 @@ TuneHandle* tuneHandleWrap(TuneRecord* record);
 void tuneHandleDestroy(TuneHandle* tune);
 
 // The record's stored score offset of a caller's offset x: -floor(32x + 0.5)
-// (32x in single precision), saturated to 16 bits.
+// (32x in single precision), saturated to 16 bits. x is the tuned search's
+// absolute beam in natural-log units, as PS_ABSBEAM takes it: the stored
+// value is the floor that beam gives.
 std::int16_t tuneScoreOffset(float x);
 // paramA offset of a tuned search at a sensitivity: sensitivity x 400 - 800
 // (kTuneMaxSensitivity is the largest whose offset fits 16 bits).
@@ -142,8 +144,11 @@ inline constexpr std::uint8_t kTuneMaxSensitivity = 83;
 inline std::int16_t tuneSensitivityOffset(std::uint8_t sensitivity) {
   return static_cast<std::int16_t>(sensitivity * 400 - 800);
 }
-// The tuned search's absolute floor: -32 x the stored score offset, saturated.
-std::int16_t tuneTunedFloor(std::int16_t scoreOffset);
+// The tuned search's absolute floor: the stored score offset itself. (Taken
+// as -32 x the stored value, the floor would be 1024 x: above every entry
+// score for any offset of 0 or more, the trigger enrollment's default of
+// 1000 included, so that no such search could ever run.)
+inline std::int16_t tuneTunedFloor(std::int16_t scoreOffset) { return scoreOffset; }
 
 // kvrTuneCreateSearch with a names object for the grammar compiler in place
 // of the recogniser's ("TuneCreateSearchInternal").

@@ -23,9 +23,9 @@ using namespace kvrtest::tone;
 inline constexpr const char* kPhrase = "abc";
 inline constexpr const char* kPronun = "a [.pau,0,60] b [.pau,0,60] c";
 inline constexpr std::uint16_t kDelayMs = 200;
-// The tuned search's absolute floor is -32 x the stored offset: a negative
-// offset x gives a floor of -1024 x |x| (x = -10: 320 natural-log units down).
-inline constexpr float kScoreOffset = -10.0f;
+// The tuned search's absolute beam in natural-log units: its floor is
+// -32 x 320, 320 natural-log units down.
+inline constexpr float kScoreOffset = 320.0f;
 
 // Out-of-vocabulary material: the other orders, the partial phrases and a distractor.
 inline const char* const kOthers[] = {"cba", "ab", "", "bc", "bac"};

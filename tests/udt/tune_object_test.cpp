@@ -152,6 +152,39 @@ TEST(TuneToneObject, TunedSearchFollowsThePhonologyOfThePronunciationObject) {
   kvrPronunDestroy(swapped);
 }
 
+// The offset is an absolute beam: one that puts the floor at or above a
+// chosen threshold (entry score) is refused by the first pipe call. The
+// thresholds here lie among the levels, down to -256: a beam of 3 (floor -96)
+// is too small, as is every negative one.
+TEST(TuneToneObject, TunedSearchFloorComesFromTheScoreOffset) {
+  ToneTune tt;
+  ASSERT_NO_FATAL_FAILURE(tt.open());
+  ASSERT_NO_FATAL_FAILURE(tt.collect());
+  kvrSession_t* s = tt.run.session();
+  struct Case {
+    float offset;
+    bool usable;
+  };
+  for (const auto [offset, usable] : {Case{10.0f, true}, Case{320.0f, true}, Case{1000.0f, true}, Case{3.0f, false},
+                                      Case{-10.0f, false}}) {
+    SCOPED_TRACE(offset);
+    tt.tune->record->scoreOffset = tuneScoreOffset(offset);
+    kvrSearch_t* search = kvrTuneCreateSearch(s, tt.tune, tt.run.recog(), nullptr, 2, 0);
+    ASSERT_TRUE(search) << kvrGetLastError(s);
+    EXPECT_EQ(search->fast->absFloor, tuneScoreOffset(offset));
+    ASSERT_EQ(kvrRecogInit(s, tt.run.recog(), search, 0), 1) << kvrGetLastError(s);
+    const std::vector<std::int16_t> silence(1600, 0);
+    std::uint16_t state = 0;
+    const int piped = kvrRecogPipe(s, tt.run.recog(), 1600, silence.data(), 2, &state);
+    EXPECT_EQ(piped, usable ? 1 : 0);
+    if (!usable) {
+      EXPECT_STREQ(kvrGetLastError(s), "kvrRecogPipe failed: Absbeam too small for ParamA");
+    }
+    kvrRecogInit(s, tt.run.recog(), nullptr, 0);
+    kvrSearchDestroy(search);
+  }
+}
+
 TEST(TuneToneObject, TruncatedAndCorruptFilesAreRefusedCleanly) {
   ToneTune tt;
   ASSERT_NO_FATAL_FAILURE(tt.open());
@@ -420,12 +453,17 @@ TEST(TuneSetting, BestSettingIsClosestToTheDiagonal) {
 }
 
 TEST(TuneSetting, ScoreOffsetAndSensitivity) {
-  EXPECT_EQ(tuneScoreOffset(3.0f), -96);
-  EXPECT_EQ(tuneTunedFloor(-96), 32 * 96);
-  EXPECT_EQ(tuneScoreOffset(-10.0f), 320);
-  EXPECT_EQ(tuneTunedFloor(320), -10240);
-  EXPECT_EQ(tuneScoreOffset(1e9f), -32767);  // saturated, then negated
-  EXPECT_EQ(tuneTunedFloor(-32767), 32767);
+  // The offset is an absolute beam: stored as the floor it gives, which the
+  // tuned search takes as it is.
+  struct Case {
+    float offset;
+    std::int16_t stored;
+  };
+  for (const Case c : {Case{3.0f, -96}, Case{320.0f, -10240}, Case{1000.0f, -32000}, Case{-10.0f, 320},
+                       Case{1e9f, -32767}, Case{-1e9f, 32767}}) {
+    EXPECT_EQ(tuneScoreOffset(c.offset), c.stored) << c.offset;
+    EXPECT_EQ(tuneTunedFloor(c.stored), c.stored) << c.offset;
+  }
   const std::pair<std::uint8_t, std::int16_t> sens[] = {{0, -800}, {2, 0}, {5, 1200}, {83, 32400}};
   for (const auto& [s, offset] : sens) EXPECT_EQ(tuneSensitivityOffset(s), offset) << int{s};
 }
