@@ -156,4 +156,11 @@ kvrSearch_t* kvrTuneCreateSearchInternal(kvrSession_t* session, kvrTune_t* tune,
                                          pronuns_t* pronun, std::uint8_t sensitivity, std::uint8_t option,
                                          const nn_descript3* names);
 
+// kvrTuneAddDataFromDB as the trigger enrollment calls it: the same
+// operation, with the same checks and messages.
+int privTuneAddDataFromDB(kvrSession_t* session, kvrTune_t* tune, kvrRecog_t* recog, kvrRecog_t* speakerRecog,
+                          std::uint32_t chunkIndex, std::uint32_t chunkCount, const char* fieldName,
+                          std::uint16_t pronCount, std::uint16_t examplesPerPron, std::uint16_t targetPerPron,
+                          const char* phrase);
+
 }  // namespace kvr
