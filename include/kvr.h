@@ -1482,10 +1482,12 @@ KVR_API int kvrUdtEnroll(kvrSession_t *session, kvrUdt_t *udt, uint16_t numUsers
  * least 2 recordings, enrolled as kvrUdtEnroll needs): each recording is
  * left out in turn, the others enrolled alone, and the left-out one spotted;
  * *paramA = -(paramAScale x (lowest score - 2000)), *threshold =
- * thresholdScale x lowest verification score. The enrollment runs in a
- * scratch cache slot and on a copy of the speaker object: the object's cache
- * and subjects are left as they were. unused is not read. Returns 1, or 0
- * with the reason. */
+ * thresholdScale x lowest verification score. Each fold is checked and
+ * enrolled in a scratch cache slot past every cached user, whose subjects are
+ * removed afterwards: the users' cache slots and subjects are left as they
+ * were (the trigger recogniser keeps the last fold's combined network as the
+ * start of its next combination). Fails when no left-out recording is
+ * spotted. unused is not read. Returns 1, or 0 with the reason. */
 KVR_API int kvrUdtEnrollEstimateParams(kvrSession_t *session, kvrUdt_t *udt, kvrUser_t *users, void *unused,
                                        uint16_t user, float *paramA, float *threshold, float paramAScale,
                                        float thresholdScale);

@@ -218,6 +218,11 @@ int enroll(kvrSession_t* session, UdtObject* udt, std::uint16_t n, kvrUser_t* us
   for (const std::uint16_t i : valid)
     if (!trainSubject(session, udt, static_cast<std::uint16_t>(i + 1), mask)) return 0;
 
+  // A new chain of joins starts from no network: the one an earlier
+  // enrollment left with the trigger recogniser belongs to its own chain,
+  // and joining the first user's search to it cannot succeed.
+  Nnet_destroyConstants(trigger->combinedNet);
+  trigger->combinedNet = nullptr;
   Joined joined;
   for (std::size_t v = 0; v < valid.size(); ++v) {
     kvrRecogDestroy(joined.recog);
@@ -327,7 +332,8 @@ const char* spotLeftOut(kvrSession_t* session, RecogObject* recog, SearchObject*
   }
   if (state != 3 && kvrRecogPipeFlush(session, recog, 2, &state) != 1) return "internal error in RecogPipeFlush";
   if (state == 3) {
-    if (kvrRecogResult(session, recog, score, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 1)
+    char* text = nullptr;  // the recogniser's own
+    if (kvrRecogResult(session, recog, score, &text, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 1)
       return "internal error in RecogResult";
     *sv = kvrRecogSVscore(session, recog);
     *spotted = true;

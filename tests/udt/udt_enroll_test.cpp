@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kvr.h"
@@ -17,6 +18,7 @@
 #include "speaker/speaker_object.h"
 #include "support/phoneme_support.h"
 #include "support/speaker_support.h"
+#include "support/temp_dir.h"
 #include "support/tone_run.h"
 #include "support/tone_task.h"
 #include "support/udt_support.h"
@@ -31,11 +33,17 @@ using kvrtest::UdtUsers;
 namespace tone = kvrtest::tone;
 
 // One item of `text` in a 2 s recording at 0.5 s, every tone raised by
-// `voice` (another speaker's voice of the same phones).
-std::vector<std::int16_t> said(const char* text, std::uint32_t seed, double voice = 1.0) {
+// `voice` (another speaker's voice of the same phones). With `joined` the
+// phones follow each other without a gap, each fading into the next, as
+// spoken phones do: the phoneme recogniser hears no pause inside the phrase.
+std::vector<std::int16_t> said(const char* text, std::uint32_t seed, double voice = 1.0, bool joined = false) {
   tone::Random rng(seed);
   tone::Scene scene = tone::emptyScene(tone::kSampleRate * 2, tone::Background::kPink, -50.0);
   tone::addItem(scene, rng, text, tone::kSampleRate / 2);
+  for (std::size_t i = 1; joined && i < scene.tones.size(); ++i) {
+    const tone::Tone& p = scene.tones[i - 1];
+    scene.tones[i].start = p.start + p.length - std::max(p.ramp, scene.tones[i].ramp);
+  }
   for (tone::Tone& t : scene.tones) t.hz *= voice;
   return tone::renderScene(scene, seed + 1).samples;
 }
@@ -312,3 +320,135 @@ TEST_F(UdtEnrollTest, OneUserEnrolledSpotsThePhraseWithTheShortDelay) {
 }
 
 }  // namespace
+
+namespace e2e {
+
+// What an enrolled pair makes of one recording.
+struct Heard {
+  std::string text;  // "" when nothing was spotted
+  float sv = -1000.0f;
+};
+
+Heard hear(kvrSession_t* s, kvrRecog_t* recog, const std::vector<std::int16_t>& samples) {
+  Heard h;
+  EXPECT_EQ(kvrRecogReset(s, recog), 1) << kvrGetLastError(s);
+  std::uint16_t state = 0;
+  for (std::size_t at = 0; at < samples.size() && state != 3; at += 1600) {
+    const std::size_t n = std::min<std::size_t>(1600, samples.size() - at);
+    if (kvrRecogPipe(s, recog, n, samples.data() + at, 2, &state) != 1) return h;
+  }
+  if (state != 3 && kvrRecogPipeFlush(s, recog, 2, &state) != 1) return h;
+  if (state != 3) return h;
+  char* text = nullptr;  // the recogniser's own
+  float score = 0.0f;
+  if (kvrRecogResult(s, recog, &score, &text, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 1 && text)
+    h.text = text;
+  h.sv = kvrRecogSVscore(s, recog);
+  return h;
+}
+
+}  // namespace e2e
+
+// Two users teach their own phrases in their own voices; the enrolled pair,
+// saved and loaded back, spots each phrase for its user and nothing in
+// another order of the phones or in silence.
+TEST_F(UdtEnrollTest, TwoUsersEnrolledSavedAndLoadedSpotTheirOwnPhrases) {
+  constexpr double kVoiceA = 1.08, kVoiceB = 0.92;
+  const auto ann = [](std::uint32_t seed, double voice) { return said("cba", seed, voice, true); };
+  const auto bob = [](std::uint32_t seed, double voice) { return said("ab", seed, voice, true); };
+  UdtUsers users({{ann(11, kVoiceA), ann(12, kVoiceA), ann(13, kVoiceA)},
+                  {bob(21, kVoiceB), bob(22, kVoiceB), bob(23, kVoiceB)}});
+  users.get()[0].userName = "ann";
+  users.get()[1].userName = "bob";
+  for (std::uint16_t u = 0; u < 2; ++u)
+    ASSERT_EQ(kvrUdtCheckEnrollments(s, udt, users.get(), u, nullptr, nullptr, nullptr), 1) << error();
+  // The phrases as the phoneme recogniser heard them.
+  EXPECT_STREQ(udt->userCache[0]->enrollments[udt->userCache[0]->bestIdx].sanitizedPronun, " c b a ");
+  EXPECT_STREQ(udt->userCache[1]->enrollments[udt->userCache[1]->bestIdx].sanitizedPronun, " a b ");
+  kvrSearch_t* search = nullptr;
+  kvrRecog_t* recog = nullptr;
+  ASSERT_EQ(kvrUdtEnroll(s, udt, 2, users.get(), &search, &recog, 0, nullptr), 1) << error();
+  ASSERT_TRUE(search && recog);
+  EXPECT_EQ(recog->delayMs, 250);
+  kvrtest::TempDir dir;
+  const std::string searchFile = dir.file("trigger.search"), recogFile = dir.file("trigger.recog");
+  ASSERT_EQ(kvrUdtSaveToFile(s, search, recog, searchFile.c_str(), recogFile.c_str()), 1) << error();
+  kvrSearchDestroy(search);
+  kvrRecogDestroy(recog);
+
+  kvrRecog_t* loaded = kvrRecogCreateFromFile(s, recogFile.c_str(), 1600, 0, 0);
+  ASSERT_TRUE(loaded) << error();
+  kvrSearch_t* loadedSearch = kvrSearchCreateFromFile(s, loaded, searchFile.c_str(), 0);
+  ASSERT_TRUE(loadedSearch) << error();
+  ASSERT_EQ(kvrRecogInit(s, loaded, loadedSearch, 0), 1) << error();
+
+  struct Case {
+    const char* what;
+    std::vector<std::int16_t> audio;
+    const char* expected;  // "" for no spot
+  };
+  const Case cases[] = {
+      {"ann's phrase", ann(31, kVoiceA), "ann"},
+      {"ann's phrase again", ann(32, kVoiceA), "ann"},
+      {"bob's phrase", bob(41, kVoiceB), "bob"},
+      {"bob's phrase again", bob(42, kVoiceB), "bob"},
+      {"another order", said("bac", 61, kVoiceA, true), ""},
+      {"silence", std::vector<std::int16_t>(tone::kSampleRate * 2, 0), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(e2e::hear(s, loaded, c.audio).text, c.expected);
+  }
+  // Each spot is verified against its own user's outputs.
+  EXPECT_GT(e2e::hear(s, loaded, ann(51, kVoiceA)).sv, 0.0f);
+  EXPECT_GT(e2e::hear(s, loaded, bob(52, kVoiceB)).sv, 0.0f);
+  kvrRecogInit(s, loaded, nullptr, 0);
+  kvrSearchDestroy(loadedSearch);
+  kvrRecogDestroy(loaded);
+}
+
+// Leaving each recording out in turn gives estimates from its spot, and
+// leaves the enrolled users' cache slots and subjects as they were.
+TEST_F(UdtEnrollTest, EstimationLeavesTheUsersCacheAndSubjects) {
+  UdtUsers users({{said("cba", 1, 1.0, true), said("cba", 2, 1.0, true), said("cba", 3, 1.0, true)}});
+  ASSERT_EQ(kvrUdtCheckEnrollments(s, udt, users.get(), 0, nullptr, nullptr, nullptr), 1) << error();
+  kvrSearch_t* search = nullptr;
+  kvrRecog_t* recog = nullptr;
+  ASSERT_EQ(kvrUdtEnroll(s, udt, 1, users.get(), &search, &recog, 0, nullptr), 1) << error();
+  kvrSearchDestroy(search);
+  kvrRecogDestroy(recog);
+  kvr::speaker_speaker6* sp = udt->triggerRecog->speaker;
+  const kvr::speaker_userCache1* slot0 = udt->userCache[0];
+  const std::uint16_t subjectsBefore = sp->numSubjects;
+  const std::uint32_t filesBefore = sp->subjects[kvr::Speaker_findSubjectIdx(sp, 1)].numFiles;
+
+  float paramA = 0.0f, threshold = 0.0f;
+  ASSERT_EQ(kvrUdtEnrollEstimateParams(s, udt, users.get(), nullptr, 0, &paramA, &threshold, 1.0f, 1.0f), 1)
+      << error();
+  EXPECT_LT(paramA, 1e9f);
+  EXPECT_GT(paramA, -1e9f);
+  EXPECT_GT(threshold, -1000.0f);
+  EXPECT_EQ(udt->numCachedUsers, 1);
+  EXPECT_EQ(udt->userCache[0], slot0);
+  EXPECT_EQ(sp->numSubjects, subjectsBefore);
+  EXPECT_EQ(sp->subjects[kvr::Speaker_findSubjectIdx(sp, 1)].numFiles, filesBefore);
+
+  // Refusals.
+  const std::string prefix = "kvrUdtEnrollEstimateParams failed: ";
+  EXPECT_EQ(kvrUdtEnrollEstimateParams(s, udt, nullptr, nullptr, 0, &paramA, &threshold, 1.0f, 1.0f), 0);
+  EXPECT_EQ(error(), prefix + "Invalid user data structure");
+  EXPECT_EQ(kvrUdtEnrollEstimateParams(s, nullptr, users.get(), nullptr, 0, &paramA, &threshold, 1.0f, 1.0f), 0);
+  EXPECT_EQ(error(), prefix + "Invalid udt object");
+  EXPECT_EQ(kvrUdtEnrollEstimateParams(s, udt, users.get(), nullptr, 1, &paramA, &threshold, 1.0f, 1.0f), 0);
+  EXPECT_EQ(error(),
+            prefix + "Uninitialized data; No such user in cache; Call kvrUdtCheckEnrollment and kvrUdtEnroll first");
+}
+
+TEST_F(UdtEnrollTest, EstimationNeedsTwoEnrollments) {
+  UdtUsers users({{said("cba", 1, 1.0, true)}});
+  ASSERT_EQ(kvrUdtCheckEnrollments(s, udt, users.get(), 0, nullptr, nullptr, nullptr), 1) << error();
+  ASSERT_GE(udt->userCache[0]->bestIdx, 0);
+  float paramA = 0.0f, threshold = 0.0f;
+  EXPECT_EQ(kvrUdtEnrollEstimateParams(s, udt, users.get(), nullptr, 0, &paramA, &threshold, 1.0f, 1.0f), 0);
+  EXPECT_EQ(error(), "kvrUdtEnrollEstimateParams failed: Need at least 2 enrollments");
+}
