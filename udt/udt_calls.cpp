@@ -71,63 +71,67 @@ enum class Rule : std::uint8_t {
   kCheckNegative,
 };
 
+// What the field holding a key's value is.
+enum class Storage : std::uint8_t { kI16, kU16, kU64, kU8, kF32, kCheckBlock };
+
 struct KeyRule {
   Rule rule;
+  Storage storage;
   std::size_t offset;       // field in UdtObject (not for check keys)
   std::uint16_t bit;        // check keys: the threshold's bit
   const char* zeroRefusal;  // kShortNonZero / kUshortNonZero
 };
 
-#define UDT_FIELD(rule, field) {Rule::rule, offsetof(UdtObject, field), 0, nullptr}
-#define UDT_NONZERO(rule, field, text) {Rule::rule, offsetof(UdtObject, field), 0, text}
-#define UDT_CHECK(rule, bit) {Rule::rule, 0, bit, nullptr}
+#define UDT_FIELD(rule, storage, field) {Rule::rule, Storage::storage, offsetof(UdtObject, field), 0, nullptr}
+#define UDT_NONZERO(rule, storage, field, text) {Rule::rule, Storage::storage, offsetof(UdtObject, field), 0, text}
+#define UDT_CHECK(rule, bit) {Rule::rule, Storage::kCheckBlock, 0, bit, nullptr}
 
 constexpr KeyRule kKeys[kLastKey + 1] = {
-    UDT_FIELD(kShort, triggerLearnAmount),                          // 0
-    UDT_FIELD(kShort, paramAStart),                                 // 1
-    UDT_NONZERO(kShortNonZero, numParamA, text::kSetNumParamA),     // 2
-    UDT_FIELD(kShort, paramAStep),                                  // 3
-    UDT_FIELD(kShort, paramBStart),                                 // 4
-    UDT_NONZERO(kShortNonZero, numParamB, text::kSetNumParamB),     // 5
-    UDT_FIELD(kShort, paramBStep),                                  // 6
-    UDT_FIELD(kUshort, ivAmount),                                   // 7
-    UDT_NONZERO(kUshortNonZero, numChunks, text::kSetNumChunks),    // 8
-    UDT_FIELD(kUlong, tuneMemoryLimit),                             // 9
-    UDT_FIELD(kLowBits16, tuneScoreOffset),                         // 10
-    UDT_FIELD(kByteZeroOne, requireSilence),                        // 11
-    UDT_CHECK(kCheck, 0x20),                                        // 12
-    UDT_FIELD(kFloat, paramE),                                      // 13
-    UDT_FIELD(kFloat, paramF),                                      // 14
-    UDT_FIELD(kFloat, paramG),                                      // 15
-    UDT_FIELD(kShortAtLeast0, crossLearnAmount),                    // 16
-    UDT_FIELD(kShortZeroOne, ignoreType),                           // 17
-    UDT_FIELD(kShortPercent, contrastPercent),                      // 18
-    UDT_FIELD(kShortPercent, builtinFramePercent),                  // 19
-    UDT_FIELD(kShort, phonemeRecSearchType),                        // 20
-    UDT_FIELD(kShort, sanitize),                                    // 21
-    UDT_FIELD(kFloat, durationFactorMin),                           // 22
-    UDT_FIELD(kFloat, durationFactorMax),                           // 23
-    UDT_FIELD(kFloat, popThresh),                                   // 24
-    UDT_FIELD(kShort, dbaFilter),                                   // 25
-    UDT_FIELD(kFloat, targetSNR),                                   // 26
-    UDT_FIELD(kLowBits8, useLeadingFeatures),                       // 27
-    UDT_CHECK(kCheck, 0x1),                                         // 28
-    UDT_CHECK(kCheck, 0x2),                                         // 29
-    UDT_CHECK(kCheck, 0x4),                                         // 30
-    UDT_CHECK(kCheck, 0x8),                                         // 31
-    UDT_CHECK(kCheck, 0x10),                                        // 32
-    UDT_CHECK(kCheck, 0x20),                                        // 33
-    UDT_CHECK(kCheck, 0x40),                                        // 34
-    UDT_CHECK(kCheck, 0x80),                                        // 35
-    UDT_CHECK(kCheckNegative, 0x100),                               // 36
-    UDT_CHECK(kCheck, 0x400),                                       // 37
-    UDT_FIELD(kShortAtLeast1, finalEpochs),                         // 38
-    UDT_FIELD(kShortAtLeast1, crossEpochs),                         // 39
-    UDT_FIELD(kFloatAtLeast0, finalLearningRate),                   // 40
-    UDT_FIELD(kFloatAtLeast0, crossLearningRate),                   // 41
-    UDT_FIELD(kFloatAtLeast0, crossDropout),                        // 42
-    UDT_FIELD(kShortAtLeast0, floatTrainer),                        // 43
-    UDT_FIELD(kDebugLetter, debugPrintMode),                        // 44
+    UDT_FIELD(kShort, kI16, triggerLearnAmount),                            // 0
+    UDT_FIELD(kShort, kI16, paramAStart),                                   // 1
+    UDT_NONZERO(kShortNonZero, kI16, numParamA, text::kSetNumParamA),       // 2
+    UDT_FIELD(kShort, kI16, paramAStep),                                    // 3
+    UDT_FIELD(kShort, kI16, paramBStart),                                   // 4
+    UDT_NONZERO(kShortNonZero, kI16, numParamB, text::kSetNumParamB),       // 5
+    UDT_FIELD(kShort, kI16, paramBStep),                                    // 6
+    UDT_FIELD(kUshort, kU16, ivAmount),                                     // 7
+    UDT_NONZERO(kUshortNonZero, kU16, numChunks, text::kSetNumChunks),      // 8
+    UDT_FIELD(kUlong, kU64, tuneMemoryLimit),                               // 9
+    UDT_FIELD(kLowBits16, kF32, tuneScoreOffset),                           // 10
+    UDT_FIELD(kByteZeroOne, kU8, requireSilence),                           // 11
+    UDT_CHECK(kCheck, 0x20),                                                // 12
+    UDT_FIELD(kFloat, kF32, paramE),                                        // 13
+    UDT_FIELD(kFloat, kF32, paramF),                                        // 14
+    UDT_FIELD(kFloat, kF32, paramG),                                        // 15
+    UDT_FIELD(kShortAtLeast0, kI16, crossLearnAmount),                      // 16
+    UDT_FIELD(kShortZeroOne, kI16, ignoreType),                             // 17
+    UDT_FIELD(kShortPercent, kI16, contrastPercent),                        // 18
+    UDT_FIELD(kShortPercent, kI16, builtinFramePercent),                    // 19
+    UDT_FIELD(kShort, kI16, phonemeRecSearchType),                          // 20
+    UDT_FIELD(kShort, kI16, sanitize),                                      // 21
+    UDT_FIELD(kFloat, kF32, durationFactorMin),                             // 22
+    UDT_FIELD(kFloat, kF32, durationFactorMax),                             // 23
+    UDT_FIELD(kFloat, kF32, popThresh),                                     // 24
+    UDT_FIELD(kShort, kI16, dbaFilter),                                     // 25
+    UDT_FIELD(kFloat, kF32, targetSNR),                                     // 26
+    UDT_FIELD(kLowBits8, kU8, useLeadingFeatures),                          // 27
+    UDT_CHECK(kCheck, 0x1),                                                 // 28
+    UDT_CHECK(kCheck, 0x2),                                                 // 29
+    UDT_CHECK(kCheck, 0x4),                                                 // 30
+    UDT_CHECK(kCheck, 0x8),                                                 // 31
+    UDT_CHECK(kCheck, 0x10),                                                // 32
+    UDT_CHECK(kCheck, 0x20),                                                // 33
+    UDT_CHECK(kCheck, 0x40),                                                // 34
+    UDT_CHECK(kCheck, 0x80),                                                // 35
+    UDT_CHECK(kCheckNegative, 0x100),                                       // 36
+    UDT_CHECK(kCheck, 0x400),                                               // 37
+    UDT_FIELD(kShortAtLeast1, kI16, finalEpochs),                           // 38
+    UDT_FIELD(kShortAtLeast1, kI16, crossEpochs),                           // 39
+    UDT_FIELD(kFloatAtLeast0, kF32, finalLearningRate),                     // 40
+    UDT_FIELD(kFloatAtLeast0, kF32, crossLearningRate),                     // 41
+    UDT_FIELD(kFloatAtLeast0, kF32, crossDropout),                          // 42
+    UDT_FIELD(kShortAtLeast0, kI16, floatTrainer),                          // 43
+    UDT_FIELD(kDebugLetter, kU16, debugPrintMode),                          // 44
 };
 
 #undef UDT_FIELD
@@ -185,69 +189,59 @@ const char* refusal(const KeyRule& k, float v) {
 
 std::uint32_t unsignedLowBits(float v, std::uint32_t mask) { return satTrunc<std::uint32_t>(v) & mask; }
 
-void store(UdtObject* udt, const KeyRule& k, float v) {
-  switch (k.rule) {
-    case Rule::kShort:
-    case Rule::kShortNonZero:
-    case Rule::kShortAtLeast0:
-    case Rule::kShortAtLeast1:
-    case Rule::kShortZeroOne:
-    case Rule::kShortPercent:
-      fieldAt<std::int16_t>(udt, k.offset) = satTrunc<std::int16_t>(v);
-      break;
-    case Rule::kUshort:
-    case Rule::kUshortNonZero:
-      fieldAt<std::uint16_t>(udt, k.offset) = satTrunc<std::uint16_t>(v);
-      break;
-    case Rule::kUlong:
-      fieldAt<std::uint64_t>(udt, k.offset) = satTrunc<std::uint64_t>(v);
-      break;
+// The value as its field keeps it: keys 10, 27 and 44 keep low bits of the
+// unsigned truncation, every other integer field the value truncated.
+double keptValue(Rule rule, float v) {
+  switch (rule) {
     case Rule::kLowBits16:
-      fieldAt<float>(udt, k.offset) = static_cast<float>(unsignedLowBits(v, 0xFFFF));
-      break;
-    case Rule::kByteZeroOne:
-      fieldAt<std::uint8_t>(udt, k.offset) = satTrunc<std::uint8_t>(v);
-      break;
+      return unsignedLowBits(v, 0xFFFF);
     case Rule::kLowBits8:
-      fieldAt<std::uint8_t>(udt, k.offset) = static_cast<std::uint8_t>(unsignedLowBits(v, 0xFF));
-      break;
     case Rule::kDebugLetter:
-      fieldAt<std::uint16_t>(udt, k.offset) = static_cast<std::uint16_t>(unsignedLowBits(v, 0xFF));
+      return unsignedLowBits(v, 0xFF);
+    default:
+      return v;
+  }
+}
+
+void store(UdtObject* udt, const KeyRule& k, float v) {
+  const double kept = keptValue(k.rule, v);
+  switch (k.storage) {
+    case Storage::kI16:
+      fieldAt<std::int16_t>(udt, k.offset) = satTrunc<std::int16_t>(kept);
       break;
-    case Rule::kFloat:
-    case Rule::kFloatAtLeast0:
-      fieldAt<float>(udt, k.offset) = v;
+    case Storage::kU16:
+      fieldAt<std::uint16_t>(udt, k.offset) = satTrunc<std::uint16_t>(kept);
       break;
-    case Rule::kCheck:
-    case Rule::kCheckNegative:
+    case Storage::kU64:
+      fieldAt<std::uint64_t>(udt, k.offset) = satTrunc<std::uint64_t>(kept);
+      break;
+    case Storage::kU8:
+      fieldAt<std::uint8_t>(udt, k.offset) = satTrunc<std::uint8_t>(kept);
+      break;
+    case Storage::kF32:
+      fieldAt<float>(udt, k.offset) = static_cast<float>(kept);
+      break;
+    case Storage::kCheckBlock:
       break;
   }
 }
 
 float load(UdtObject* udt, const KeyRule& k) {
-  switch (k.rule) {
-    case Rule::kShort:
-    case Rule::kShortNonZero:
-    case Rule::kShortAtLeast0:
-    case Rule::kShortAtLeast1:
-    case Rule::kShortZeroOne:
-    case Rule::kShortPercent:
+  switch (k.storage) {
+    case Storage::kI16:
       return fieldAt<std::int16_t>(udt, k.offset);
-    case Rule::kUshort:
-    case Rule::kUshortNonZero:
-    case Rule::kDebugLetter:
+    case Storage::kU16:
       return fieldAt<std::uint16_t>(udt, k.offset);
-    case Rule::kUlong:
+    case Storage::kU64:
       return static_cast<float>(fieldAt<std::uint64_t>(udt, k.offset));
-    case Rule::kByteZeroOne:
-    case Rule::kLowBits8:
+    case Storage::kU8:
       return fieldAt<std::uint8_t>(udt, k.offset);
     default:
       return fieldAt<float>(udt, k.offset);
   }
 }
 
-bool isCheckKey(const KeyRule& k) { return k.rule == Rule::kCheck || k.rule == Rule::kCheckNegative; }
+bool isCheckKey(const KeyRule& k) { return k.storage == Storage::kCheckBlock; }
 
 }  // namespace
 

@@ -121,10 +121,10 @@ void takeFeatures(speaker_featCache1& f, std::int16_t** rows, std::uint32_t fram
   Mfcc_freeVectors(rows);
 }
 
-// Speech span of the recording: from the phoneme recogniser (no caller's
-// phone string) or the endpointer. 1 done (pronun set), 0 failed silently,
-// -1 a failure with its text written.
-int transcribe(kvrSession_t* session, UdtObject* udt, const udtEnrollment_t& e, const std::int16_t* raw,
+// The phone string and speech span of the recording: from the phoneme
+// recogniser (no caller's phone string), or the caller's string with the
+// endpointer's span. 1 done, 0 the phoneme recogniser failed.
+int transcribe(UdtObject* udt, const udtEnrollment_t& e, const std::int16_t* raw,
                const std::int16_t* filtered, std::uint32_t n, std::string* phones, std::int64_t* start,
                std::int64_t* end) {
   RecogObject* r = udt->phonemeRecog;
@@ -167,7 +167,6 @@ int transcribe(kvrSession_t* session, UdtObject* udt, const udtEnrollment_t& e, 
   freeResultRec(result);
   *start = s;
   *end = t;
-  (void)session;
   return 1;
 }
 
@@ -210,7 +209,7 @@ int recompute(kvrSession_t* session, UdtObject* udt, udtEnrollment_t& e, speaker
 
   std::string phones;
   std::int64_t start = 0, end = 0;
-  const int got = transcribe(session, udt, e, e.samples, filtered.get(), n, &phones, &start, &end);
+  const int got = transcribe(udt, e, e.samples, filtered.get(), n, &phones, &start, &end);
   if (got <= 0) return 0;
   end = std::min<std::int64_t>(end, n);
   // No speech inside the recording: the record stays without a phone string,
@@ -291,9 +290,10 @@ int kvrCacheWaveAndPronun(kvrSession_t* session, UdtObject* udt, kvrUser_t* user
                           std::uint16_t k) {
   if (!users) return fail(session, "invalid user");
   kvrUser_t& user = users[u];
-  if (!user.enrollments || k >= user.numEnrollments) return fail(session, "invalid enrollment index");
+  if (!user.enrollments) return fail(session, "invalid enrollment index");
   if (!udt) return fail(session, "udt object not found");
   if (user.numEnrollments == 0) return fail(session, "udt enrollment not found");
+  if (k >= user.numEnrollments) return fail(session, "invalid enrollment index");
   if (!udt->phonemeSearch) return fail(session, "udt search object not found");
   if (!udt->phonemeSearch->runtime1 && !udt->phonemeSearch->runtime2)
     return fail(session, "udt phn search object not found");

@@ -7,12 +7,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/heap.h"
 #include "kvr.h"
+#include "recog/phonemesearch.h"
+#include "recog/recog.h"
 #include "speaker/base/userrecords.h"
 #include "support/log_capture.h"
 #include "support/phoneme_support.h"
@@ -472,3 +475,63 @@ TEST_F(UdtTest, FreeingEmptiesRecordsSlotsAndTheCache) {
 }
 
 }  // namespace more
+
+namespace wave {
+
+using kvrtest::UdtTest;
+using kvrtest::UdtUsers;
+
+// The analysis call's own checks, in their order: each case takes one part
+// away (and puts it back afterwards).
+TEST_F(UdtTest, TheAnalysisRefusesMissingParts) {
+  UdtUsers users({{kvrtest::abcToneRecording(1).samples}, {}});
+  ASSERT_EQ(kvrUdtCheckEnrollments(s, udt, users.get(), 0, nullptr, nullptr, nullptr), 1) << error();
+  RecogObject* r = udt->phonemeRecog;
+  PhonemeSearch* ps = udt->phonemeSearch;
+  struct Case {
+    const char* reason;
+    std::function<void()> breakIt, mend;
+    kvrUser_t* users;
+    kvrUdt_t* udt;
+    std::uint16_t user, enrollment;
+  };
+  udtEnrollment_t* kept = users.users[0].enrollments;
+  kvr::PhonemeRec1* runtime = ps->runtime1;
+  RecogModelInfo* info = r->modelInfo;
+  kvr::mfccdd_iconstant5* constants = info->featConst;
+  kvr::nn_cnn* rt = r->runtime;
+  kvr::nn_cnnC* net = info->net;
+  const auto none = [] {};
+  const Case cases[] = {
+      {"invalid user", none, none, nullptr, udt, 0, 0},
+      {"invalid enrollment index", [&] { users.users[0].enrollments = nullptr; },
+       [&] { users.users[0].enrollments = kept; }, users.get(), udt, 0, 0},
+      {"udt object not found", none, none, users.get(), nullptr, 0, 0},
+      {"udt enrollment not found", [&] { users.users[1].enrollments = kept; },
+       [&] { users.users[1].enrollments = nullptr; }, users.get(), udt, 1, 0},
+      {"invalid enrollment index", none, none, users.get(), udt, 0, 1},
+      {"udt search object not found", [&] { udt->phonemeSearch = nullptr; }, [&] { udt->phonemeSearch = ps; },
+       users.get(), udt, 0, 0},
+      {"udt phn search object not found", [&] { ps->runtime1 = nullptr; }, [&] { ps->runtime1 = runtime; },
+       users.get(), udt, 0, 0},
+      {"udt recog object not found", [&] { udt->phonemeRecog = nullptr; }, [&] { udt->phonemeRecog = r; },
+       users.get(), udt, 0, 0},
+      {"udt recog ROM object not found", [&] { r->modelInfo = nullptr; }, [&] { r->modelInfo = info; }, users.get(),
+       udt, 0, 0},
+      {"udt recog feature object not found", [&] { info->featConst = nullptr; },
+       [&] { info->featConst = constants; }, users.get(), udt, 0, 0},
+      {"udt nnet object not found", [&] { r->runtime = nullptr; }, [&] { r->runtime = rt; }, users.get(), udt, 0, 0},
+      {"udt nnet ROM object not found", [&] { info->net = nullptr; }, [&] { info->net = net; }, users.get(), udt, 0,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    c.breakIt();
+    EXPECT_EQ(kvr::kvrCacheWaveAndPronun(s, c.udt, c.users, c.user, c.enrollment), 0);
+    c.mend();
+    EXPECT_EQ(error(), std::string("kvrCacheWaveAndPronun failed: ") + c.reason);
+  }
+  EXPECT_EQ(kvr::kvrCacheWaveAndPronun(s, udt, users.get(), 0, 0), 1) << error();
+}
+
+}  // namespace wave
