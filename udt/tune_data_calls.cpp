@@ -243,9 +243,8 @@ KVR_API int kvrTuneAddPronunFromDB(kvrSession_t* session, kvrTune_t* tune, kvrRe
 KVR_API int kvrTuneAddDataFromDB(kvrSession_t* session, kvrTune_t* tune, kvrRecog_t* recog, kvrRecog_t* speakerRecog,
                                  uint32_t chunkIndex, uint32_t chunkCount, const char* fieldName, uint16_t pronCount,
                                  uint16_t examplesPerPron, uint16_t targetPerPron, const char* phrase) {
-  if (!session) return 0;
-  return addDataFromDB(session, tune, recog, speakerRecog, chunkIndex, chunkCount, fieldName, pronCount,
-                       examplesPerPron, targetPerPron, phrase);
+  return privTuneAddDataFromDB(session, tune, recog, speakerRecog, chunkIndex, chunkCount, fieldName, pronCount,
+                               examplesPerPron, targetPerPron, phrase);
 }
 
 }  // extern "C"

@@ -112,27 +112,24 @@ struct ToneTune {
   }
 };
 
+// Whether a spot overlaps an item of the given text.
+inline bool overlapsItem(const Stream& s, const Spot& sp, const std::string& text) {
+  for (const Item& it : s.scene.items)
+    if (it.text == text && sp.startMs * 16 < it.end && sp.endMs * 16 > it.start) return true;
+  return false;
+}
+
 // Spots that overlap no phrase item of the scene.
 inline std::size_t falseSpots(const Stream& s, const std::vector<Spot>& spots) {
   std::size_t n = 0;
-  for (const Spot& sp : spots) {
-    bool onPhrase = false;
-    for (const Item& it : s.scene.items)
-      onPhrase = onPhrase || (it.text == kPhrase && sp.startMs * 16 < it.end && sp.endMs * 16 > it.start);
-    n += onPhrase ? 0 : 1;
-  }
+  for (const Spot& sp : spots) n += overlapsItem(s, sp, kPhrase) ? 0 : 1;
   return n;
 }
 
 // Spots that overlap an item of the given text.
 inline std::size_t spotsOn(const Stream& s, const std::vector<Spot>& spots, const std::string& text) {
   std::size_t n = 0;
-  for (const Spot& sp : spots) {
-    bool on = false;
-    for (const Item& it : s.scene.items)
-      on = on || (it.text == text && sp.startMs * 16 < it.end && sp.endMs * 16 > it.start);
-    n += on ? 1 : 0;
-  }
+  for (const Spot& sp : spots) n += overlapsItem(s, sp, text) ? 1 : 0;
   return n;
 }
 

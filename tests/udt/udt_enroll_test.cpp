@@ -22,6 +22,7 @@
 #include "support/tone_run.h"
 #include "support/tone_task.h"
 #include "support/udt_support.h"
+#include "tests/udt/tone_tune.h"
 #include "udt/tune_object.h"
 #include "udt/udt_object.h"
 #include "udt/udt_tune.h"
@@ -48,17 +49,7 @@ std::vector<std::int16_t> said(const char* text, std::uint32_t seed, double voic
   return tone::renderScene(scene, seed + 1).samples;
 }
 
-std::vector<std::string> fields(kvrSession_t* s, kvrTune_t* t) {
-  std::uint32_t n = 0;
-  char** names = kvrTuneListFields(s, t, &n);
-  std::vector<std::string> out;
-  for (std::uint32_t i = 0; names && i < n; ++i) {
-    out.push_back(names[i]);
-    kvrFree(names[i]);
-  }
-  kvrFree(names);
-  return out;
-}
+std::vector<std::string> fields(kvrSession_t* s, kvrTune_t* t) { return kvr::tonetune::fieldsOf(s, t); }
 
 std::uint16_t subjects(kvrUdt_t* udt) { return udt->triggerRecog->speaker->numSubjects; }
 
