@@ -390,7 +390,10 @@ TEST_F(UdtEnrollTest, TwoUsersEnrolledSavedAndLoadedSpotTheirOwnPhrases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(e2e::hear(s, loaded, c.audio).text, c.expected);
   }
-  // Each spot is verified against its own user's outputs.
+  // Each spot is verified against its own user's outputs. (The tone phones
+  // b and c are in the plosive set that the tuned search leaves out of
+  // verification, and neither user's data contrasts with the other's voice:
+  // on this task the scores do not yet tell the two voices apart.)
   EXPECT_GT(e2e::hear(s, loaded, ann(51, kVoiceA)).sv, 0.0f);
   EXPECT_GT(e2e::hear(s, loaded, bob(52, kVoiceB)).sv, 0.0f);
   kvrRecogInit(s, loaded, nullptr, 0);
