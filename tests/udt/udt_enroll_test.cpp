@@ -446,3 +446,24 @@ TEST_F(UdtEnrollTest, EstimationNeedsTwoEnrollments) {
   EXPECT_EQ(kvrUdtEnrollEstimateParams(s, udt, users.get(), nullptr, 0, &paramA, &threshold, 1.0f, 1.0f), 0);
   EXPECT_EQ(error(), "kvrUdtEnrollEstimateParams failed: Need at least 2 enrollments");
 }
+
+// A user whose recordings were dropped after checking leaves the cache and is
+// not enrolled; with durations not learned (min above max) the other user is.
+TEST_F(UdtEnrollTest, ADroppedUserIsSkippedAndDurationLearningCanBeOff) {
+  UdtUsers users({{said("cba", 1, 1.0, true), said("cba", 2, 1.0, true)}, {said("ab", 3, 1.0, true), said("ab", 4, 1.0, true)}});
+  for (std::uint16_t u = 0; u < 2; ++u)
+    ASSERT_EQ(kvrUdtCheckEnrollments(s, udt, users.get(), u, nullptr, nullptr, nullptr), 1) << error();
+  ASSERT_EQ(kvrUdtConfigSet(s, udt, UDT_DURATION_FACTOR_MIN, 2.0f), 1) << error();
+  ASSERT_EQ(kvrUdtConfigSet(s, udt, UDT_DURATION_FACTOR_MAX, 1.0f), 1) << error();
+  users.get()[1].numEnrollments = 0;
+  kvrSearch_t* search = nullptr;
+  kvrRecog_t* recog = nullptr;
+  ASSERT_EQ(kvrUdtEnroll(s, udt, 2, users.get(), &search, &recog, 0, nullptr), 1) << error();
+  EXPECT_EQ(udt->userCache[1], nullptr);
+  EXPECT_NE(udt->userCache[0], nullptr);
+  EXPECT_EQ(kvr::Speaker_findSubjectIdx(udt->triggerRecog->speaker, 2), kvr::kNoSubject);
+  ASSERT_TRUE(recog);
+  EXPECT_EQ(recog->delayMs, 15);
+  kvrRecogDestroy(recog);
+  kvrSearchDestroy(search);
+}
