@@ -136,7 +136,8 @@ bool trainSubject(kvrSession_t* session, UdtObject* udt, std::uint16_t id, const
   final.learningRate = udt->finalLearningRate;
   final.featMask = mask;
   const char* failed = "kvrUdtEnroll failed: internal error in Speaker_adaptNet() across";
-  if (udt->crossLearnAmount < 1) return Speaker_adaptNet(sp, id, info->names, info->net, final) ? true : fail(session, failed);
+  if (udt->crossLearnAmount < 1)
+    return Speaker_adaptNet(sp, id, info->names, info->net, final) ? true : fail(session, failed);
   AdaptOptions cross = final;
   cross.flags = kAdaptAntiFloat;
   cross.samplesPerClass = static_cast<std::uint32_t>(udt->crossLearnAmount);
@@ -175,7 +176,8 @@ int enroll(kvrSession_t* session, UdtObject* udt, std::uint16_t n, kvrUser_t* us
     const kvrUser_t& user = users[i];
     speaker_userCache1* cached = udt->userCache[i];
     if (cached && cached->numEnrollments != user.numEnrollments) {
-      if (user.numEnrollments) return failQuoted(session, "kvrUser_t and cache contain different number of enrollments");
+      if (user.numEnrollments)
+        return failQuoted(session, "kvrUser_t and cache contain different number of enrollments");
       udtCacheFreeUser(udt, i);
       cached = nullptr;
     }
@@ -358,7 +360,8 @@ extern "C" KVR_API int kvrUdtEnrollEstimateParams(kvrSession_t* session, kvrUdt_
     return failEstimate(session,
                         "Uninitialized data; No enrollment found; Call kvrUdtCheckEnrollment and kvrUdtEnroll first");
   const kvrUser_t& user = users[u];
-  if (cached->numEnrollments < 2 || user.numEnrollments < 2) return failEstimate(session, "Need at least 2 enrollments");
+  if (cached->numEnrollments < 2 || user.numEnrollments < 2)
+    return failEstimate(session, "Need at least 2 enrollments");
   if (!paramA || !threshold) return failEstimate(session, "paramA and threshold must not be NULL");
   if (!user.enrollments || user.numEnrollments != cached->numEnrollments)
     return failEstimate(session, "kvrUser_t and cache contain different number of enrollments");

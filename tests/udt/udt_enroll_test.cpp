@@ -450,7 +450,8 @@ TEST_F(UdtEnrollTest, EstimationNeedsTwoEnrollments) {
 // A user whose recordings were dropped after checking leaves the cache and is
 // not enrolled; with durations not learned (min above max) the other user is.
 TEST_F(UdtEnrollTest, ADroppedUserIsSkippedAndDurationLearningCanBeOff) {
-  UdtUsers users({{said("cba", 1, 1.0, true), said("cba", 2, 1.0, true)}, {said("ab", 3, 1.0, true), said("ab", 4, 1.0, true)}});
+  UdtUsers users({{said("cba", 1, 1.0, true), said("cba", 2, 1.0, true)},
+                  {said("ab", 3, 1.0, true), said("ab", 4, 1.0, true)}});
   for (std::uint16_t u = 0; u < 2; ++u)
     ASSERT_EQ(kvrUdtCheckEnrollments(s, udt, users.get(), u, nullptr, nullptr, nullptr), 1) << error();
   ASSERT_EQ(kvrUdtConfigSet(s, udt, UDT_DURATION_FACTOR_MIN, 2.0f), 1) << error();
