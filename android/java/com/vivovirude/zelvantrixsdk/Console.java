@@ -55,9 +55,77 @@ public class Console {
     /** Closes the live demo and frees its handle. */
     public native void recogPipeClose(long handle);
 
+    /**
+     * The speaker-verification demo on live audio from {@code audioSource}
+     * (an object with {@code startRecording()}, {@code stopRecording()} and
+     * {@code getBuffer()}, the last giving a direct buffer of native-order
+     * 16-bit samples or null while none is ready): three recordings of
+     * "hey computer" enrol the speaker, the enrolled recogniser and search
+     * are saved and exported into {@code dataDir}, reloaded, and three test
+     * utterances verified. 0 when the demo ran to the end, 1 on a failure
+     * (written to the log only).
+     */
+    public native int SpeakerVerification(String dataDir, Object audioSource);
+
+    /**
+     * Opens the live speaker-identification demo for {@code users} users of
+     * at most {@code recordings} recordings each; its handle, or 0 after a
+     * printed failure.
+     */
+    public native long speakerIdentificationInit(short users, short recordings, String dataDir);
+
+    /**
+     * Pipes one direct buffer of native-order 16-bit samples (at most 131070
+     * bytes) at {@code sampleRate} Hz: 2 when the trigger phrase was spotted
+     * (call {@link #speakerIdentificationResult} next), 1 when not, 0 after a
+     * printed failure: the handle is gone then, pass it to no further call.
+     */
+    public native int speakerIdentificationPipe(long handle, ByteBuffer buffer, long sampleRate);
+
+    /**
+     * The spotted utterance number {@code utterance} (counted from 0): the
+     * first {@code users} x {@code enrollments} enrol the users in turn, the
+     * last of them also trains every user; later ones are attributed to a
+     * user. 1, or 0 after a printed failure (the handle is gone).
+     */
+    public native int speakerIdentificationResult(long handle, short utterance, short users, short enrollments);
+
+    /** Closes the speaker-identification demo and frees its handle. */
+    public native void speakerIdentificationClose(long handle);
+
     /** Receives every line the native side prints; by default standard output. */
     protected void asyncPrint(String line) {
         System.out.println(line);
+    }
+
+    /**
+     * The audio source of the speaker demos run from {@link #main}: each
+     * startRecording() plays the next WAVE file of the directory through a
+     * {@link WaveAudioSource}; once the list is done nothing comes.
+     */
+    static final class Playlist {
+        private final String dir;
+        private final String[] files;
+        private int played;
+        private WaveAudioSource current;
+
+        Playlist(String dir, String... files) {
+            this.dir = dir;
+            this.files = files.clone();
+        }
+
+        public void startRecording() throws IOException {
+            current = played < files.length ? WaveAudioSource.fromWave(dir + files[played++], LIVE_BUFFER) : null;
+            if (current != null) current.startRecording();
+        }
+
+        public void stopRecording() {
+            if (current != null) current.stopRecording();
+        }
+
+        public ByteBuffer getBuffer() {
+            return current != null && !current.finished() ? current.getBuffer() : null;
+        }
     }
 
     /** Samples per live buffer of the recogPipe demo: 30 ms at 16 kHz. */
@@ -86,11 +154,13 @@ public class Console {
      * </pre>
      *
      * DEMO is buildList, buildGrammar, buildIncremental, recogList,
-     * recogGrammar or recogPipe (the live demo on the WAVE-file audio source).
+     * recogGrammar, recogPipe (the live demo on the WAVE-file audio source)
+     * or SpeakerVerification (on the directory's speaker recordings, one per
+     * recording the demo asks for).
      */
     public static void main(String[] args) throws IOException {
         if (args.length != 2) {
-            System.err.println("usage: Console buildList|buildGrammar|buildIncremental|recogList|recogGrammar|recogPipe"
+            System.err.println("usage: Console buildList|buildGrammar|buildIncremental|recogList|recogGrammar|recogPipe|SpeakerVerification"
                     + " DATADIR/");
             System.exit(2);
         }
@@ -105,6 +175,10 @@ public class Console {
             case "recogList": demo = () -> c.recogList(dir); break;
             case "recogGrammar": demo = () -> c.recogGrammar(dir); break;
             case "recogPipe": demo = null; break;
+            case "SpeakerVerification":
+                demo = () -> c.SpeakerVerification(dir, new Playlist(dir, "sv_enroll_1.wav", "sv_enroll_2.wav",
+                        "sv_enroll_3.wav", "sv_test_other_phrase.wav", "sv_test_other_voice.wav", "sv_test_same.wav"));
+                break;
             default:
                 System.err.println("Console: unknown demo " + args[0]);
                 System.exit(2);
