@@ -76,8 +76,10 @@ const char* checkFlagsText(std::uint32_t flags) {
   return text;
 }
 
-void demoFreeUserList(kvrUser_t* user) {
-  if (!user) return;
+namespace {
+
+// Frees what a demo's user record holds and empties it.
+void freeUserContents(kvrUser_t* user) {
   plat_sysFree(const_cast<char*>(user->userName));
   for (std::uint16_t i = 0; i < user->numEnrollments && user->enrollments; ++i) {
     udtEnrollment_t& e = user->enrollments[i];
@@ -86,6 +88,14 @@ void demoFreeUserList(kvrUser_t* user) {
     plat_sysFree(const_cast<char*>(e.pronun));
   }
   plat_sysFree(user->enrollments);
+  *user = {};
+}
+
+}  // namespace
+
+void demoFreeUserList(kvrUser_t* user) {
+  if (!user) return;
+  freeUserContents(user);
   plat_sysFree(user);
 }
 
@@ -646,6 +656,276 @@ void Console_sidClose(DemoHandle* handle, const DemoPrinter& out) {
     plat_sysFree(handle);
   }
   demoPrintf(out, "Done");
+}
+
+}  // namespace kvr
+
+namespace kvr {
+
+namespace {
+
+constexpr std::uint16_t kUdtUsers = 2;
+constexpr std::uint16_t kUdtTests = 5;
+constexpr std::uint8_t kPipeBoth = 3;
+
+// Everything the trigger demo holds; fail() gives it all back.
+struct Udt {
+  Udt(const DemoPrinter& printer, const DemoAudioSource& source) : out(printer), audio(source) {}
+  const DemoPrinter& out;
+  const DemoAudioSource& audio;
+  kvrSession_t* session = nullptr;
+  kvrUser_t* users = nullptr;  // kUdtUsers records
+  std::uint64_t* flags = nullptr;
+  kvrUdt_t* udt = nullptr;
+  kvrRecog_t* phonemes = nullptr;
+  kvrPhonemeSearch_t* phonemeSearch = nullptr;
+  kvrSearch_t* enrolledSearch = nullptr;
+  kvrRecog_t* enrolledRecog = nullptr;
+  kvrRecog_t* test = nullptr;
+  kvrSearch_t* testSearch = nullptr;
+
+  void freeUsers() {
+    if (!users) return;
+    for (std::uint16_t u = 0; u < kUdtUsers; ++u) freeUserContents(&users[u]);
+    plat_sysFree(users);
+    users = nullptr;
+  }
+  void release() {
+    freeUsers();
+    plat_sysFree(flags);
+    flags = nullptr;
+    kvrRecogDestroy(phonemes);
+    kvrPhonemeSearchDestroy(phonemeSearch);
+    kvrRecogDestroy(test);
+    kvrSearchDestroy(testSearch);
+    kvrSearchDestroy(enrolledSearch);
+    kvrRecogDestroy(enrolledRecog);
+    kvrUdtDestroy(udt);
+    phonemes = test = enrolledRecog = nullptr;
+    phonemeSearch = nullptr;
+    testSearch = enrolledSearch = nullptr;
+    udt = nullptr;
+  }
+  int fail(const char* label, const char* reason = nullptr) {
+    char text[256];
+    demoTakeError(session, text);
+    release();
+    demoPrintf(out, "\nERROR: %s: %s", label, reason ? reason : text);
+    kvrSessionDestroy(session);
+    session = nullptr;
+    return 1;
+  }
+};
+
+// One enrollment attempt of user u (from 1), number a: 0 when nothing was
+// stored, 1 when a recording was, -1 after u.fail() (its result in *result).
+int udtAttempt(Udt& t, const char* dir, std::uint16_t user, std::uint16_t attempt, int* result) {
+  demoPrintf(t.out, "\n===== User %d: Enroll %d of %d =====\n", user, attempt, kEnrollments);
+  if (!t.audio.start(t.audio.user)) return *result = t.fail("startRecording", "could not start recording"), -1;
+  demoPrintf(t.out, "Say user-defined password");
+  std::uint16_t state = 0;
+  const Capture c = captureLoop(t.out, t.audio, t.session, t.phonemes, kPipeBoth, endsSpot, true, &state);
+  if (c == Capture::kFailed) return *result = t.fail("recogPipe"), -1;
+  char* text = nullptr;
+  std::int16_t* speech = nullptr;
+  std::uint64_t count = 0;
+  if (c == Capture::kEnded) {
+    float score = 0.0f;
+    if (!kvrRecogResult(t.session, t.phonemes, &score, &text, nullptr, nullptr, nullptr, nullptr, &speech, &count))
+      return *result = t.fail("kvrRecogResult"), -1;
+  }
+  int stored = 0;
+  if (!text) {
+    demoPrintf(t.out, "No recognition result");
+  } else {
+    std::uint64_t flags = 0;
+    const std::uint32_t checked = count > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(count);
+    kvrCheckRecording(t.session, t.phonemes, speech, checked, &flags);
+    if (flags)
+      demoPrintf(t.out, "Warning: detected poor recording quality. Code=0x%x (%s)", static_cast<unsigned>(flags),
+                 checkFlagsText(static_cast<std::uint32_t>(flags)));
+    char name[64];
+    std::snprintf(name, sizeof name, "user%u_enroll%u.wav", static_cast<unsigned>(user), static_cast<unsigned>(attempt));
+    if (!appendEnrollment(&t.users[user - 1], speech, count, name, text))
+      return *result = t.fail("Out of memory", "out of memory"), -1;
+    if (speech && count) {
+      demoPrintf(t.out, "Saving wave...");
+      demoPrintf(t.out, "%s", name);
+      Path p;
+      makePath(p, dir, name);
+      const std::uint64_t rate = kvrRecogGetSampleRate(t.session, t.phonemes);
+      if (!kvrWaveSaveToFile(t.session, p, speech, count, static_cast<std::uint32_t>(rate)))
+        return *result = t.fail("kvrWaveSaveToFile"), -1;
+    }
+    stored = 1;
+  }
+  kvrRecogReset(t.session, t.phonemes);
+  return stored;
+}
+
+}  // namespace
+
+const char* Console_qualityGrade(float quality) {
+  const double q = quality;
+  if (q < 0.35) return "VERY POOR";
+  if (quality < 0.5f) return "POOR";
+  if (q >= 0.7) return "GOOD";
+  return "FAIR";
+}
+
+int Console_udtsid(const DemoPrinter& out, const DemoAudioSource& audio, const char* dir) {
+  if (!dir || std::strlen(dir) > kLongestDirectory) {
+    demoPrintf(out, "\nERROR: %s: %s", "udtsid", dir ? "data directory too long" : "missing data directory");
+    return 1;
+  }
+  Udt t(out, audio);
+  t.session = kvrSessionCreate();
+  if (!t.session) {
+    logFailure("kvrSessionCreate", kvrGetLastError(nullptr));
+    return 1;
+  }
+  demoPrintf(out, "Initializing audio...");
+  audio.stop(audio.user);
+  t.users = static_cast<kvrUser_t*>(plat_sysMalloc(kUdtUsers * sizeof(kvrUser_t)));
+  t.flags = static_cast<std::uint64_t*>(plat_sysMalloc(kEnrollments * sizeof(std::uint64_t)));
+  if (t.users)
+    for (std::uint16_t u = 0; u < kUdtUsers; ++u) t.users[u] = {};
+  if (!t.users || !t.flags) return t.fail("Out of memory", "out of memory");
+  for (std::uint16_t u = 0; u < kUdtUsers; ++u) {
+    char* name = static_cast<char*>(plat_sysMalloc(kPathBytes));
+    if (!name) return t.fail("Out of memory", "out of memory");
+    std::snprintf(name, kPathBytes, "user%d", u + 1);
+    t.users[u].userName = name;
+  }
+
+  Path model, phonemeSearch, speaker;
+  makePath(model, dir, kUdtModel);
+  makePath(phonemeSearch, dir, kUdtPhonemeSearch);
+  makePath(speaker, dir, kUdtSpeakerData);
+  demoPrintf(out, "Loading UDT data...");
+  t.udt = kvrUdtCreate(t.session, model, phonemeSearch, speaker, kEnrollments, 16000);
+  if (!t.udt) return t.fail("kvrTuneCreateUserDefinedTrigger");
+  t.phonemes = kvrRecogCreateFromFile(t.session, model, kLargestBuffer, kBackoffDefault, 1);
+  if (!t.phonemes) return t.fail("kvrRecogCreateFromFile");
+  t.phonemeSearch = kvrPhonemeSearchCreateFromFile(t.session, t.phonemes, phonemeSearch, 1);
+  if (!t.phonemeSearch) return t.fail("kvrPhonemeSearchCreateFromFile");
+  const struct {
+    std::uint32_t key;
+    float value;
+    const char* label;
+  } detectorSettings[] = {{REC_NO_SPEECH_TIMEOUT, 60000.0f, "kvrRecogConfigSet: lsil"},
+                          {REC_TRAILING_SILENCE, 500.0f, "kvrRecogConfigSet: tsil"},
+                          {REC_MAX_SPEECH, 60000.0f, "kvrRecogConfigSet: maxrec"},
+                          {REC_MIN_SPEECH, 500.0f, "kvrRecogConfigSet: mindur"}};
+  for (const auto& s : detectorSettings)
+    if (!kvrRecogConfigSet(t.session, t.phonemes, s.key, s.value)) return t.fail(s.label);
+  if (!kvrPhonemeRecogInit(t.session, t.phonemes, t.phonemeSearch)) return t.fail("kvrPhonemeRecogInit");
+
+  std::uint16_t enrolled = 0;
+  for (std::uint16_t u = 1; u <= kUdtUsers; ++u) {
+    for (std::uint16_t a = 1; a <= kEnrollments; ++a) {
+      int result = 0;
+      if (udtAttempt(t, dir, u, a, &result) < 0) return result;
+    }
+    // A user without a single recording is left out rather than ending the
+    // demo for the other. The users kept stay first in the array, as the
+    // engine enrolls the first ones checked.
+    if (t.users[u - 1].numEnrollments == 0) {
+      demoPrintf(out, "No recording stored for user %d: the user is skipped", u);
+      continue;
+    }
+    const std::uint16_t index = enrolled++;
+    if (index != u - 1) {
+      const kvrUser_t kept = t.users[u - 1];
+      t.users[u - 1] = t.users[index];
+      t.users[index] = kept;
+    }
+    demoPrintf(out, "Calculating quality...");
+    std::uint64_t any = 0;
+    float quality = 0.0f;
+    for (std::uint16_t i = 0; i < kEnrollments; ++i) t.flags[i] = 0;
+    if (!kvrUdtCheckEnrollments(t.session, t.udt, t.users, index, &any, t.flags, &quality))
+      return t.fail("kvrUdtCheckEnrollments");
+    demoPrintf(out, "Phrase quality: %.2f (%s)\n", static_cast<double>(quality), Console_qualityGrade(quality));
+    if (any) {
+      const std::uint16_t have = t.users[index].numEnrollments;
+      const std::uint16_t n = have < kEnrollments ? have : kEnrollments;
+      for (std::uint16_t e = 0; e < n; ++e) {
+        if (!t.flags[e]) continue;
+        demoPrintf(out, "Warning: poor recording detected for user %d, enrollment %d. Code=0x%x (%s)", u, e + 1,
+                   static_cast<unsigned>(t.flags[e]), checkFlagsText(static_cast<std::uint32_t>(t.flags[e])));
+      }
+    }
+  }
+  if (enrolled == 0) return t.fail("kvrUdtEnroll", "no user has a recording");
+
+  demoPrintf(out, "\nLearning enrollments from all users...");
+  if (!kvrUdtConfigSet(t.session, t.udt, UDT_PARAM_A_START, -1200.0f)) return t.fail("kvrPhrasespotConfigSet");
+  if (!kvrUdtConfigSet(t.session, t.udt, UDT_TRIGGER_LEARN_AMOUNT, 512.0f)) return t.fail("kvrSpeakerConfigSet");
+  if (!kvrUdtEnroll(t.session, t.udt, enrolled, t.users, &t.enrolledSearch, &t.enrolledRecog, 0, nullptr))
+    return t.fail("kvrUdtEnroll");
+  if (!t.enrolledSearch || !t.enrolledRecog) {
+    demoPrintf(out, "Error: kvrUdtEnroll() returned 1, but UDTsearch or UDTrecog is NULL");
+    return t.fail("kvrUdtEnroll");
+  }
+  if (!kvrRecogConfigSet(t.session, t.enrolledRecog, REC_EPQ_ENABLE, 1.0f)) return t.fail("kvrRecogConfigGet");
+  Path searchFile, recogFile;
+  makePath(searchFile, dir, kUdtEnrolledSearch);
+  makePath(recogFile, dir, kUdtEnrolledRecog);
+  if (!kvrUdtSaveToFile(t.session, t.enrolledSearch, t.enrolledRecog, searchFile, recogFile))
+    return t.fail("kvrUdtSaveToFile");
+  Path embeddedRecog, embeddedSearch;
+  makePath(embeddedRecog, dir, kEmbeddedRecog);
+  makePath(embeddedSearch, dir, kEmbeddedSearch);
+  if (!kvrSaveEmbedded(t.session, t.enrolledRecog, t.enrolledSearch, kEmbeddedTarget, embeddedRecog, embeddedSearch,
+                       0, 1))
+    return t.fail("kvrSaveEmbedded");
+
+  t.test = kvrRecogCreateFromFile(t.session, recogFile, kLargestBuffer, kBackoffDefault, 0);
+  if (!t.test) return t.fail("kvrRecogCreateFromFile");
+  t.testSearch = kvrSearchCreateFromFile(t.session, t.test, searchFile, 1);
+  if (!t.testSearch) return t.fail("kvrSearchCreateFromFile");
+  t.freeUsers();
+  if (!kvrPhrasespotConfigSet(t.session, t.test, t.testSearch, PS_DELAY, 250.0f))
+    return t.fail("kvrPhrasespotConfigSet: delay");
+  if (!kvrRecogConfigSet(t.session, t.test, REC_EPQ_ENABLE, 1.0f)) return t.fail("kvrRecogConfigSet: epq");
+  if (!kvrRecogInit(t.session, t.test, t.testSearch, 1)) return t.fail("kvrRecogInit");
+
+  demoPrintf(out, "Testing...");
+  for (std::uint16_t n = 1; n <= kUdtTests; ++n) {
+    demoPrintf(out, "\n===== Test %d of %d =====\n", n, kUdtTests);
+    if (!audio.start(audio.user)) return t.fail("startRecording", "could not start recording");
+    demoPrintf(out, "Say user-defined password");
+    std::uint16_t state = 0;
+    const Capture c = captureLoop(out, audio, t.session, t.test, kPipeSpot, endsSpot, false, &state);
+    if (c == Capture::kFailed) return t.fail("recogPipe");
+    char* text = nullptr;
+    if (c == Capture::kEnded) {
+      float score = 0.0f;
+      if (!kvrRecogResult(t.session, t.test, &score, &text, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr))
+        return t.fail("kvrRecogResult");
+    }
+    if (!text) {
+      demoPrintf(out, "No recognition result");
+    } else {
+      demoPrintf(out, "Result: %s", text);
+      const float sv = kvrRecogSVscore(t.session, t.test);
+      demoPrintf(out, "SV score: %f", static_cast<double>(sv));
+      if (static_cast<double>(sv) < 0.35) {
+        demoPrintf(out, "REJECTED %s\n", text);
+      } else {
+        demoPrintf(out, "ACCEPTED %s\n", text);
+      }
+    }
+    kvrRecogReset(t.session, t.test);
+  }
+
+  demoPrintf(out, "Cleaning up...");
+  t.release();
+  kvrSessionDestroy(t.session);
+  t.session = nullptr;
+  demoPrintf(out, "Done");
+  return 0;
 }
 
 }  // namespace kvr

@@ -26,6 +26,12 @@ inline constexpr const char* kTriggerSearchIdentify = "trigger_hey_computer_sear
 inline constexpr const char* kTriggerAntiSpeaker = "trigger_hey_computer_sv.raw";
 inline constexpr const char* kTriggerEnrolledSearch = "trigger_hey_computer_enrolled_search.raw";
 inline constexpr const char* kTriggerEnrolledNet = "trigger_hey_computer_enrolled_am.raw";
+// The trigger demo's files.
+inline constexpr const char* kUdtModel = "nn_en_us_mfcc_16k_15_250_v5.1.1.raw";
+inline constexpr const char* kUdtPhonemeSearch = "phonemeSearch_1_5.raw";
+inline constexpr const char* kUdtSpeakerData = "svsid_1_1.raw";
+inline constexpr const char* kUdtEnrolledSearch = "mySearch.raw";
+inline constexpr const char* kUdtEnrolledRecog = "myRecog.raw";
 inline constexpr const char* kEmbeddedRecog = "myEmbeddedRecog.bin";
 inline constexpr const char* kEmbeddedSearch = "myEmbeddedSearch.bin";
 // The export target: format 36, no variant letter.
@@ -67,6 +73,13 @@ void demoFreeUserList(kvrUser_t* user);
 // The speaker-verification demo on `dir`: 0 when it ran to the end, 1 on a
 // failure (logged only, nothing printed), with nothing left allocated.
 int Console_speakerVerification(const DemoPrinter& out, const DemoAudioSource& audio, const char* dir);
+
+// The user-defined-trigger demo on `dir`: two users enrol phrases of their
+// own, the enrolled trigger is saved, exported, reloaded and tested. 0 when
+// it ran to the end, 1 after a printed failure, with nothing left allocated.
+int Console_udtsid(const DemoPrinter& out, const DemoAudioSource& audio, const char* dir);
+// The grade the trigger demo prints with a phrase quality.
+const char* Console_qualityGrade(float quality);
 
 // ---- Live speaker identification ----
 

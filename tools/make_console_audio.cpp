@@ -20,6 +20,9 @@
 // DIR/sv_test_other_phrase.wav "what time is it" in the enrolled voice
 // DIR/sid_user<u>_<n>.wav    u = 1..3, n = 1..6: the phrase in three voices,
 //                            1..3 to enrol, 4..6 held out
+// DIR/udt_user<u>_<n>.wav    u = 1, 2; n = 1..5: each user's phrase of their
+//                            own ("open sesame", "lights on"), 1..3 to enrol
+// DIR/udt_cross.wav          user 2's voice saying user 1's phrase
 //
 // Each recording has its own speaking rate and pitch. The two whole
 // recordings of the search demos end with 800 ms of quiet: the grammar demo never
@@ -159,5 +162,17 @@ int main(int argc, char** argv) {
       if (!writeWave(dir + name, u.samples, kRate)) return 1;
     }
   }
+  const char* const udtTexts[] = {"open sesame", "lights on"};
+  for (int user = 1; user <= 2; ++user) {
+    for (int n = 1; n <= 5; ++n) {
+      Utterance u;
+      if (!speak(udtTexts[user - 1], kSpeakerVoices[user - 1], voices, &u, kRates[n - 1], kPitches[n - 1])) return 1;
+      if (!writeWave(dir + "udt_user" + std::to_string(user) + "_" + std::to_string(n) + ".wav", u.samples, kRate))
+        return 1;
+    }
+  }
+  Utterance cross;
+  if (!speak(udtTexts[0], kSpeakerVoices[1], voices, &cross, kRates[5], kPitches[5])) return 1;
+  if (!writeWave(dir + "udt_cross.wav", cross.samples, kRate)) return 1;
   return 0;
 }

@@ -68,6 +68,15 @@ JNIEXPORT jint JNICALL Java_com_vivovirude_zelvantrixsdk_Console_SpeakerVerifica
   return Console_speakerVerification(DemoPrinter{printToJava, &console}, javaAudio(&js), d.get());
 }
 
+JNIEXPORT jint JNICALL Java_com_vivovirude_zelvantrixsdk_Console_udtsid(JNIEnv* env, jobject self, jstring dir,
+                                                                       jobject source) {
+  using namespace kvr;
+  JavaConsole console{env, self};
+  JavaText d(env, dir);
+  JavaSource js{env, source};
+  return Console_udtsid(DemoPrinter{printToJava, &console}, javaAudio(&js), d.get());
+}
+
 JNIEXPORT jlong JNICALL Java_com_vivovirude_zelvantrixsdk_Console_speakerIdentificationInit(JNIEnv* env, jobject self,
                                                                                           jshort users,
                                                                                           jshort recordings,

@@ -10,8 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -104,17 +105,7 @@ class ConsoleSpeaker : public ::testing::Test {
   std::string dir() const { return tmp_.path() + "/"; }
   std::string file(const std::string& name) const { return tmp_.file(name); }
   std::vector<std::int16_t> recording(const std::string& name) { return readWave(file(name)); }
-  int verify(Script& script) {
-    const int r = kvr::Console_speakerVerification(out.printer(), script.source(), dir().c_str());
-    if (std::getenv("KVR_DUMP_LINES")) {
-      std::string last;
-      for (const std::string& l : out.lines) {
-        if (l != last) std::printf("%s\n", l.c_str());
-        last = l;
-      }
-    }
-    return r;
-  }
+  int verify(Script& script) { return kvr::Console_speakerVerification(out.printer(), script.source(), dir().c_str()); }
   // The outcome line of each test.
   std::vector<std::string> outcomes() const {
     std::vector<std::string> o;
@@ -365,6 +356,94 @@ TEST_F(ConsoleSpeaker, IdentificationRefusesBadArguments) {
   kvr::Console_sidClose(h, out.printer());
   kvr::Console_sidClose(nullptr, out.printer());
   EXPECT_EQ(out.take(), (std::vector<std::string>{"Done", "Done"}));
+}
+
+// The user-defined-trigger demo: two users enrol phrases of their own, the
+// enrolled trigger is saved, exported and reloaded, and the tests name the
+// phrase and its speaker.
+TEST_F(ConsoleSpeaker, TriggerDemoEnrolsTwoUsersAndIdentifiesThem) {
+  Script script;
+  for (const char* f : {"udt_user1_1.wav", "udt_user1_2.wav", "udt_user1_3.wav", "udt_user2_1.wav", "udt_user2_2.wav",
+                        "udt_user2_3.wav", "udt_user1_4.wav", "udt_user2_4.wav", "udt_user1_5.wav", "udt_user2_5.wav",
+                        "udt_cross.wav"})
+    script.playlist.push_back(recording(f));
+  ASSERT_EQ(kvr::Console_udtsid(out.printer(), script.source(), dir().c_str()), 0)
+      << ::testing::PrintToString(out.lines);
+  EXPECT_EQ(out.lines.back(), "Done");
+  std::vector<std::string> results;
+  for (const std::string& l : out.lines)
+    if (l.rfind("Result: ", 0) == 0 || l == "No recognition result" || l.rfind("ACCEPTED", 0) == 0 ||
+        l.rfind("REJECTED", 0) == 0)
+      results.push_back(l);
+  // The fifth test is user 2's voice saying user 1's phrase.
+  EXPECT_EQ(results, (std::vector<std::string>{"Result: user1", "ACCEPTED user1\n", "Result: user2", "ACCEPTED user2\n",
+                                               "Result: user1", "ACCEPTED user1\n", "Result: user2", "ACCEPTED user2\n",
+                                               "No recognition result"}));
+  for (int u = 1; u <= 2; ++u)
+    for (int n = 1; n <= 3; ++n)
+      EXPECT_FALSE(readWave(file("user" + std::to_string(u) + "_enroll" + std::to_string(n) + ".wav")).empty());
+  for (const char* f : {kvr::kUdtEnrolledSearch, kvr::kUdtEnrolledRecog, kvr::kEmbeddedRecog, kvr::kEmbeddedSearch})
+    EXPECT_FALSE(kvrtest::readFile(file(f)).empty()) << f;
+}
+
+// A user none of whose attempts stored a recording is skipped with a line,
+// and the other user is still enrolled and recognised; a failed attempt is
+// not repeated, so the next file keeps its attempt number.
+TEST_F(ConsoleSpeaker, TriggerDemoSkipsAUserWithoutRecordings) {
+  Script script;
+  // The quiet before a recording's speech: no phonemes in it.
+  const std::vector<std::int16_t> lead = recording("udt_user2_1.wav");
+  const std::vector<std::int16_t> quiet(lead.begin(), lead.begin() + 8000);
+  for (int i = 0; i < 4; ++i) script.playlist.push_back(quiet);
+  for (const char* f : {"udt_user2_2.wav", "udt_user2_3.wav", "udt_user2_4.wav"})
+    script.playlist.push_back(recording(f));
+  ASSERT_EQ(kvr::Console_udtsid(out.printer(), script.source(), dir().c_str()), 0)
+      << out.lines.back();
+  EXPECT_THAT(out.lines, Contains("No recording stored for user 1: the user is skipped"));
+  EXPECT_THAT(out.lines, Contains("user2_enroll3.wav"));
+  EXPECT_THAT(out.lines, ::testing::Not(Contains("user2_enroll1.wav")));
+  std::vector<std::string> said;
+  for (const std::string& l : out.lines)
+    if (l != "quiet" && l != "sound" && l != "end-of-speech") said.push_back(l);
+  EXPECT_THAT(said, Contains("ACCEPTED user2\n")) << ::testing::PrintToString(said);
+  EXPECT_EQ(script.starts, 11);
+}
+
+// Failures print their line and leave nothing; with nobody enrolled the
+// demo ends at enrollment.
+TEST_F(ConsoleSpeaker, TriggerDemoFailuresPrintTheirLabels) {
+  {
+    Script script;
+    EXPECT_EQ(kvr::Console_udtsid(out.printer(), script.source(), dir().c_str()), 1);
+    EXPECT_EQ(out.lines.back(), "\nERROR: kvrUdtEnroll: no user has a recording");
+    EXPECT_EQ(script.starts, 6);
+  }
+  {
+    std::remove(file(kvr::kUdtSpeakerData).c_str());
+    Script script;
+    out.take();
+    EXPECT_EQ(kvr::Console_udtsid(out.printer(), script.source(), dir().c_str()), 1);
+    EXPECT_EQ(out.lines.back().rfind("\nERROR: kvrTuneCreateUserDefinedTrigger: ", 0), 0u) << out.lines.back();
+  }
+  {
+    Script script;
+    script.failStartAt = 1;
+    out.take();
+    std::filesystem::copy_file(file(kvr::kTriggerAntiSpeaker), file(kvr::kUdtSpeakerData));
+    EXPECT_EQ(kvr::Console_udtsid(out.printer(), script.source(), dir().c_str()), 1);
+    EXPECT_EQ(out.lines.back(), "\nERROR: startRecording: could not start recording");
+  }
+}
+
+// The quality grades at their bounds: 0.35 and 0.7 compared in double
+// precision (their single-precision values lie just below), 0.5 in single.
+TEST(ConsoleTriggerQuality, GradesAtTheirBounds) {
+  const struct {
+    float quality;
+    const char* grade;
+  } cases[] = {{0.0f, "VERY POOR"}, {0.35f, "VERY POOR"}, {0.3501f, "POOR"}, {0.4999f, "POOR"}, {0.5f, "FAIR"},
+               {0.7f, "FAIR"},      {0.7001f, "GOOD"},     {1.0f, "GOOD"}};
+  for (const auto& c : cases) EXPECT_STREQ(kvr::Console_qualityGrade(c.quality), c.grade) << c.quality;
 }
 
 }  // namespace

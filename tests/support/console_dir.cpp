@@ -91,6 +91,9 @@ std::vector<std::string> consoleSpeakerRecordings() {
                                     "sv_test_same.wav", "sv_test_other_voice.wav", "sv_test_other_phrase.wav"};
   for (int u = 1; u <= 3; ++u)
     for (int n = 1; n <= 6; ++n) files.push_back("sid_user" + std::to_string(u) + "_" + std::to_string(n) + ".wav");
+  for (int u = 1; u <= 2; ++u)
+    for (int n = 1; n <= 5; ++n) files.push_back("udt_user" + std::to_string(u) + "_" + std::to_string(n) + ".wav");
+  files.push_back("udt_cross.wav");
   return files;
 }
 

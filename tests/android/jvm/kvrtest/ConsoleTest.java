@@ -625,6 +625,34 @@ public final class ConsoleTest {
         check(thrown, "startRecording's exception reaches the caller");
     }
 
+    // The trigger demo: two users enrol "open sesame" and "lights on" (with
+    // buffers the bridge must skip), each is named in new recordings, the
+    // other voice saying the first phrase is not, and the outputs reload.
+    static void triggerDemo() throws IOException {
+        String dir = freshDir();
+        Recorder c = new Recorder();
+        Scripted audio = new Scripted();
+        for (String f : new String[] {"udt_user1_1.wav", "udt_user1_2.wav", "udt_user1_3.wav", "udt_user2_1.wav",
+                "udt_user2_2.wav", "udt_user2_3.wav", "udt_user1_4.wav", "udt_user2_4.wav", "udt_user1_5.wav",
+                "udt_user2_5.wav", "udt_cross.wav"})
+            audio.playlist.add(samplesOf(dir, f));
+        checkEquals(0, c.udtsid(dir, audio), "the demo runs to the end: " + c.lines);
+        List<String> results = new ArrayList<>();
+        for (String l : c.lines)
+            if (l.startsWith("Result: ") || l.equals("No recognition result") || l.startsWith("ACCEPTED")
+                    || l.startsWith("REJECTED"))
+                results.add(l);
+        checkEquals(Arrays.asList("Result: user1", "ACCEPTED user1\n", "Result: user2", "ACCEPTED user2\n",
+                "Result: user1", "ACCEPTED user1\n", "Result: user2", "ACCEPTED user2\n", "No recognition result"),
+                results, "test outcomes");
+        check(BridgeProbe.searchWords(dir + "myRecog.raw", dir + "mySearch.raw") != null, "the enrolled trigger reloads");
+        checkEquals(36, word(dir, "myEmbeddedSearch.bin", 0), "search image format");
+        for (int u = 1; u <= 2; u++)
+            for (int n = 1; n <= 3; n++)
+                checkEquals(16000, WaveAudioSource.fromWave(dir + "user" + u + "_enroll" + n + ".wav", 160).sampleRate(),
+                        "enrollment " + u + "/" + n);
+    }
+
     // Live identification driven from Java: three users enrol with three
     // recordings each, then at least 8 of 9 held-out recordings name their
     // speaker; refused arguments print their line and end the handle.
@@ -709,6 +737,7 @@ public final class ConsoleTest {
                 case "refuses-bad-buffers": refusesBadBuffers(); break;
                 case "speaker-verification": speakerVerification(); break;
                 case "speaker-identification": speakerIdentification(); break;
+                case "trigger-demo": triggerDemo(); break;
                 default:
                     System.err.println("unknown case " + args[0]);
                     System.exit(2);

@@ -68,6 +68,16 @@ public class Console {
     public native int SpeakerVerification(String dataDir, Object audioSource);
 
     /**
+     * The user-defined-trigger demo on live audio from {@code audioSource}
+     * (as for {@link #SpeakerVerification}): two users record a phrase of
+     * their own three times each, the enrolled trigger is saved as
+     * "mySearch.raw" and "myRecog.raw", exported, reloaded and tried on five
+     * test utterances. 0 when the demo ran to the end, 1 after a printed
+     * failure.
+     */
+    public native int udtsid(String dataDir, Object audioSource);
+
+    /**
      * Opens the live speaker-identification demo for {@code users} users of
      * at most {@code recordings} recordings each; its handle, or 0 after a
      * printed failure.
@@ -155,12 +165,12 @@ public class Console {
      *
      * DEMO is buildList, buildGrammar, buildIncremental, recogList,
      * recogGrammar, recogPipe (the live demo on the WAVE-file audio source)
-     * or SpeakerVerification (on the directory's speaker recordings, one per
-     * recording the demo asks for).
+     * or SpeakerVerification and udtsid (on the directory's speaker
+     * recordings, one per recording the demo asks for).
      */
     public static void main(String[] args) throws IOException {
         if (args.length != 2) {
-            System.err.println("usage: Console buildList|buildGrammar|buildIncremental|recogList|recogGrammar|recogPipe|SpeakerVerification"
+            System.err.println("usage: Console buildList|buildGrammar|buildIncremental|recogList|recogGrammar|recogPipe|SpeakerVerification|udtsid"
                     + " DATADIR/");
             System.exit(2);
         }
@@ -175,6 +185,11 @@ public class Console {
             case "recogList": demo = () -> c.recogList(dir); break;
             case "recogGrammar": demo = () -> c.recogGrammar(dir); break;
             case "recogPipe": demo = null; break;
+            case "udtsid":
+                demo = () -> c.udtsid(dir, new Playlist(dir, "udt_user1_1.wav", "udt_user1_2.wav", "udt_user1_3.wav",
+                        "udt_user2_1.wav", "udt_user2_2.wav", "udt_user2_3.wav", "udt_user1_4.wav", "udt_user2_4.wav",
+                        "udt_user1_5.wav", "udt_user2_5.wav"));
+                break;
             case "SpeakerVerification":
                 demo = () -> c.SpeakerVerification(dir, new Playlist(dir, "sv_enroll_1.wav", "sv_enroll_2.wav",
                         "sv_enroll_3.wav", "sv_test_other_phrase.wav", "sv_test_other_voice.wav", "sv_test_same.wav"));
