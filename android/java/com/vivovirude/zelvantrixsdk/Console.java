@@ -157,6 +157,33 @@ public class Console {
     }
 
     /**
+     * The live speaker-identification demo on the directory's recordings
+     * "sid_user1_1.wav" to "sid_user3_6.wav": the first three of each of the
+     * three users enrol them, the other three are identified.
+     */
+    void speakerIdentification(String dataDir) throws IOException {
+        final short users = 3, perUser = 3;
+        long h = speakerIdentificationInit(users, perUser, dataDir);
+        if (h == 0) return;
+        short utterance = 0;
+        for (int phase = 0; phase < 2; phase++) {
+            for (int u = 1; u <= users; u++) {
+                for (int n = 1; n <= perUser; n++) {
+                    WaveAudioSource s = WaveAudioSource.fromWave(
+                            dataDir + "sid_user" + u + "_" + (phase * perUser + n) + ".wav", LIVE_BUFFER);
+                    s.startRecording();
+                    while (!s.finished()) {
+                        int r = speakerIdentificationPipe(h, s.getBuffer(), s.sampleRate());
+                        if (r == 0) return;
+                        if (r == 2 && speakerIdentificationResult(h, utterance++, users, perUser) == 0) return;
+                    }
+                }
+            }
+        }
+        speakerIdentificationClose(h);
+    }
+
+    /**
      * Runs one demo:
      *
      * <pre>
@@ -165,12 +192,13 @@ public class Console {
      *
      * DEMO is buildList, buildGrammar, buildIncremental, recogList,
      * recogGrammar, recogPipe (the live demo on the WAVE-file audio source)
-     * or SpeakerVerification and udtsid (on the directory's speaker
-     * recordings, one per recording the demo asks for).
+     * SpeakerVerification and udtsid (on the directory's speaker recordings,
+     * one per recording the demo asks for) or speakerIdentification.
      */
     public static void main(String[] args) throws IOException {
         if (args.length != 2) {
             System.err.println("usage: Console buildList|buildGrammar|buildIncremental|recogList|recogGrammar|recogPipe|SpeakerVerification|udtsid"
+                    + "|speakerIdentification"
                     + " DATADIR/");
             System.exit(2);
         }
@@ -185,6 +213,7 @@ public class Console {
             case "recogList": demo = () -> c.recogList(dir); break;
             case "recogGrammar": demo = () -> c.recogGrammar(dir); break;
             case "recogPipe": demo = null; break;
+            case "speakerIdentification": demo = null; break;
             case "udtsid":
                 demo = () -> c.udtsid(dir, new Playlist(dir, "udt_user1_1.wav", "udt_user1_2.wav", "udt_user1_3.wav",
                         "udt_user2_1.wav", "udt_user2_2.wav", "udt_user2_3.wav", "udt_user1_4.wav", "udt_user2_4.wav",
@@ -201,6 +230,7 @@ public class Console {
         }
         System.loadLibrary("kvr");
         if (demo != null) demo.run();
-        else c.recogPipe(dir);
+        else if (args[0].equals("recogPipe")) c.recogPipe(dir);
+        else c.speakerIdentification(dir);
     }
 }
