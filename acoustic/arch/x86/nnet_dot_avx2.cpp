@@ -57,6 +57,11 @@ struct Eight {
     a6 = _mm256_add_epi32(a6, madd16(w[6] + i, xv));
     a7 = _mm256_add_epi32(a7, madd16(w[7] + i, xv));
   }
+  // Ends a step for the compiler: without it, it interleaves the loads of
+  // consecutive steps and runs out of registers for the accumulators.
+  inline void settle() {
+    __asm__("" : "+x"(a0), "+x"(a1), "+x"(a2), "+x"(a3), "+x"(a4), "+x"(a5), "+x"(a6), "+x"(a7));
+  }
   // The eight lane sums in row order (phaddd wraps like the lanes).
   inline __m256i sums() const {
     const __m256i s03 = _mm256_hadd_epi32(_mm256_hadd_epi32(a0, a1), _mm256_hadd_epi32(a2, a3));
@@ -72,17 +77,14 @@ void nnet_rows_avx2(const std::int8_t* const* rows, std::uint32_t count, const s
                     std::int32_t* sums) {
   const std::uint32_t body = n & ~15u;
   std::uint32_t r = 0;
-  // Eight rows at a time share each load of x, two steps an iteration; their
-  // lane sums come out together.
+  // Eight rows at a time share each load of x; their lane sums come out together.
   for (; count - r >= 8; r += 8) {
     const std::int8_t* const* w = rows + r;
     Eight e{};
-    std::uint32_t i = 0;
-    for (; body - i >= 32; i += 32) {
+    for (std::uint32_t i = 0; i < body; i += 16) {
       e.step(w, x, i);
-      e.step(w, x, i + 16);
+      e.settle();
     }
-    if (i < body) e.step(w, x, i);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + r), e.sums());
     if (body != n) {
       for (std::uint32_t k = 0; k < 8; ++k) sums[r + k] = nnet_dotTail(sums[r + k], w[k], x, body, n);
@@ -142,7 +144,10 @@ inline __m256i interpolate(const std::int16_t* table, __m256i idx, __m256i r, in
   const __m256i t0 = low16(pair), t1 = _mm256_srai_epi32(pair, 16);
   const __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(_mm256_set1_epi32(step), r), t0),
                                        _mm256_mullo_epi32(r, t1));
-  return low16(_mm256_srai_epi32(sum, shift));
+  // Inside the table r lies within a step of 0 and the value well inside 16
+  // bits, where the scalar form's casts change nothing; lanes outside the
+  // table are replaced afterwards, whatever they hold.
+  return _mm256_srai_epi32(sum, shift);
 }
 
 // Eight 32-bit lanes holding 16-bit values, stored as eight int16.
@@ -165,7 +170,7 @@ void nnet_hidden_avx2(const std::int16_t* table, const std::int16_t* scales, con
     const __m256i x = scaledShift9(_mm256_srai_epi32(load8(sums + i), 7), scales8(scales + i));
     const __m256i q = _mm256_srai_epi32(_mm256_mullo_epi32(x, _mm256_set1_epi32(116)), 16);  // floor(x / 565)
     const __m256i idx = _mm256_add_epi32(q, _mm256_set1_epi32(32));
-    const __m256i r = low16(_mm256_sub_epi32(x, _mm256_mullo_epi32(q, _mm256_set1_epi32(565))));
+    const __m256i r = _mm256_sub_epi32(x, _mm256_mullo_epi32(q, _mm256_set1_epi32(565)));
     __m256i v = interpolate(table, idx, r, 565, 12);
     v = _mm256_blendv_epi8(v, _mm256_set1_epi32(kNnetBiasQ12), _mm256_cmpgt_epi32(idx, _mm256_set1_epi32(62)));
     v = _mm256_blendv_epi8(v, _mm256_setzero_si256(), _mm256_cmpgt_epi32(_mm256_setzero_si256(), idx));
@@ -181,7 +186,7 @@ void nnet_output_avx2(const std::int16_t* table, const std::int16_t* scales, con
     const __m256i x = scaledShift9(_mm256_srai_epi32(load8(sums + i), 7), scales8(scales + i));
     const __m256i q = _mm256_srai_epi32(_mm256_mullo_epi32(x, _mm256_set1_epi32(184)), 16);  // floor(x / 356)
     const __m256i idx = _mm256_add_epi32(q, _mm256_set1_epi32(32));
-    const __m256i r = low16(_mm256_sub_epi32(x, _mm256_mullo_epi32(q, _mm256_set1_epi32(356))));
+    const __m256i r = _mm256_sub_epi32(x, _mm256_mullo_epi32(q, _mm256_set1_epi32(356)));
     __m256i v = interpolate(table, idx, r, 356, 10);
     const __m256i below = _mm256_max_epi32(_mm256_srai_epi32(x, 2), _mm256_set1_epi32(kNnetScoreFloor));
     v = _mm256_blendv_epi8(v, _mm256_setzero_si256(), _mm256_cmpgt_epi32(idx, _mm256_set1_epi32(62)));
