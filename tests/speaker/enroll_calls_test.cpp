@@ -80,6 +80,17 @@ struct Enrollment : kvrtest::ToneRecogTest {
     ASSERT_EQ(kvrSpeakerReadAntiSpeakerData(s, r, path.c_str()), 1) << error();
   }
 
+  // The subject IDs of r's speaker object, in ascending order.
+  std::vector<uint16_t> subjects() {
+    uint16_t* ids = nullptr;
+    uint16_t n = 0;
+    kvrSpeakerList(s, r, 1, &ids, &n);
+    std::vector<uint16_t> list(ids, ids + n);
+    kvrFree(ids);
+    std::sort(list.begin(), list.end());
+    return list;
+  }
+
   Heard hear(kvrRecog_t* rec, const tone::Stream& st) {
     Heard h;
     if (kvrRecogReset(s, rec) != 1) return h;
@@ -115,13 +126,7 @@ TEST_F(Enrollment, TheEnrolledRecogniserNamesTheSpeakerAndScoresImpostorsLower) 
   ASSERT_EQ(kvrSpeakerEnroll(s, r, nullptr, nullptr, 3, users, &search, &enrolled), 1) << error();
   ASSERT_TRUE(search && enrolled);
   // Subjects: the anti-speaker one and one per user.
-  uint16_t* ids = nullptr;
-  uint16_t n = 0;
-  kvrSpeakerList(s, r, 1, &ids, &n);
-  std::vector<uint16_t> list(ids, ids + n);
-  kvrFree(ids);
-  std::sort(list.begin(), list.end());
-  EXPECT_EQ(list, (std::vector<uint16_t>{1, 2, 3, kvr::kAntiSubject}));
+  EXPECT_EQ(subjects(), (std::vector<uint16_t>{1, 2, 3, kvr::kAntiSubject}));
 
   ASSERT_EQ(kvrRecogInit(s, enrolled, search, RECOG_KEEP_WAVE_WORD_PHONEME), 1) << error();
   const std::vector<Heard> heard = hearAll(enrolled);
@@ -380,13 +385,7 @@ TEST_F(Enrollment, UsersWithoutAllTheirAudioAreSkipped) {
   kvrSearch_t* search = nullptr;
   kvrRecog_t* enrolled = nullptr;
   ASSERT_EQ(kvrSpeakerEnroll(s, r, nullptr, "IGNORE_SV_DEFAULT", 3, some, &search, &enrolled), 1) << error();
-  uint16_t* ids = nullptr;
-  uint16_t n = 0;
-  kvrSpeakerList(s, r, 1, &ids, &n);
-  std::vector<uint16_t> list(ids, ids + n);
-  kvrFree(ids);
-  std::sort(list.begin(), list.end());
-  EXPECT_EQ(list, (std::vector<uint16_t>{1, 3, kvr::kAntiSubject}));
+  EXPECT_EQ(subjects(), (std::vector<uint16_t>{1, 3, kvr::kAntiSubject}));
   const kvr::searchfC* c = search->fast->search;
   ASSERT_EQ(c->wordCount, 2u);
   EXPECT_STREQ(c->namePool + c->nameOffsets[0], "ann");
