@@ -1328,8 +1328,12 @@ KVR_API int kvrSpeakerSaveRecogToFile(kvrSession_t *session, kvrSearch_t *search
  * phrases found in its recordings and an adapted network. On success
  * *outputSearch spots the phrase once per enrolled user, its word named after
  * the user, and *outputRecog scores them; the caller destroys both and binds
- * them with kvrRecogInit. On failure both are NULL. Models with adaptation
- * phrases are refused in this build. */
+ * them with kvrRecogInit. On failure both are NULL.
+ * For a model with adaptation phrases (speaker objects from
+ * kvrSpeakerCreateFromFile) each user needs a userTag naming one of recog's
+ * phrases and enrolls into subject 0 of that phrase's speaker object in a
+ * copy of recog: *outputRecog is that copy, its phrases' networks adapted,
+ * already bound to *outputSearch, a copy of the phrase searches. */
 KVR_API int kvrSpeakerEnroll(kvrSession_t *session, kvrRecog_t *recog, const char *phrase, const char *ignore,
                              uint16_t numUsers, const kvrUser_t *users, kvrSearch_t **outputSearch,
                              kvrRecog_t **outputRecog);

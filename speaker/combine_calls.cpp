@@ -16,6 +16,7 @@
 #include "recog/recog_save.h"
 #include "recog/search.h"
 #include "speaker/base/speaker_free.h"
+#include "speaker/combined_recog.h"
 
 using namespace kvr;
 
@@ -24,17 +25,6 @@ namespace {
 int fail(kvrSession_t* session, const char* message) {
   reportFailure(session, {message});
   return 0;
-}
-
-// The most samples one pipe call of a combined recogniser may carry: the
-// source's frame buffers less three frames, in samples, at most 65535. A
-// source with fewer than three frames of buffer gives 0, as a copy does.
-std::uint64_t combinedCapacity(const RecogObject* source) {
-  const RecogModelInfo* info = source->modelInfo;
-  if (!info || !info->featConst || source->maxFrames <= 3) return 0;
-  const double perFrame = std::ceil(static_cast<double>(info->sampleRate / 1000) * info->featConst->frameShiftMs);
-  const double total = static_cast<double>(source->maxFrames - 3) * perFrame;
-  return std::min<std::uint64_t>(65535, satTrunc<std::uint64_t>(total));
 }
 
 // A recogniser made from the source's object list with `net` as its network
@@ -63,6 +53,14 @@ SearchObject* combinedSearch(FastSearch* decoder, std::int16_t garbage, std::int
 bool hasSpottingSearch(const SearchObject* s) { return s && s->fast && s->fast->search; }
 
 }  // namespace
+
+std::uint64_t kvr::combinedCapacity(const RecogObject* source) {
+  const RecogModelInfo* info = source->modelInfo;
+  if (!info || !info->featConst || source->maxFrames <= 3) return 0;
+  const double perFrame = std::ceil(static_cast<double>(info->sampleRate / 1000) * info->featConst->frameShiftMs);
+  const double total = static_cast<double>(source->maxFrames - 3) * perFrame;
+  return std::min<std::uint64_t>(65535, satTrunc<std::uint64_t>(total));
+}
 
 extern "C" {
 

@@ -2,6 +2,7 @@
 // subjects of the recogniser's speaker object with adapted networks, and one
 // enrolled search (the phrase once per user, named after the user) with its
 // recogniser.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "acoustic/names.h"
 #include "acoustic/nnet.h"
 #include "core/fixed.h"
+#include "core/objects.h"
+#include "core/registry.h"
 #include "core/heap.h"
 #include "core/owned.h"
 #include "core/session.h"
@@ -23,6 +26,7 @@
 #include "speaker/antidata.h"
 #include "speaker/base/speaker_free.h"
 #include "speaker/base/userrecords.h"
+#include "speaker/combined_recog.h"
 #include "speaker/enroll_store.h"
 #include "speaker/features.h"
 #include "speaker/learned_durations.h"
@@ -228,6 +232,107 @@ int enrollStandard(kvrSession_t* session, RecogObject* recog, const char* ignore
   return 1;
 }
 
+
+// The phrase of a run-time-adaptation recogniser whose tag is `tag`, or -1.
+int phraseOfTag(const RecogObject* recog, const char* tag) {
+  for (std::uint32_t i = 0; tag && recog->phraseTags && i < recog->modelInfo->numPhrases; ++i)
+    if (recog->phraseTags[i] && std::strcmp(recog->phraseTags[i], tag) == 0) return static_cast<int>(i);
+  return -1;
+}
+
+// Run-time adaptation: each user enrolls into subject 0 of the speaker object
+// of the phrase its tag names, in a copy of the recogniser, whose phrases get
+// the adapted networks; the copy is bound to a copy of the phrase searches.
+int enrollAdaptation(kvrSession_t* session, RecogObject* recog, const char* ignore, std::uint16_t numUsers,
+                     const kvrUser_t* users, Outputs& out) {
+  const RecogModelInfo* info = recog->modelInfo;
+  const std::uint16_t P = info->numPhrases;
+  if (!recog->phraseSpeakers || !recog->phraseSearches || !info->phraseNets || !info->phraseNames)
+    return fail(session, "speaker object not found in recognizer");
+  ObjListNode* list = recogToObjects(session, recog, nullptr, nullptr);
+  out.recog = list ? recogCreateFromObjects(session, list, combinedCapacity(recog), 0, 0, nullptr, 0) : nullptr;
+  if (!out.recog || recogPhraseCount(out.recog) != P || !out.recog->phraseSpeakers)
+    return fail(session, "recog object corrupted");
+  RecogObject* o = out.recog;
+  copyRecogState(o, recog);
+
+  const TypeEntry* type = nullptr;
+  if (Obj_findType(session, "usearch/searchfC14", &type) != 0 || !type)
+    return fail(session, "unable to create new search");
+  out.search = DBNew<SearchObject>();
+  SearchObject* search = out.search;
+  search->garbagePenalty = info->garbagePenalty;
+  search->anyPenalty = info->anyPenalty;
+  search->notaPenalty = info->notaPenalty;
+  search->subSearches = DBAllocArray<searchfC*>(P);
+  search->tags = DBAllocArray<char*>(std::uint64_t{P} + 1);
+  search->numSubSearches = P;
+  for (std::uint32_t i = 0; i < P; ++i) {
+    search->subSearches[i] = static_cast<searchfC*>(Obj_clone(session, type, recog->phraseSearches[i]));
+    search->tags[i] = dupText(recog->phraseTags ? recog->phraseTags[i] : nullptr);
+    if (!search->subSearches[i]) return fail(session, "unable to create new search");
+  }
+
+  std::uint32_t samples = 0;
+  for (std::uint16_t u = 0; u < numUsers; ++u) {
+    if (!users[u].userTag) return fail(session, "RTA enabled, but user tag not set");
+    const int phrase = phraseOfTag(recog, users[u].userTag);
+    if (phrase < 0) return fail(session, "unrecognized phrase in user structure");
+    if (!complete(users, u)) continue;
+    speaker_speaker6* sp = o->phraseSpeakers[phrase];
+    const std::uint16_t idx = sp ? Speaker_findSubjectIdx(sp, 0) : kNoSubject;
+    if (idx == kNoSubject) return fail(session, "internal error in Speaker_storeFeatsFromWaveform");
+    sp->subjects[idx].maxFiles = users[u].numEnrollments;
+    // The caller's phrase search aligns the recordings as its own adaptation
+    // decoder spots them.
+    const nn_descript3* names[1] = {info->phraseNames[phrase]};
+    const Owned<FastSearch, destroyFastSearch> decoder(
+        initFastSearch(recog->phraseSearches[phrase], names, kLevelPhones, 0, recog->delayMs, 1.0f, 1000.0f, 1000.0f,
+                       info->earlyLeave, recog->spotParam));
+    for (std::uint16_t e = 0; e < users[u].numEnrollments; ++e) {
+      const udtEnrollment_t& rec = users[u].enrollments[e];
+      const int r = decoder && rec.numSamples <= UINT32_MAX
+                        ? Speaker_storeFeatsFromWaveform(sp, 0, info->featConst, nullptr, info->phraseNets[phrase],
+                                                         decoder.get(), kAlignPhrasespot, rec.samples,
+                                                         static_cast<std::uint32_t>(rec.numSamples), 0, nullptr,
+                                                         nullptr, nullptr, kNoMixSnr)
+                        : 0;
+      if (r != 1) return fail(session, "internal error in Speaker_storeFeatsFromWaveform");
+    }
+    samples = std::max<std::uint32_t>(samples, sp->subjects[idx].samplesPerClass);
+  }
+  for (std::uint16_t u = 0; u < numUsers; ++u) {
+    if (!complete(users, u)) continue;
+    const int phrase = phraseOfTag(recog, users[u].userTag);
+    if (!Speaker_addAntiData(o->phraseSpeakers[phrase], recog->phraseSearches[phrase], info->phraseNames[phrase],
+                             kAntiId, samples, 0))
+      return fail(session, "internal error in kvrSpeakerAddAntiData");
+  }
+  for (std::uint16_t u = 0; u < numUsers; ++u) {
+    if (!complete(users, u)) continue;
+    const int phrase = phraseOfTag(recog, users[u].userTag);
+    speaker_speaker6* sp = o->phraseSpeakers[phrase];
+    const speaker_spkrSubject2& subject = sp->subjects[Speaker_findSubjectIdx(sp, 0)];
+    AdaptOptions options;
+    options.flags = kAdaptSpeaker;
+    options.ignore = ignore;
+    options.samplesPerClass = subject.samplesPerClass;
+    options.epochs = subject.epochs;
+    options.learningRate = subject.learningRate;
+    if (!Speaker_adaptNet(sp, 0, info->phraseNames[phrase], info->phraseNets[phrase], options))
+      return fail(session, "unable to adapt acoustic model");
+    nn_cnnC* adapted = Speaker_cloneCnn(sp->subjects[Speaker_findSubjectIdx(sp, 0)].net);
+    if (!adapted) return fail(session, "unable to adapt acoustic model");
+    Nnet_destroyConstants(o->phraseSpeakerNets[phrase]);
+    o->phraseSpeakerNets[phrase] = adapted;
+  }
+  o->delayMs = recog->delayMs;
+  o->spotParam = recog->spotParam;
+  // Binding builds the search's combined decoder over the adapted networks
+  // and the recogniser's own over the phrase networks.
+  if (kvrRecogInit(session, o, search, recog->initMode) != 1) return 0;
+  return 1;
+}
 }  // namespace
 
 extern "C" KVR_API int kvrSpeakerEnroll(kvrSession_t* session, kvrRecog_t* recog, const char* phrase,
@@ -244,11 +349,11 @@ extern "C" KVR_API int kvrSpeakerEnroll(kvrSession_t* session, kvrRecog_t* recog
   if (phrase) return fail(session, "Deprecated argument: use NULL for 'phrase' argument");
   // Subject IDs are user index + 1: 65534 and 65535 are the engine's own.
   if (numUsers > kMaxUsers) return fail(session, "numUsers must be less than 65534");
-  if (!recog->modelInfo || recogPhraseCount(recog) > 0)
-    return fail(session, "run-time adaptation enrollment is not supported");
+  if (!recog->modelInfo) return fail(session, "recog object corrupted");
 
   Outputs out;
-  if (!enrollStandard(session, recog, ignore, numUsers, users, out)) return 0;
+  const bool adaptation = recogPhraseCount(recog) > 0;
+  if (!(adaptation ? enrollAdaptation : enrollStandard)(session, recog, ignore, numUsers, users, out)) return 0;
   *outputSearch = out.search;
   *outputRecog = out.recog;
   out.search = nullptr;

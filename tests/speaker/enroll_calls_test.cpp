@@ -80,6 +80,17 @@ struct Enrollment : kvrtest::ToneRecogTest {
     ASSERT_EQ(kvrSpeakerReadAntiSpeakerData(s, r, path.c_str()), 1) << error();
   }
 
+  // The subject IDs of r's speaker object, in ascending order.
+  std::vector<uint16_t> subjects() {
+    uint16_t* ids = nullptr;
+    uint16_t n = 0;
+    kvrSpeakerList(s, r, 1, &ids, &n);
+    std::vector<uint16_t> list(ids, ids + n);
+    kvrFree(ids);
+    std::sort(list.begin(), list.end());
+    return list;
+  }
+
   Heard hear(kvrRecog_t* rec, const tone::Stream& st) {
     Heard h;
     if (kvrRecogReset(s, rec) != 1) return h;
@@ -115,13 +126,7 @@ TEST_F(Enrollment, TheEnrolledRecogniserNamesTheSpeakerAndScoresImpostorsLower) 
   ASSERT_EQ(kvrSpeakerEnroll(s, r, nullptr, nullptr, 3, users, &search, &enrolled), 1) << error();
   ASSERT_TRUE(search && enrolled);
   // Subjects: the anti-speaker one and one per user.
-  uint16_t* ids = nullptr;
-  uint16_t n = 0;
-  kvrSpeakerList(s, r, 1, &ids, &n);
-  std::vector<uint16_t> list(ids, ids + n);
-  kvrFree(ids);
-  std::sort(list.begin(), list.end());
-  EXPECT_EQ(list, (std::vector<uint16_t>{1, 2, 3, kvr::kAntiSubject}));
+  EXPECT_EQ(subjects(), (std::vector<uint16_t>{1, 2, 3, kvr::kAntiSubject}));
 
   ASSERT_EQ(kvrRecogInit(s, enrolled, search, RECOG_KEEP_WAVE_WORD_PHONEME), 1) << error();
   const std::vector<Heard> heard = hearAll(enrolled);
@@ -380,13 +385,7 @@ TEST_F(Enrollment, UsersWithoutAllTheirAudioAreSkipped) {
   kvrSearch_t* search = nullptr;
   kvrRecog_t* enrolled = nullptr;
   ASSERT_EQ(kvrSpeakerEnroll(s, r, nullptr, "IGNORE_SV_DEFAULT", 3, some, &search, &enrolled), 1) << error();
-  uint16_t* ids = nullptr;
-  uint16_t n = 0;
-  kvrSpeakerList(s, r, 1, &ids, &n);
-  std::vector<uint16_t> list(ids, ids + n);
-  kvrFree(ids);
-  std::sort(list.begin(), list.end());
-  EXPECT_EQ(list, (std::vector<uint16_t>{1, 3, kvr::kAntiSubject}));
+  EXPECT_EQ(subjects(), (std::vector<uint16_t>{1, 3, kvr::kAntiSubject}));
   const kvr::searchfC* c = search->fast->search;
   ASSERT_EQ(c->wordCount, 2u);
   EXPECT_STREQ(c->namePool + c->nameOffsets[0], "ann");
@@ -401,15 +400,33 @@ TEST_F(Enrollment, UsersWithoutAllTheirAudioAreSkipped) {
 // anti-speaker file, recordings stored as the phrase is spotted; once the
 // phrase holds what it waits for, adaptation trains its network and applying
 // it keeps the phrase spotted.
-TEST_F(Enrollment, RunTimeAdaptationTrainsThePhraseOnceItsRecordingsAreIn) {
-  Other plain(s);
-  ASSERT_NE(plain.search, nullptr) << error();
+// The tone recogniser made an adaptation recogniser of its one phrase
+// "abc", bound to its search and given speaker objects from the
+// anti-speaker file.
+struct Adaptation {
+  kvrSession_t* s;
   kvrRecog_t* rta = nullptr;
-  ASSERT_EQ(kvrRecogAdd(s, &rta, plain.r, "abc", nullptr, nullptr), 1) << error();
   kvrSearch_t* rs = nullptr;
-  ASSERT_EQ(kvrSearchAdd(s, &rs, plain.search, "abc", nullptr, nullptr), 1) << error();
-  ASSERT_EQ(kvrRecogInit(s, rta, rs, RECOG_KEEP_WAVE_WORD_PHONEME), 1) << error();
-  ASSERT_EQ(kvrSpeakerCreateFromFile(s, rta, 8, dir.file("anti.raw").c_str()), 1) << error();
+  Adaptation(kvrSession_t* session, const std::string& antiPath) : s(session) {
+    Other plain(s);
+    if (!plain.search || kvrRecogAdd(s, &rta, plain.r, "abc", nullptr, nullptr) != 1 ||
+        kvrSearchAdd(s, &rs, plain.search, "abc", nullptr, nullptr) != 1 ||
+        kvrRecogInit(s, rta, rs, RECOG_KEEP_WAVE_WORD_PHONEME) != 1 ||
+        kvrSpeakerCreateFromFile(s, rta, 8, antiPath.c_str()) != 1) {
+      kvrRecogDestroy(rta);
+      rta = nullptr;
+    }
+  }
+  ~Adaptation() {
+    kvrRecogDestroy(rta);
+    kvrSearchDestroy(rs);
+  }
+};
+
+TEST_F(Enrollment, RunTimeAdaptationTrainsThePhraseOnceItsRecordingsAreIn) {
+  Adaptation a(s, dir.file("anti.raw"));
+  kvrRecog_t* rta = a.rta;
+  ASSERT_NE(rta, nullptr) << error();
   ASSERT_NE(rta->phraseSpeakers, nullptr);
   EXPECT_EQ(kvrSpeakerReadyToAdapt(s, rta), 0);
   const std::uint32_t wanted = rta->phraseTargetCounts[0];
@@ -424,8 +441,41 @@ TEST_F(Enrollment, RunTimeAdaptationTrainsThePhraseOnceItsRecordingsAreIn) {
   EXPECT_EQ(rta->phraseRecordingCounts[0], 0u);
   ASSERT_EQ(kvrSpeakerApplyAdaptation(s, rta), 1) << error();
   EXPECT_EQ(hear(rta, voicedRecording(seedOf(1, 90), 1.0)).text, "abc");
-  kvrRecogDestroy(rta);
-  kvrSearchDestroy(rs);
+}
+
+// Enrollment of a model with adaptation phrases: each user enrols into the
+// phrase its tag names, in a copy of the recogniser bound to a copy of the
+// phrase searches, which then spots the phrase with the adapted network.
+TEST_F(Enrollment, RunTimeAdaptationUsersEnrolIntoTheirTaggedPhrase) {
+  Adaptation a(s, dir.file("anti.raw"));
+  ASSERT_NE(a.rta, nullptr) << error();
+  kvrUser_t one[1] = {users[1]};
+  one[0].userTag = "abc";
+  kvrSearch_t* search = nullptr;
+  kvrRecog_t* enrolled = nullptr;
+  ASSERT_EQ(kvrSpeakerEnroll(s, a.rta, nullptr, nullptr, 1, one, &search, &enrolled), 1) << error();
+  ASSERT_TRUE(search && enrolled);
+  EXPECT_EQ(search->numSubSearches, 1);
+  EXPECT_STREQ(search->tags[0], "abc");
+  EXPECT_NE(search->subSearches[0], a.rta->phraseSearches[0]);
+  ASSERT_NE(enrolled->phraseSpeakerNets, nullptr);
+  EXPECT_NE(enrolled->phraseSpeakerNets[0], nullptr);
+  EXPECT_EQ(enrolled->phraseSpeakers[0]->subjects[kvr::Speaker_findSubjectIdx(enrolled->phraseSpeakers[0], 0)].numFiles,
+            kTakes);
+  EXPECT_EQ(hear(enrolled, voicedRecording(seedOf(1, 70), 1.0)).text, "abc");
+  kvrSearchDestroy(search);
+  kvrRecogDestroy(enrolled);
+
+  // A user without a tag, or with one no phrase has, is refused.
+  kvrUser_t untagged[1] = {users[1]};
+  kvrUser_t unknown[1] = {users[1]};
+  unknown[0].userTag = "xyz";
+  EXPECT_EQ(kvrSpeakerEnroll(s, a.rta, nullptr, nullptr, 1, untagged, &search, &enrolled), 0);
+  EXPECT_EQ(error(), "kvrSpeakerEnroll failed: RTA enabled, but user tag not set");
+  EXPECT_EQ(kvrSpeakerEnroll(s, a.rta, nullptr, nullptr, 1, unknown, &search, &enrolled), 0);
+  EXPECT_EQ(error(), "kvrSpeakerEnroll failed: unrecognized phrase in user structure");
+  EXPECT_EQ(search, nullptr);
+  EXPECT_EQ(enrolled, nullptr);
 }
 
 }  // namespace
