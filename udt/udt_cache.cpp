@@ -39,11 +39,6 @@ constexpr const char* kLoadCorrupt = "kvrUdtCacheLoadFromFile failed: Cache reco
 constexpr const char* kSaveNoContainer = "kvrUdtCacheSaveToFile failed: can't find userCache container";
 }  // namespace text
 
-int fail(kvrSession_t* session, const char* message) {
-  reportFailure(session, {message});
-  return 0;
-}
-
 // Slots in the cache's slot array: its block's size, which also counts slots
 // a failed load made beyond numCachedUsers.
 std::uint64_t slotCount(const UdtObject* udt) {
@@ -210,7 +205,7 @@ int udtCacheLoadFromObjects(kvrSession_t* session, kvrUser_t* users, std::uint16
                             ObjListNode* list) {
   if (!users) {
     objListDestroy(session, list);
-    return fail(session, text::kLoadNoUsers);
+    return udtFail(session, text::kLoadNoUsers);
   }
   // What the checks and enrollment will feed the cached frames to.
   std::uint16_t featDim = 0;

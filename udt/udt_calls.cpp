@@ -45,11 +45,6 @@ constexpr const char* kGetNoUdt = "kvrUdtConfigGet failed: udt object not found"
 constexpr const char* kGetUnknownKey = "kvrUdtConfigGet failed: unknown key";
 }  // namespace text
 
-int fail(kvrSession_t* session, const char* message) {
-  reportFailure(session, {message});
-  return 0;
-}
-
 // How a key stores its value.
 enum class Rule : std::uint8_t {
   kShort,        // i16, truncated; the value must fit
@@ -292,7 +287,7 @@ void udtSetDefaults(UdtObject* udt, std::uint64_t samplerate) {
 
 KVR_API kvrUdt_t* kvrUdtCreate(kvrSession_t* session, const char* modelFile, const char* phonemeSearchFile,
                                const char* speakerFile, uint16_t enrollmentsPerUser, uint64_t sampleRate) {
-  if (enrollmentsPerUser == 0) return fail(session, text::kCreateNoEnrollments), nullptr;
+  if (enrollmentsPerUser == 0) return udtFail(session, text::kCreateNoEnrollments), nullptr;
   RecogObject* phonemeRecog = nullptr;
   PhonemeSearch* phonemeSearch = nullptr;
   RecogObject* triggerRecog = nullptr;
@@ -310,7 +305,7 @@ KVR_API kvrUdt_t* kvrUdtCreate(kvrSession_t* session, const char* modelFile, con
   triggerRecog = kvrRecogCreateFromFile(session, modelFile, kRecogBufferSamples, 0, 0);
   if (!triggerRecog) return undo();
   if (kvrRecogGetSampleRate(session, triggerRecog) != sampleRate) {
-    fail(session, text::kCreateRate);
+    udtFail(session, text::kCreateRate);
     return undo();
   }
   // The speaker engine wants the mode kvrRecogInit would store for it.
@@ -337,14 +332,14 @@ KVR_API void kvrUdtDestroy(kvrUdt_t* udt) {
 
 KVR_API int kvrUdtConfigSet(kvrSession_t* session, kvrUdt_t* udt, uint32_t key, float value) {
   if (!session) return 0;
-  if (!udt) return fail(session, text::kSetNoUdt);
-  if (key > kLastKey) return fail(session, text::kSetUnknownKey);
-  if (!std::isfinite(value)) return fail(session, text::kSetNotFinite);
+  if (!udt) return udtFail(session, text::kSetNoUdt);
+  if (key > kLastKey) return udtFail(session, text::kSetUnknownKey);
+  if (!std::isfinite(value)) return udtFail(session, text::kSetNotFinite);
   const KeyRule& k = kKeys[key];
-  if (const char* why = refusal(k, value)) return fail(session, why);
+  if (const char* why = refusal(k, value)) return udtFail(session, why);
   if (isCheckKey(k)) {
     // Without a phoneme recogniser there is no block to set.
-    if (!udt->phonemeRecog) return fail(session, text::kSetNoUdt);
+    if (!udt->phonemeRecog) return udtFail(session, text::kSetNoUdt);
     return checkParams_set(udt->phonemeRecog->checkParams, k.bit, value);
   }
   store(udt, k, value);
@@ -354,12 +349,12 @@ KVR_API int kvrUdtConfigSet(kvrSession_t* session, kvrUdt_t* udt, uint32_t key, 
 KVR_API int kvrUdtConfigGet(kvrSession_t* session, kvrUdt_t* udt, uint32_t key, float* value) {
   if (value) *value = kNotRead;
   if (!session) return 0;
-  if (!udt) return fail(session, text::kGetNoUdt);
-  if (key > kLastReadableKey) return fail(session, text::kGetUnknownKey);
+  if (!udt) return udtFail(session, text::kGetNoUdt);
+  if (key > kLastReadableKey) return udtFail(session, text::kGetUnknownKey);
   if (!value) return 0;
   const KeyRule& k = kKeys[key];
   if (isCheckKey(k)) {
-    if (!udt->phonemeRecog) return fail(session, text::kGetNoUdt);
+    if (!udt->phonemeRecog) return udtFail(session, text::kGetNoUdt);
     return checkParams_get(udt->phonemeRecog->checkParams, k.bit, value);
   }
   *value = load(udt, k);

@@ -47,11 +47,6 @@ constexpr const char* kValueTooMany =
     "kvrUdtCheckValueGet failed: count is larger than the number of recordings checked";
 }  // namespace text
 
-int fail(kvrSession_t* session, const char* message) {
-  reportFailure(session, {message});
-  return 0;
-}
-
 speaker_userCache1* newEmptyUser() {
   auto* user = DBNew<speaker_userCache1>();
   user->bestIdx = -1;  // no phone string chosen yet
@@ -122,14 +117,14 @@ KVR_API int kvrUdtCheckEnrollments(kvrSession_t* session, kvrUdt_t* udt, kvrUser
                                    uint64_t* summary, uint64_t* flags, float* quality) {
   if (summary) *summary = ~std::uint64_t{0};
   if (quality) *quality = 0.5f;
-  if (!udt) return fail(session, text::kCheckNoUdt);
+  if (!udt) return udtFail(session, text::kCheckNoUdt);
   RecogObject* r = udt->phonemeRecog;
-  if (!r || !r->modelInfo) return fail(session, text::kCheckNoRecog);
-  if (!users) return fail(session, text::kCheckNoUsers);
-  if (userIndex == kNoUser) return fail(session, text::kCheckUserIndex);
+  if (!r || !r->modelInfo) return udtFail(session, text::kCheckNoRecog);
+  if (!users) return udtFail(session, text::kCheckNoUsers);
+  if (userIndex == kNoUser) return udtFail(session, text::kCheckUserIndex);
   const kvrUser_t& caller = users[userIndex];
   const std::uint16_t n = caller.numEnrollments;
-  if (n == 0) return fail(session, text::kCheckNoEnrollments);
+  if (n == 0) return udtFail(session, text::kCheckNoEnrollments);
   // Flags are ORed into entries that start from 0, whatever the caller left.
   if (flags) std::memset(flags, 0, std::size_t{n} * sizeof(std::uint64_t));
 
@@ -146,7 +141,7 @@ KVR_API int kvrUdtCheckEnrollments(kvrSession_t* session, kvrUdt_t* udt, kvrUser
       return 1;
     }
   }
-  if (!udt->featureObject) return fail(session, text::kCheckNoFeatures);
+  if (!udt->featureObject) return udtFail(session, text::kCheckNoFeatures);
 
   DBFree(r->checkValues);
   r->checkValues = DBAllocArray<float>(std::uint64_t{n} * kCheckParamCount);
@@ -184,15 +179,15 @@ KVR_API int kvrUdtCheckEnrollments(kvrSession_t* session, kvrUdt_t* udt, kvrUser
 
 KVR_API int kvrUdtCheckValueGet(kvrSession_t* session, kvrUdt_t* udt, int32_t key, float* values, uint16_t count) {
   if (!session) return 0;
-  if (!udt) return fail(session, text::kValueNoUdt);
+  if (!udt) return udtFail(session, text::kValueNoUdt);
   const RecogObject* r = udt->phonemeRecog;
-  if (!r || !r->checkValues) return fail(session, text::kValueUnavailable);
-  if (key < kFirstValueKey || key > kLastValueKey) return fail(session, text::kValueUnknownKey);
+  if (!r || !r->checkValues) return udtFail(session, text::kValueUnavailable);
+  if (key < kFirstValueKey || key > kLastValueKey) return udtFail(session, text::kValueUnknownKey);
   if (count == 0) return 1;
-  if (!values) return fail(session, text::kValueNoArray);
+  if (!values) return udtFail(session, text::kValueNoArray);
   // The blocks were sized by the check that made them.
   const std::uint64_t blocks = DBMemSize(r->checkValues) / (sizeof(float) * kCheckParamCount);
-  if (count > blocks) return fail(session, text::kValueTooMany);
+  if (count > blocks) return udtFail(session, text::kValueTooMany);
   const std::uint16_t bit = kValueBits[key - kFirstValueKey];
   for (std::uint16_t i = 0; i < count; ++i)
     checkParams_get(r->checkValues + std::uint64_t{i} * kCheckParamCount, bit, &values[i]);

@@ -33,11 +33,6 @@ constexpr const char* kLoadActive =
     "kvrUdtCacheLoadFromFile failed: User cache is active. It must be empty to load from file.";
 }  // namespace text
 
-int fail(kvrSession_t* session, const char* message) {
-  reportFailure(session, {message});
-  return 0;
-}
-
 }  // namespace
 
 KVR_API int kvrUdtSaveToFile(kvrSession_t* session, kvrSearch_t* search, kvrRecog_t* recog, const char* searchFile,
@@ -45,21 +40,21 @@ KVR_API int kvrUdtSaveToFile(kvrSession_t* session, kvrSearch_t* search, kvrReco
   if (!session) return 0;
   // The search file carries the recogniser's delay and model value, so both
   // are needed for it.
-  if (searchFile && !search) return fail(session, text::kSaveNoSearch);
-  if ((searchFile || recogFile) && (!recog || !recog->modelInfo)) return fail(session, text::kSaveNoRecog);
+  if (searchFile && !search) return udtFail(session, text::kSaveNoSearch);
+  if ((searchFile || recogFile) && (!recog || !recog->modelInfo)) return udtFail(session, text::kSaveNoRecog);
   if (searchFile) {
     ObjListNode* list = searchToObjects(session, search, recog->modelInfo->defaultSpotParam,
                                         static_cast<float>(recog->delayMs));
     // A search that cannot be turned into records is not written as an empty file.
     const bool written = list && kvrObjWrite(session, list, searchFile) == 0;
     objListDestroy(session, list);
-    if (!written) return fail(session, text::kSaveSearchWrite);
+    if (!written) return udtFail(session, text::kSaveSearchWrite);
   }
   if (!recogFile) return 1;
   ObjListNode* list = recogToObjects(session, recog, recog->modelInfo->net, search);
   const bool written = list && kvrObjWrite(session, list, recogFile) == 0;
   objListDestroy(session, list);
-  if (!written) return fail(session, text::kSaveRecogWrite);
+  if (!written) return udtFail(session, text::kSaveRecogWrite);
   return 1;
 }
 
@@ -72,7 +67,7 @@ KVR_API kvrSearch_t* kvrSpeakerCombineAndSaveToFile(kvrSession_t* session, kvrRe
                                                     kvrSearch_t* second, uint16_t subjectId, const char* searchFile,
                                                     const char* recogFile) {
   if (!session) return nullptr;
-  if (!recog) return fail(session, text::kCombineNoRecog), nullptr;
+  if (!recog) return udtFail(session, text::kCombineNoRecog), nullptr;
   kvrSearch_t* search = nullptr;
   kvrRecog_t* combined = nullptr;
   if (!kvrSpeakerCombine(session, recog, first, second, subjectId, &search, &combined)) return nullptr;
@@ -85,16 +80,16 @@ KVR_API kvrSearch_t* kvrSpeakerCombineAndSaveToFile(kvrSession_t* session, kvrRe
 
 KVR_API int kvrUdtCacheSaveToFile(kvrSession_t* session, kvrUdt_t* udt, const char* path) {
   if (!session) return 0;
-  if (!udt) return fail(session, text::kCacheSaveNoUdt);
-  if (udt->numCachedUsers == 0) return fail(session, text::kCacheSaveNoUsers);
-  if (!path) return fail(session, text::kCacheSaveNoFile);
+  if (!udt) return udtFail(session, text::kCacheSaveNoUdt);
+  if (udt->numCachedUsers == 0) return udtFail(session, text::kCacheSaveNoUsers);
+  if (!path) return udtFail(session, text::kCacheSaveNoFile);
   ObjListNode* list = udtCacheToObjects(session, udt);
   if (!list) return 0;
   const int rc = kvrObjWrite(session, list, path);
   udtCacheListRelease(session, udt, list);
   if (rc != 0) {
     plat_logPrint(kLogInfo, kLogTag, "kvrUdtCacheSaveToFile: ERROR=%s\n", kvrGetLastError(session));
-    return fail(session, text::kCacheSaveWrite);
+    return udtFail(session, text::kCacheSaveWrite);
   }
   return 1;
 }
@@ -102,13 +97,13 @@ KVR_API int kvrUdtCacheSaveToFile(kvrSession_t* session, kvrUdt_t* udt, const ch
 KVR_API int kvrUdtCacheLoadFromFile(kvrSession_t* session, kvrUser_t* users, uint16_t numUsers, kvrUdt_t* udt,
                                     const char* path) {
   if (!session) return 0;
-  if (!udt) return fail(session, text::kLoadNoUdt);
-  if (!path) return fail(session, text::kLoadNoFile);
+  if (!udt) return udtFail(session, text::kLoadNoUdt);
+  if (!path) return udtFail(session, text::kLoadNoFile);
   ObjListNode* list = kvrObjRead(session, path);
-  if (!list) return fail(session, text::kLoadRead);
+  if (!list) return udtFail(session, text::kLoadRead);
   if (udt->userCache) {
     objListDestroy(session, list);
-    return fail(session, text::kLoadActive);
+    return udtFail(session, text::kLoadActive);
   }
   return udtCacheLoadFromObjects(session, users, numUsers, udt, list);
 }

@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "core/records.h"
+#include "core/session.h"
 #include "kvr.h"
 #include "recog/phonemesearch.h"
 #include "recog/recog.h"
@@ -73,6 +74,13 @@ struct UdtObject {
 namespace kvr {
 
 using ::UdtObject;
+
+// Writes a trigger call's whole failure text into the session; 0, the
+// calls' failure result.
+inline int udtFail(kvrSession_t* session, const char* message) {
+  reportFailure(session, {message});
+  return 0;
+}
 
 // The settings' defaults (samplerate is the creation argument).
 void udtSetDefaults(UdtObject* udt, std::uint64_t samplerate);
