@@ -37,10 +37,6 @@ constexpr std::uint16_t kUsersDelayMs = 250;
 constexpr std::uint16_t kAdjustedDelayMs = 90;
 constexpr std::uint16_t kTuneDelayMs = 250;
 
-int fail(kvrSession_t* session, const char* text) {
-  reportFailure(session, {text});
-  return 0;
-}
 // "kvrUdtEnroll failed: \"<reason>\"".
 int failQuoted(kvrSession_t* session, const char* reason) {
   reportFailure(session, {kEnroll, " failed: \"", reason, "\""});
@@ -98,12 +94,12 @@ SearchObject* userSearch(kvrSession_t* session, UdtObject* udt, std::uint16_t i,
     return nullptr;
   }
   if (!udtAddTuneData(session, udt, tune, user)) {
-    fail(session, "kvrUdtEnroll failed: internal error in privTuneAddDataFromDB");
+    udtFail(session, "kvrUdtEnroll failed: internal error in privTuneAddDataFromDB");
     return nullptr;
   }
   const Owned<nn_descript3, Descript3_destroy> names(Descript3_clone(trigger->modelInfo->names));
   if (!names) {
-    fail(session, "kvrudtEnroll failed: internal error cloning names");
+    udtFail(session, "kvrudtEnroll failed: internal error cloning names");
     return nullptr;
   }
   if (udt->durationFactorMin <= udt->durationFactorMax) {
@@ -113,12 +109,12 @@ SearchObject* userSearch(kvrSession_t* session, UdtObject* udt, std::uint16_t i,
     if (!phonemeFront ||
         !modifyNamesDurations(trigger->speaker, &id, 1, trigger->modelInfo->names, names.get(),
                               phonemeFront->frameShiftMs, udt->durationFactorMin, udt->durationFactorMax)) {
-      fail(session, "kvrUdtEnroll failed: internal error updating durations");
+      udtFail(session, "kvrUdtEnroll failed: internal error updating durations");
       return nullptr;
     }
   }
   SearchObject* search = kvrTuneCreateSearchInternal(session, tune, trigger, nullptr, 2, 1, names.get());
-  if (!search) fail(session, "kvrUdtEnroll failed: internal error in kvrTuneCreateSearch");
+  if (!search) udtFail(session, "kvrUdtEnroll failed: internal error in kvrTuneCreateSearch");
   return search;
 }
 
@@ -137,19 +133,19 @@ bool trainSubject(kvrSession_t* session, UdtObject* udt, std::uint16_t id, const
   final.featMask = mask;
   const char* failed = "kvrUdtEnroll failed: internal error in Speaker_adaptNet() across";
   if (udt->crossLearnAmount < 1)
-    return Speaker_adaptNet(sp, id, info->names, info->net, final) ? true : fail(session, failed);
+    return Speaker_adaptNet(sp, id, info->names, info->net, final) ? true : udtFail(session, failed);
   AdaptOptions cross = final;
   cross.flags = kAdaptAntiFloat;
   cross.samplesPerClass = static_cast<std::uint32_t>(udt->crossLearnAmount);
   cross.epochs = static_cast<std::uint16_t>(udt->crossEpochs > 0 ? udt->crossEpochs : 0);
   cross.learningRate = udt->crossLearningRate;
   cross.dropout = udt->crossDropout;
-  if (!Speaker_adaptNet(sp, id, info->names, info->net, cross)) return fail(session, failed);
+  if (!Speaker_adaptNet(sp, id, info->names, info->net, cross)) return udtFail(session, failed);
   const std::uint16_t idx = Speaker_findSubjectIdx(sp, id);
-  if (idx == kNoSubject) return fail(session, "kvrUdtEnroll failed: internal error: can't find subject index");
+  if (idx == kNoSubject) return udtFail(session, "kvrUdtEnroll failed: internal error: can't find subject index");
   const Owned<nn_cnnC, Nnet_destroyConstants> start(Speaker_cloneCnn(sp->subjects[idx].net));
-  if (!start) return fail(session, "kvrUdtEnroll failed: internal error in Speaker_cloneCnn()");
-  return Speaker_adaptNet(sp, id, info->names, start.get(), final) ? true : fail(session, failed);
+  if (!start) return udtFail(session, "kvrUdtEnroll failed: internal error in Speaker_cloneCnn()");
+  return Speaker_adaptNet(sp, id, info->names, start.get(), final) ? true : udtFail(session, failed);
 }
 
 // The enrollment of users[0 .. n), or of users[only] alone (the others are
@@ -158,17 +154,17 @@ int enroll(kvrSession_t* session, UdtObject* udt, std::uint16_t n, kvrUser_t* us
            RecogObject** outRecog, std::uint64_t userValue, kvrUdtProgressCallback callback, std::uint16_t only) {
   if (outSearch) *outSearch = nullptr;
   if (outRecog) *outRecog = nullptr;
-  if (!udt) return fail(session, "kvrUdtEnroll failed: UDT object not found");
-  if (n == 0) return fail(session, "kvrUdtEnroll failed: numUsers must be greater than 0");
-  if (!users) return fail(session, "kvrUdtEnroll failed: UDT user object not found");
-  if (udt->ignoreType > 1) return fail(session, "kvrUdtEnroll failed: udt ignoreType must be 0 or 1");
+  if (!udt) return udtFail(session, "kvrUdtEnroll failed: UDT object not found");
+  if (n == 0) return udtFail(session, "kvrUdtEnroll failed: numUsers must be greater than 0");
+  if (!users) return udtFail(session, "kvrUdtEnroll failed: UDT user object not found");
+  if (udt->ignoreType > 1) return udtFail(session, "kvrUdtEnroll failed: udt ignoreType must be 0 or 1");
   constexpr const char* kCheckFirst = "Must call kvrUdtCheckEnrollment for each user before enrolling.";
   if (!udt->featureObject) return failQuoted(session, kCheckFirst);
   if (udt->numCachedUsers < n)
     return failQuoted(session, "Must call kvrUdtCheckEnrollment for each user before enrolling (numUsers too large?)");
   RecogObject* trigger = udt->triggerRecog;
   if (!trigger || !trigger->speaker || !trigger->modelInfo || !trigger->modelInfo->names || !trigger->modelInfo->net)
-    return fail(session, "kvrUdtEnroll failed: trigger recognizer has no speaker object");
+    return udtFail(session, "kvrUdtEnroll failed: trigger recognizer has no speaker object");
   const auto taken = [&](std::uint16_t i) { return only == kAllUsers || i == only; };
 
   for (std::uint16_t i = 0; i < n; ++i) {
@@ -194,10 +190,10 @@ int enroll(kvrSession_t* session, UdtObject* udt, std::uint16_t n, kvrUser_t* us
   for (std::uint16_t i = 0; i < n; ++i) {
     if (!taken(i) || !udtUserFullyCached(users, udt, i)) continue;
     if (!users[i].userName || !users[i].userName[0])
-      return fail(session, "kvrUdtEnroll failed: usernames must have length >= 1");
+      return udtFail(session, "kvrUdtEnroll failed: usernames must have length >= 1");
     valid.push_back(i);
   }
-  if (valid.empty()) return fail(session, "kvrUdtEnroll failed: no users have all valid audio");
+  if (valid.empty()) return udtFail(session, "kvrUdtEnroll failed: no users have all valid audio");
   if (!goOn(callback, userValue, 0)) return 1;
 
   const std::vector<std::int16_t> paramA = valueList(udt->paramAStart, udt->numParamA, udt->paramAStep);
@@ -236,7 +232,7 @@ int enroll(kvrSession_t* session, UdtObject* udt, std::uint16_t n, kvrUser_t* us
     if (!ok || !next || !nextRecog) {
       kvrSearchDestroy(next);
       kvrRecogDestroy(nextRecog);
-      return fail(session, "kvrUdtEnroll failed: internal error in kvrSpeakerCombine");
+      return udtFail(session, "kvrUdtEnroll failed: internal error in kvrSpeakerCombine");
     }
     kvrSearchDestroy(joined.search);
     joined.search = next;
