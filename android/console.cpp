@@ -688,6 +688,29 @@ DemoHandle* Console_pipeInit(const DemoPrinter& out, const char* dir) {
   return h;
 }
 
+bool Console_pipeAtRate(const DemoPrinter& out, kvrSession_t* session, kvrRecog_t* recog, const std::int16_t* samples,
+                        std::uint64_t count, std::uint32_t rate, std::uint8_t mode, std::uint16_t* state,
+                        const char** label) {
+  const auto to = static_cast<std::uint32_t>(kvrRecogGetSampleRate(session, recog));
+  if (rate == to) {
+    if (kvrRecogPipe(session, recog, count, samples, mode, state)) return true;
+    *label = "recogPipe";
+    return false;
+  }
+  std::int16_t* converted = nullptr;
+  std::uint64_t convertedCount = 0;
+  if (!kvrRecogSampleConvert(session, recog, rate, samples, count, &converted, &convertedCount)) {
+    *label = "recogSampleConvert";
+    return false;
+  }
+  // Both rates passed the converter, whose ratio limit keeps them far below 2^31.
+  demoPrintf(out, "Converted samplerate: %d -> %d", static_cast<int>(rate), static_cast<int>(to));
+  const bool piped = kvrRecogPipe(session, recog, convertedCount, converted, mode, state) == 1;
+  kvrFree(converted);
+  if (!piped) *label = "recogPipe";
+  return piped;
+}
+
 ConsolePipeOutcome Console_pipeRefuse(DemoHandle** handle, const DemoPrinter& out, const char* reason) {
   if (!handle || !*handle) {
     demoPrintf(out, "Panic - recogPipePipe: no handle");
@@ -710,22 +733,10 @@ ConsolePipeOutcome Console_pipePipe(DemoHandle** handle, const DemoPrinter& out,
   const auto* samples = static_cast<const std::int16_t*>(buffer);
   const std::uint64_t count = static_cast<std::uint64_t>(capacity) / 2;
   const std::uint32_t from = static_cast<std::uint32_t>(rate);
-  const std::uint32_t to = static_cast<std::uint32_t>(kvrRecogGetSampleRate(h->session, h->recog));
   std::uint16_t state = 0;
-  if (from == to) {
-    if (!kvrRecogPipe(h->session, h->recog, count, samples, kPipeMode, &state))
-      return tearDown(handle, out, "recogPipe", nullptr);
-  } else {
-    std::int16_t* converted = nullptr;
-    std::uint64_t convertedCount = 0;
-    if (!kvrRecogSampleConvert(h->session, h->recog, from, samples, count, &converted, &convertedCount))
-      return tearDown(handle, out, "recogSampleConvert", nullptr);
-    // Both rates passed the converter, whose ratio limit keeps them far below 2^31.
-    demoPrintf(out, "Converted samplerate: %d -> %d", static_cast<int>(from), static_cast<int>(to));
-    const bool piped = kvrRecogPipe(h->session, h->recog, convertedCount, converted, kPipeMode, &state);
-    kvrFree(converted);
-    if (!piped) return tearDown(handle, out, "recogPipe", nullptr);
-  }
+  const char* label = nullptr;
+  if (!Console_pipeAtRate(out, h->session, h->recog, samples, count, from, kPipeMode, &state, &label))
+    return tearDown(handle, out, label, nullptr);
   printState(out, kConsolePipeBuffer, state);
   switch (state) {
     case KVR_PIPE_NO_SPEECH:

@@ -203,6 +203,60 @@ bool endsDetection(std::uint16_t state) {
 }
 bool endsSpot(std::uint16_t state) { return state == KVR_PIPE_RESULT; }
 
+// The detector settings of the enrollment recognisers; false with *label
+// after a refusal.
+bool configureDetector(kvrSession_t* s, kvrRecog_t* r, const char** label) {
+  static const struct {
+    std::uint32_t key;
+    float value;
+    const char* label;
+  } kSettings[] = {{REC_NO_SPEECH_TIMEOUT, 60000.0f, "kvrRecogConfigSet: lsil"},
+                   {REC_TRAILING_SILENCE, 500.0f, "kvrRecogConfigSet: tsil"},
+                   {REC_MAX_SPEECH, 60000.0f, "kvrRecogConfigSet: maxrec"},
+                   {REC_MIN_SPEECH, 500.0f, "kvrRecogConfigSet: mindur"}};
+  for (const auto& k : kSettings) {
+    if (!kvrRecogConfigSet(s, r, k.key, k.value)) {
+      *label = k.label;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Test n of `of` on a reloaded enrolled recogniser: capture until a spot,
+// then its result: "No recognition result", or the text and its
+// verification score (*text and *sv; *text NULL for none). False with
+// *label (and *reason, or NULL for the session's text) after a failure.
+bool testUtterance(const DemoPrinter& out, const DemoAudioSource& audio, kvrSession_t* s, kvrRecog_t* r,
+                   std::uint16_t n, std::uint16_t of, char** text, float* sv, const char** label,
+                   const char** reason) {
+  *text = nullptr;
+  *reason = nullptr;
+  demoPrintf(out, "\n===== Test %d of %d =====\n", n, of);
+  if (!audio.start(audio.user)) {
+    *label = "startRecording";
+    *reason = "could not start recording";
+    return false;
+  }
+  demoPrintf(out, "Say user-defined password");
+  std::uint16_t state = 0;
+  const Capture c = captureLoop(out, audio, s, r, kPipeSpot, endsSpot, false, &state);
+  if (c == Capture::kFailed) return *label = "recogPipe", false;
+  if (c == Capture::kEnded) {
+    float score = 0.0f;
+    if (!kvrRecogResult(s, r, &score, text, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr))
+      return *label = "kvrRecogResult", false;
+  }
+  if (!*text) {
+    demoPrintf(out, "No recognition result");
+    return true;
+  }
+  demoPrintf(out, "Result: %s", *text);
+  *sv = kvrRecogSVscore(s, r);
+  demoPrintf(out, "SV score: %f", static_cast<double>(*sv));
+  return true;
+}
+
 // Everything the verification demo holds; fail() gives it all back.
 struct Verification {
   Verification(const DemoPrinter& printer, const DemoAudioSource& source) : out(printer), audio(source) {}
@@ -354,16 +408,8 @@ int Console_speakerVerification(const DemoPrinter& out, const DemoAudioSource& a
   v.path(model, dir, kTriggerModel);
   v.detector = kvrRecogCreateFromFile(v.session, model, kLargestBuffer, kBackoffDefault, 1);
   if (!v.detector) return v.fail("kvrRecogCreateFromFile");
-  const struct {
-    std::uint32_t key;
-    float value;
-    const char* label;
-  } detectorSettings[] = {{REC_NO_SPEECH_TIMEOUT, 60000.0f, "kvrRecogConfigSet: lsil"},
-                          {REC_TRAILING_SILENCE, 500.0f, "kvrRecogConfigSet: tsil"},
-                          {REC_MAX_SPEECH, 60000.0f, "kvrRecogConfigSet: maxrec"},
-                          {REC_MIN_SPEECH, 500.0f, "kvrRecogConfigSet: mindur"}};
-  for (const auto& s : detectorSettings)
-    if (!kvrRecogConfigSet(v.session, v.detector, s.key, s.value)) return v.fail(s.label);
+  const char* label = nullptr;
+  if (!configureDetector(v.session, v.detector, &label)) return v.fail(label);
   if (!kvrRecogInit(v.session, v.detector, nullptr, 1)) return v.fail("kvrPhonemeRecogInit");
 
   v.trigger = kvrRecogCreateFromFile(v.session, model, kLargestBuffer, kBackoffDefault, 0);
@@ -438,31 +484,17 @@ int Console_speakerVerification(const DemoPrinter& out, const DemoAudioSource& a
 
   demoPrintf(out, "Testing...");
   for (std::uint16_t t = 1; t <= kTests; ++t) {
-    demoPrintf(out, "\n===== Test %d of %d =====\n", t, kTests);
-    if (!audio.start(audio.user)) return v.fail("startRecording", "could not start recording");
-    demoPrintf(out, "Say user-defined password");
-    std::uint16_t state = 0;
-    const Capture c = captureLoop(out, audio, v.session, v.test, kPipeSpot, endsSpot, false, &state);
-    if (c == Capture::kFailed) return v.fail("recogPipe");
     char* text = nullptr;
-    if (c == Capture::kEnded) {
-      float score = 0.0f;
-      if (!kvrRecogResult(v.session, v.test, &score, &text, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr))
-        return v.fail("kvrRecogResult");
-    }
-    if (!text) {
-      demoPrintf(out, "No recognition result");
-    } else {
-      demoPrintf(out, "Result: %s", text);
-      const float sv = kvrRecogSVscore(v.session, v.test);
-      demoPrintf(out, "SV score: %f", static_cast<double>(sv));
-      if (sv < 0.0f) {
-        demoPrintf(out, "WORD REJECTED %s\n", text);
-      } else if (sv < 0.3f) {
-        demoPrintf(out, "USER REJECTED %s\n", text);
-      } else {
-        demoPrintf(out, "USER ACCEPTED %s\n", text);
-      }
+    float sv = 0.0f;
+    const char* reason = nullptr;
+    if (!testUtterance(out, audio, v.session, v.test, t, kTests, &text, &sv, &label, &reason))
+      return v.fail(label, reason);
+    if (text && sv < 0.0f) {
+      demoPrintf(out, "WORD REJECTED %s\n", text);
+    } else if (text && sv < 0.3f) {
+      demoPrintf(out, "USER REJECTED %s\n", text);
+    } else if (text) {
+      demoPrintf(out, "USER ACCEPTED %s\n", text);
     }
     kvrRecogReset(v.session, v.test);
   }
@@ -580,22 +612,10 @@ int Console_sidPipe(DemoHandle** handle, const DemoPrinter& out, const void* buf
   // An odd last byte is not a sample.
   const std::uint64_t count = static_cast<std::uint64_t>(capacity) / 2;
   const auto from = static_cast<std::uint32_t>(rate);
-  const auto to = static_cast<std::uint32_t>(kvrRecogGetSampleRate(h->session, h->recog));
   std::uint16_t state = 0;
-  if (from == to) {
-    if (!kvrRecogPipe(h->session, h->recog, count, samples, kPipeSpot, &state))
-      return sidTearDown(handle, out, "recogPipe", nullptr);
-  } else {
-    std::int16_t* converted = nullptr;
-    std::uint64_t convertedCount = 0;
-    if (!kvrRecogSampleConvert(h->session, h->recog, from, samples, count, &converted, &convertedCount))
-      return sidTearDown(handle, out, "recogSampleConvert", nullptr);
-    // Both rates passed the converter, whose ratio limit keeps them far below 2^31.
-    demoPrintf(out, "Converted samplerate: %d -> %d", static_cast<int>(from), static_cast<int>(to));
-    const bool piped = kvrRecogPipe(h->session, h->recog, convertedCount, converted, kPipeSpot, &state) == 1;
-    kvrFree(converted);
-    if (!piped) return sidTearDown(handle, out, "recogPipe", nullptr);
-  }
+  const char* label = nullptr;
+  if (!Console_pipeAtRate(out, h->session, h->recog, samples, count, from, kPipeSpot, &state, &label))
+    return sidTearDown(handle, out, label, nullptr);
   return state == KVR_PIPE_RESULT ? 2 : 1;
 }
 
@@ -809,16 +829,8 @@ int Console_udtsid(const DemoPrinter& out, const DemoAudioSource& audio, const c
   if (!t.phonemes) return t.fail("kvrRecogCreateFromFile");
   t.phonemeSearch = kvrPhonemeSearchCreateFromFile(t.session, t.phonemes, phonemeSearch, 1);
   if (!t.phonemeSearch) return t.fail("kvrPhonemeSearchCreateFromFile");
-  const struct {
-    std::uint32_t key;
-    float value;
-    const char* label;
-  } detectorSettings[] = {{REC_NO_SPEECH_TIMEOUT, 60000.0f, "kvrRecogConfigSet: lsil"},
-                          {REC_TRAILING_SILENCE, 500.0f, "kvrRecogConfigSet: tsil"},
-                          {REC_MAX_SPEECH, 60000.0f, "kvrRecogConfigSet: maxrec"},
-                          {REC_MIN_SPEECH, 500.0f, "kvrRecogConfigSet: mindur"}};
-  for (const auto& s : detectorSettings)
-    if (!kvrRecogConfigSet(t.session, t.phonemes, s.key, s.value)) return t.fail(s.label);
+  const char* label = nullptr;
+  if (!configureDetector(t.session, t.phonemes, &label)) return t.fail(label);
   if (!kvrPhonemeRecogInit(t.session, t.phonemes, t.phonemeSearch)) return t.fail("kvrPhonemeRecogInit");
 
   std::uint16_t enrolled = 0;
@@ -893,29 +905,15 @@ int Console_udtsid(const DemoPrinter& out, const DemoAudioSource& audio, const c
 
   demoPrintf(out, "Testing...");
   for (std::uint16_t n = 1; n <= kUdtTests; ++n) {
-    demoPrintf(out, "\n===== Test %d of %d =====\n", n, kUdtTests);
-    if (!audio.start(audio.user)) return t.fail("startRecording", "could not start recording");
-    demoPrintf(out, "Say user-defined password");
-    std::uint16_t state = 0;
-    const Capture c = captureLoop(out, audio, t.session, t.test, kPipeSpot, endsSpot, false, &state);
-    if (c == Capture::kFailed) return t.fail("recogPipe");
     char* text = nullptr;
-    if (c == Capture::kEnded) {
-      float score = 0.0f;
-      if (!kvrRecogResult(t.session, t.test, &score, &text, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr))
-        return t.fail("kvrRecogResult");
-    }
-    if (!text) {
-      demoPrintf(out, "No recognition result");
-    } else {
-      demoPrintf(out, "Result: %s", text);
-      const float sv = kvrRecogSVscore(t.session, t.test);
-      demoPrintf(out, "SV score: %f", static_cast<double>(sv));
-      if (static_cast<double>(sv) < 0.35) {
-        demoPrintf(out, "REJECTED %s\n", text);
-      } else {
-        demoPrintf(out, "ACCEPTED %s\n", text);
-      }
+    float sv = 0.0f;
+    const char* reason = nullptr;
+    if (!testUtterance(out, audio, t.session, t.test, n, kUdtTests, &text, &sv, &label, &reason))
+      return t.fail(label, reason);
+    if (text && static_cast<double>(sv) < 0.35) {
+      demoPrintf(out, "REJECTED %s\n", text);
+    } else if (text) {
+      demoPrintf(out, "ACCEPTED %s\n", text);
     }
     kvrRecogReset(t.session, t.test);
   }

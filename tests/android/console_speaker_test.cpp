@@ -18,22 +18,15 @@
 
 #include "export/export_support.h"
 #include "support/console_dir.h"
+#include "support/demo_lines.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using ::testing::Contains;
-using ::testing::HasSubstr;
 
-struct Lines {
-  std::vector<std::string> lines;
-  kvr::DemoPrinter printer() {
-    return {[](void* u, const char* t) { static_cast<Lines*>(u)->lines.push_back(t); }, this};
-  }
-  std::vector<std::string> take() { return std::exchange(lines, {}); }
-  bool has(const std::string& l) const { return std::find(lines.begin(), lines.end(), l) != lines.end(); }
-};
+using Lines = kvrtest::DemoLines;
 
 std::vector<std::int16_t> readWave(const std::string& path, std::uint32_t* rate = nullptr) {
   kvrSession_t* s = kvrSessionCreate();
@@ -151,9 +144,9 @@ TEST_F(ConsoleSpeaker, VerificationEnrolsSavesExportsAndVerifies) {
   EXPECT_EQ(out.lines.front(), "Initializing audio...");
   EXPECT_EQ(out.lines.back(), "Done");
   for (int n = 1; n <= 3; ++n)
-    EXPECT_TRUE(out.has("\n===== User 1: Enroll " + std::to_string(n) + " of 3 =====\n")) << n;
-  EXPECT_TRUE(out.has("Say: hey computer"));
-  EXPECT_TRUE(out.has("\nLearning enrollments from all users..."));
+    EXPECT_THAT(out.lines, Contains("\n===== User 1: Enroll " + std::to_string(n) + " of 3 =====\n")) << n;
+  EXPECT_THAT(out.lines, Contains("Say: hey computer"));
+  EXPECT_THAT(out.lines, Contains("\nLearning enrollments from all users..."));
 
   const std::vector<std::string> o = outcomes();
   ASSERT_EQ(o.size(), 3u) << ::testing::PrintToString(out.lines);
