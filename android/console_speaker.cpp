@@ -522,16 +522,7 @@ constexpr std::int32_t kSidMostUsers = 65533;
 
 // The panic line and everything of the handle destroyed; 0.
 int sidTearDown(DemoHandle** handle, const DemoPrinter& out, const char* label, const char* reason) {
-  DemoHandle* h = *handle;
-  char text[256];
-  demoTakeError(h->session, text);
-  kvrSearchDestroy(h->search);
-  kvrRecogDestroy(h->recog);
-  demoPrintf(out, "Panic - %s: %s", label, reason ? reason : text);
-  kvrSessionDestroy(h->session);
-  plat_sysFree(h);
-  *handle = nullptr;
-  return 0;
+  return Console_pipeFail(handle, out, label, reason);
 }
 
 }  // namespace
@@ -604,7 +595,8 @@ int Console_sidPipe(DemoHandle** handle, const DemoPrinter& out, const void* buf
     return 0;
   }
   if (capacity < 0) return sidTearDown(handle, out, kMethod, "buffer capacity below 0");
-  if (capacity > kConsoleLargestBufferBytes) return sidTearDown(handle, out, kMethod, "buffer of more than 131070 bytes");
+  if (capacity > kConsoleLargestBufferBytes)
+    return sidTearDown(handle, out, kMethod, "buffer of more than 131070 bytes");
   if (!buffer && capacity > 0) return sidTearDown(handle, out, kMethod, "no buffer address");
   if (rate <= 0 || rate > 0xFFFFFFFFll) return sidTearDown(handle, out, kMethod, "sample rate outside 1 .. 4294967295");
   DemoHandle* h = *handle;
@@ -627,7 +619,8 @@ int Console_sidResult(DemoHandle** handle, const DemoPrinter& out, std::int32_t 
     return 0;
   }
   if (utterance < 0) return sidTearDown(handle, out, kMethod, "utterance number below 0");
-  if (users < 1 || users > kSidMostUsers) return sidTearDown(handle, out, kMethod, "number of users outside 1 .. 65533");
+  if (users < 1 || users > kSidMostUsers)
+    return sidTearDown(handle, out, kMethod, "number of users outside 1 .. 65533");
   if (enrollments < 1) return sidTearDown(handle, out, kMethod, "enrollments per user below 1");
   DemoHandle* h = *handle;
   float score = 0.0f;
@@ -668,15 +661,7 @@ int Console_sidResult(DemoHandle** handle, const DemoPrinter& out, std::int32_t 
   return 1;
 }
 
-void Console_sidClose(DemoHandle* handle, const DemoPrinter& out) {
-  if (handle) {
-    kvrRecogDestroy(handle->recog);
-    kvrSearchDestroy(handle->search);
-    kvrSessionDestroy(handle->session);
-    plat_sysFree(handle);
-  }
-  demoPrintf(out, "Done");
-}
+void Console_sidClose(DemoHandle* handle, const DemoPrinter& out) { Console_pipeClose(handle, out); }
 
 }  // namespace kvr
 
@@ -765,7 +750,8 @@ int udtAttempt(Udt& t, const char* dir, std::uint16_t user, std::uint16_t attemp
       demoPrintf(t.out, "Warning: detected poor recording quality. Code=0x%x (%s)", static_cast<unsigned>(flags),
                  checkFlagsText(static_cast<std::uint32_t>(flags)));
     char name[64];
-    std::snprintf(name, sizeof name, "user%u_enroll%u.wav", static_cast<unsigned>(user), static_cast<unsigned>(attempt));
+    std::snprintf(name, sizeof name, "user%u_enroll%u.wav", static_cast<unsigned>(user),
+                  static_cast<unsigned>(attempt));
     if (!appendEnrollment(&t.users[user - 1], speech, count, name, text))
       return *result = t.fail("Out of memory", "out of memory"), -1;
     if (speech && count) {

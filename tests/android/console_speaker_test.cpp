@@ -243,11 +243,11 @@ TEST_F(ConsoleSpeaker, VerificationFailuresAreLoggedWithTheirLabels) {
 TEST_F(ConsoleSpeaker, IdentificationNamesHeldOutSpeakers) {
   kvr::DemoHandle* h = kvr::Console_sidInit(out.printer(), 3, 3, dir().c_str());
   ASSERT_NE(h, nullptr) << ::testing::PrintToString(out.lines);
-  EXPECT_EQ(out.take(), (std::vector<std::string>{"Loading recognizer: " + std::string(kvr::kTriggerModel),
-                                                  "Loading pre-built search: " + std::string(kvr::kTriggerSearchIdentify),
-                                                  "Setting parameters...", "Initializing recognizer...",
-                                                  "Initializing first speaker...",
-                                                  "Initializing additional speakers..."}));
+  EXPECT_EQ(out.take(),
+            (std::vector<std::string>{"Loading recognizer: " + std::string(kvr::kTriggerModel),
+                                      "Loading pre-built search: " + std::string(kvr::kTriggerSearchIdentify),
+                                      "Setting parameters...", "Initializing recognizer...",
+                                      "Initializing first speaker...", "Initializing additional speakers..."}));
   int utterance = 0;
   // Pipes a recording; the number of spots it gave.
   const auto say = [&](const std::string& name) {
@@ -316,7 +316,8 @@ TEST_F(ConsoleSpeaker, IdentificationRefusesBadArguments) {
       {true, quiet, 131072, 16000, -1, 0, 0, "Panic - speakerIdentificationPipe: buffer of more than 131070 bytes"},
       {true, nullptr, 640, 16000, -1, 0, 0, "Panic - speakerIdentificationPipe: no buffer address"},
       {true, quiet, 640, 0, -1, 0, 0, "Panic - speakerIdentificationPipe: sample rate outside 1 .. 4294967295"},
-      {true, quiet, 640, 4294967296ll, -1, 0, 0, "Panic - speakerIdentificationPipe: sample rate outside 1 .. 4294967295"},
+      {true, quiet, 640, 4294967296ll, -1, 0, 0,
+       "Panic - speakerIdentificationPipe: sample rate outside 1 .. 4294967295"},
       {false, nullptr, 0, 0, -1, 2, 3, "Panic - speakerIdentificationResult: utterance number below 0"},
       {false, nullptr, 0, 0, 0, 0, 3, "Panic - speakerIdentificationResult: number of users outside 1 .. 65533"},
       {false, nullptr, 0, 0, 0, 2, 0, "Panic - speakerIdentificationResult: enrollments per user below 1"},
