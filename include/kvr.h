@@ -1245,6 +1245,90 @@ KVR_API int kvrSpeakerList(kvrSession_t *session, kvrRecog_t *recog, uint16_t su
                            uint16_t *count);
 KVR_API void kvrFreeFeats(int16_t **feats, uint32_t count);
 
+/* ---- Speaker recordings ----
+ * kvrSpeakerStoreLastRecording stores the phrase kvrRecogResult last gave
+ * (its frames, each labelled with its category) in a recording slot of the
+ * subject: a free slot while the subject has fewer than its maximum, else
+ * the lowest-scored one (the oldest on ties), replaced when force is set or
+ * score is higher; a refusal for a score too low counts as success. Either
+ * way the phrase is then forgotten, so it is offered at most once.
+ *
+ * kvrSpeakerStoreFeatsFromWaveform aligns a whole waveform with search
+ * (searchType 1 standard, 2 phrase spotting; made for recog's model) and
+ * stores the phrase's frames the same way. scores, when given, holds the
+ * three values every frame gives the search's garbage, any and nota
+ * categories (0 each when NULL). No noise is mixed in. Returns 1 when
+ * stored or declined, -1 when no phrase was found (nothing stored, no
+ * text), 3 for an empty waveform, 0 on failure.
+ *
+ * kvrSpeakerAddAntiData appends amount (0 or more) anti-speaker recordings
+ * to the subject, made from the speaker object's anti-speaker data; in mode
+ * 0 for every state triplet of recog's bound spotting search, otherwise for
+ * every base model. */
+KVR_API int kvrSpeakerStoreLastRecording(kvrSession_t *session, kvrRecog_t *recog, uint16_t subjectId, int16_t score,
+                                         int16_t force);
+KVR_API int kvrSpeakerStoreFeatsFromWaveform(kvrSession_t *session, kvrRecog_t *recog, kvrSearch_t *search,
+                                             uint16_t subjectId, int16_t searchType, const int16_t *scores,
+                                             const int16_t *samples, uint32_t numSamples, int16_t force);
+KVR_API int kvrSpeakerAddAntiData(kvrSession_t *session, kvrRecog_t *recog, uint16_t subjectId, int16_t amount,
+                                  uint16_t mode);
+
+/* ---- Enrolled searches and recognisers ----
+ * An enrolled search spots one phrase per enrolled speaker, each scored by
+ * its own outputs of one combined network held by the enrolled recogniser.
+ *
+ * kvrSpeakerCombine adds subject subjectId of recog's speaker object (its
+ * adapted network, from kvrSpeakerAdapt) with its spotting search second to
+ * the combined search first (NULL for the first subject). On success
+ * *outSearch and *outRecog receive a new search and recogniser (the caller
+ * destroys both; bind them with kvrRecogInit); recog keeps the combined
+ * network as the start of its next kvrSpeakerCombine. first and second are
+ * left as they were; the caller destroys them.
+ *
+ * kvrRecogCombine joins the spotting searches s1 and s2 of recognisers r1
+ * and r2 (r1 and s1 both NULL: s2 and r2 alone) into a new search and a new
+ * recogniser made from r2, pruned to what the searches use when prune is
+ * non-zero; prefix1 and prefix2 (NULL: none) go before the two sides' words.
+ * The networks must be of one shape. With two pairs *sizeRatio (when given)
+ * receives the new network's weight bytes over the two sources'.
+ * kvrSpeakerCombineSearchRecog is kvrRecogCombine with pruning, no
+ * prefixes and no ratio. The sources are left as they were.
+ *
+ * kvrSpeakerSaveRecogToFile writes search (with a spotting decoder) to
+ * searchPath and recog with search to recogPath, as files that
+ * kvrSearchCreateFromFile and kvrRecogCreateFromFile read; a NULL path is not
+ * written. Writing the search marks it as a speaker-verification search. */
+KVR_API int kvrSpeakerCombine(kvrSession_t *session, kvrRecog_t *recog, kvrSearch_t *first, kvrSearch_t *second,
+                              uint16_t subjectId, kvrSearch_t **outSearch, kvrRecog_t **outRecog);
+KVR_API int kvrRecogCombine(kvrSession_t *session, uint32_t prune, kvrRecog_t *r1, kvrRecog_t *r2, kvrSearch_t *s1,
+                            kvrSearch_t *s2, const char *prefix1, const char *prefix2, kvrRecog_t **outRecog,
+                            kvrSearch_t **outSearch, float *sizeRatio);
+KVR_API int kvrSpeakerCombineSearchRecog(kvrSession_t *session, kvrSearch_t *s1, kvrSearch_t *s2, kvrRecog_t *r1,
+                                         kvrRecog_t *r2, kvrSearch_t **outSearch, kvrRecog_t **outRecog);
+KVR_API int kvrSpeakerSaveRecogToFile(kvrSession_t *session, kvrSearch_t *search, kvrRecog_t *recog,
+                                      const char *searchPath, const char *recogPath);
+
+/* kvrSpeakerEnroll enrolls numUsers users (at most 65533) into recog, whose
+ * bound spotting search spots the trigger phrase and which holds a speaker
+ * object (kvrSpeakerInit). phrase must be NULL. ignore names the units
+ * without speaker information (NULL: the pause; also "IGNORE_PAUSE" and
+ * "IGNORE_SV_DEFAULT"). Users whose recordings are not all present are
+ * skipped. The speaker object's subjects are replaced: 65534 holds
+ * anti-speaker data (which the speaker object must have, see
+ * kvrSpeakerReadAntiSpeakerData), user i becomes subject i + 1 with the
+ * phrases found in its recordings and an adapted network. On success
+ * *outputSearch spots the phrase once per enrolled user, its word named after
+ * the user, and *outputRecog scores them; the caller destroys both and binds
+ * them with kvrRecogInit. On failure both are NULL.
+ * For a model with adaptation phrases (speaker objects from
+ * kvrSpeakerCreateFromFile) each user needs a userTag naming one of recog's
+ * phrases and enrolls into subject 0 of that phrase's speaker object in a
+ * copy of recog: *outputRecog is that copy, its phrases' networks adapted,
+ * already bound to *outputSearch, a copy of the phrase searches. */
+KVR_API int kvrSpeakerEnroll(kvrSession_t *session, kvrRecog_t *recog, const char *phrase, const char *ignore,
+                             uint16_t numUsers, const kvrUser_t *users, kvrSearch_t **outputSearch,
+                             kvrRecog_t **outputRecog);
+
 #ifdef __cplusplus
 }
 #endif
