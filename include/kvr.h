@@ -1329,6 +1329,142 @@ KVR_API int kvrSpeakerEnroll(kvrSession_t *session, kvrRecog_t *recog, const cha
                              uint16_t numUsers, const kvrUser_t *users, kvrSearch_t **outputSearch,
                              kvrRecog_t **outputRecog);
 
+/* ---------------------------------------------------------------------------
+ * User-defined triggers
+ *
+ * A user-defined trigger is a wake phrase that users teach the device from a
+ * few recordings of their own (kvrUser_t, above). A trigger object holds a
+ * phoneme recogniser that turns each recording into a phone string and a
+ * trigger recogniser whose speaker object the enrolled users become subjects
+ * of. kvrUdtCheckEnrollments analyses a user's recordings once and keeps the
+ * analysis in the object's cache, tied to each recording by its
+ * audioSignature; the cache can be saved and loaded, so that an app may keep
+ * the cache file and the signatures instead of the audio.
+ * ------------------------------------------------------------------------- */
+
+/* A user-defined-trigger object ("udt object"). */
+typedef struct UdtObject kvrUdt_t;
+
+/* Keys of kvrUdtConfigSet and kvrUdtConfigGet (values are floats). Integer
+ * settings take the value truncated toward zero; a value their field cannot
+ * hold, NaN and infinities are refused, except where a key keeps low bits. */
+typedef enum kvrUdtConfig {
+  UDT_TRIGGER_LEARN_AMOUNT = 0,     /* training frames per class of the final speaker pass (512) */
+  UDT_PARAM_A_START = 1,            /* first paramA tried when the trigger search is tuned (-1100) */
+  UDT_NUM_PARAM_A = 2,              /* paramA values tried, not 0 (1) */
+  UDT_PARAM_A_STEP = 3,             /* (20) */
+  UDT_PARAM_B_START = 4,            /* (850) */
+  UDT_NUM_PARAM_B = 5,              /* not 0 (1) */
+  UDT_PARAM_B_STEP = 6,             /* (100) */
+  UDT_IV_AMOUNT = 7,                /* 0..65535: in-vocabulary samples per user's tuning data (200) */
+  UDT_NUM_CHUNKS = 8,               /* 1..65535: feature-database chunks of out-of-vocabulary data (20) */
+  UDT_TUNE_MEMORY_LIMIT = 9,        /* >= 0, truncated (20000000) */
+  UDT_TUNE_SCORE_OFFSET = 10,       /* truncated to an unsigned integer, low 16 bits kept (1000) */
+  UDT_REQUIRE_SILENCE = 11,         /* 0 or 1: pronunciations framed by timed pauses (0) */
+  UDT_SCORE_DIFF_ALT = 12,          /* the score_diff threshold, as UDT_SCORE_DIFF */
+  UDT_PARAM_E = 13,                 /* garbage value of the pronunciation-scoring searches (800) */
+  UDT_PARAM_F = 14,                 /* their duration weight (500) */
+  UDT_PARAM_G = 15,                 /* their decoders' last parameter (0.05) */
+  UDT_CROSS_LEARN_AMOUNT = 16,      /* >= 0: frames per class of the anti-speaker pass; 0 none (16) */
+  UDT_IGNORE_TYPE = 17,             /* 0 "IGNORE_SV_DEFAULT", 1 ".pau" left out of training (1) */
+  UDT_CONTRAST_PERCENT = 18,        /* 0..99 (10) */
+  UDT_BUILTIN_FRAME_PERCENT = 19,   /* 0..99 (40) */
+  UDT_PHONEME_REC_SEARCH_TYPE = 20, /* search type of version 1 phoneme searches (1) */
+  UDT_SANITIZE = 21,                /* pronunciation sanitising mode; 0 none (5) */
+  UDT_DURATION_FACTOR_MIN = 22,     /* (0.5) */
+  UDT_DURATION_FACTOR_MAX = 23,     /* (1.25); durations are learned only when min <= max */
+  UDT_POP_THRESH = 24,              /* dB threshold of the endpointer and phoneme recogniser (10) */
+  UDT_DBA_FILTER = 25,              /* 0 raw audio, 1 high-pass copy, 2 raw with the recogniser's filter (1) */
+  UDT_TARGET_SNR = 26,              /* dB the cached noisy features are mixed to (20) */
+  UDT_USE_LEADING_FEATURES = 27,    /* low 8 bits: nonzero trains feature dimensions 0 and 1 too (0) */
+  UDT_ENERGY_MIN = 28,              /* enrollment-check thresholds, bits 0x1 .. 0x400 except 0x200 */
+  UDT_ENERGY_STD_DEV = 29,
+  UDT_SIL_BEG_MSEC = 30,
+  UDT_SIL_END_MSEC = 31,
+  UDT_SNR = 32,
+  UDT_SCORE_DIFF = 33,
+  UDT_CLIPPING_PERCENT = 34,
+  UDT_CLIPPING_MSEC = 35,
+  UDT_POOR_RECORDINGS = 36,         /* must be below 0 */
+  UDT_VOWEL_DUR = 37,
+  UDT_FINAL_EPOCHS = 38,            /* >= 1 (1) */
+  UDT_CROSS_EPOCHS = 39,            /* >= 1 (1) */
+  UDT_FINAL_LEARNING_RATE = 40,     /* >= 0 (0.1640625) */
+  UDT_CROSS_LEARNING_RATE = 41,     /* >= 0 (0.1640625) */
+  UDT_CROSS_DROPOUT = 42,           /* >= 0 (0) */
+  UDT_FLOAT_TRAINER = 43,           /* >= 0: nonzero trains the final pass in floating point (0) */
+  UDT_DEBUG_PRINT_MODE = 44         /* set only: low 8 bits, a letter 'a', 'b', 'C' or 'D' logs the
+                                       pronunciation summary of each check (0) */
+} kvrUdtConfig_t;
+
+/* A trigger object from an acoustic-model file, a phoneme-search file made
+ * for that model and a speaker file (anti-speaker data and feature database).
+ *   enrollmentsPerUser  recordings per user, at least 1
+ *   sampleRate          rate (Hz) of the caller's recordings; the model's
+ * Returns the object (kvrUdtDestroy), or NULL with the reason in the session;
+ * nothing made before a refusal is left. */
+KVR_API kvrUdt_t *kvrUdtCreate(kvrSession_t *session, const char *modelFile, const char *phonemeSearchFile,
+                               const char *speakerFile, uint16_t enrollmentsPerUser, uint64_t sampleRate);
+/* Frees the object with its recognisers and cache; NULL is a no-op. */
+KVR_API void kvrUdtDestroy(kvrUdt_t *udt);
+/* Sets key (a kvrUdtConfig_t). Returns 1, or 0 with the reason (a refused
+ * value changes nothing). */
+KVR_API int kvrUdtConfigSet(kvrSession_t *session, kvrUdt_t *udt, uint32_t key, float value);
+/* Writes key's value into *value (2^63 first, also on failure); key 44
+ * cannot be read. Returns 1 or 0. */
+KVR_API int kvrUdtConfigGet(kvrSession_t *session, kvrUdt_t *udt, uint32_t key, float *value);
+
+/* Analyses and checks the recordings of users[userIndex] (userIndex below
+ * 65535; users checked at a higher index first give every lower index an
+ * empty cache slot): each recording not yet cached under its signature gets its phone
+ * string (the recording's pronun when given, else the phoneme recogniser's),
+ * speech span, features and clipping measures; the user's best phone string
+ * is then chosen over all recordings and every check runs. A recording whose
+ * samples are NULL must already be cached under its audioSignature (after
+ * kvrUdtCacheLoadFromFile, or an earlier check). The library writes each
+ * recording's audioSignature.
+ *   summary  (may be NULL) all ones until the checks ran, then the OR of the flags
+ *   flags    NULL, or an array of at least users[userIndex].numEnrollments
+ *            entries, one per recording: each is cleared, then receives the
+ *            recording's flags
+ *   quality  (may be NULL) the phrase quality 0 to 1 (0.5 until known)
+ * 0x100 (poor_recordings) marks every recording when no usable phone string
+ * was found. Returns 1, or 0 with the reason; the recordings analysed before
+ * a failure stay cached. */
+KVR_API int kvrUdtCheckEnrollments(kvrSession_t *session, kvrUdt_t *udt, kvrUser_t *users, uint16_t userIndex,
+                                   uint64_t *summary, uint64_t *flags, float *quality);
+/* Copies the value that check key (28 to 37) measured for each of the first
+ * count recordings of the last check into values. count 0 returns 1 at once;
+ * a count above the recordings of the last check is refused. */
+KVR_API int kvrUdtCheckValueGet(kvrSession_t *session, kvrUdt_t *udt, int32_t key, float *values, uint16_t count);
+
+/* Writes an enrolled trigger: search to searchFile (which then carries the
+ * recogniser's spotting delay) and recog to recogFile, each only when its
+ * name is given (both NULL: nothing is written, 1). Both stay the caller's.
+ * Returns 1, or 0 with the reason; a failed search write leaves the
+ * recogniser file unwritten. */
+KVR_API int kvrUdtSaveToFile(kvrSession_t *session, kvrSearch_t *search, kvrRecog_t *recog, const char *searchFile,
+                             const char *recogFile);
+/* kvrSpeakerCombine, then kvrUdtSaveToFile of the new search and recogniser
+ * to the two files (each only when named). The new recogniser is destroyed
+ * either way; the new search is returned (the caller destroys it), or NULL
+ * with the reason, nothing kept, when a step fails. */
+KVR_API kvrSearch_t *kvrSpeakerCombineAndSaveToFile(kvrSession_t *session, kvrRecog_t *recog, kvrSearch_t *first,
+                                                    kvrSearch_t *second, uint16_t subjectId, const char *searchFile,
+                                                    const char *recogFile);
+/* The same call under a second name. */
+KVR_API int kvrRecogSearchSaveToFile(kvrSession_t *session, kvrSearch_t *search, kvrRecog_t *recog,
+                                     const char *searchFile, const char *recogFile);
+/* Writes the object's cache (at least one user checked) to path. */
+KVR_API int kvrUdtCacheSaveToFile(kvrSession_t *session, kvrUdt_t *udt, const char *path);
+/* Loads a cache file into an object whose cache was never used (a new one)
+ * and writes each cached recording's audioSignature into users (numUsers
+ * entries, at least as many as the file's users, each with at least as many
+ * enrollments as its cached ones). Every record is checked before it is
+ * used. Returns 1, or 0 with the reason. */
+KVR_API int kvrUdtCacheLoadFromFile(kvrSession_t *session, kvrUser_t *users, uint16_t numUsers, kvrUdt_t *udt,
+                                    const char *path);
+
 #ifdef __cplusplus
 }
 #endif
