@@ -1092,8 +1092,17 @@ typedef struct TuneHandle kvrTune_t;
  * (garbageCount candidate garbage values) are the settings tried. delay in
  * ms (65535: 300 ms) is the spotting delay; memoryLimit (bytes of spot data,
  * 0: none; without a limit kvrTuneCreateSearch cannot optimise). scoreOffset
- * x is stored as -round(32 x). pronun may be NULL. Returns the object
- * (kvrTuneDestroy), or NULL with the reason in the session. */
+ * x is the tuned search's absolute beam in natural-log units, as PS_ABSBEAM
+ * takes it: stored as the floor -round(32 x) (saturated to 16 bits), below
+ * which the tuned search drops a path. The floor must lie below every
+ * threshold (entry score, 1/32 units) of the tuned search, else its first
+ * kvrRecogPipe fails with "Absbeam too small for ParamA": x must exceed
+ * -t / 32 for the lowest threshold t chosen (one of the levels, moved by
+ * 400 per sensitivity step from 2), so levels down to -256 at sensitivity 2
+ * need x > 8, and x <= 0 works only with thresholds above 0. The trigger
+ * enrollment's default, 1000, gives a floor of -32000. pronun may be NULL.
+ * Returns the object (kvrTuneDestroy), or NULL with the reason in the
+ * session. */
 KVR_API kvrTune_t *kvrTuneCreate(kvrSession_t *session, kvrRecog_t *recog, pronuns_t *pronun, uint16_t countingMode,
                                  const char *const *phrases, uint16_t phraseCount, const char *const *words,
                                  const char *const *pronuns, uint16_t wordCount, uint16_t levelCount,
@@ -1445,6 +1454,65 @@ KVR_API int kvrUdtCheckValueGet(kvrSession_t *session, kvrUdt_t *udt, int32_t ke
  * recogniser file unwritten. */
 KVR_API int kvrUdtSaveToFile(kvrSession_t *session, kvrSearch_t *search, kvrRecog_t *recog, const char *searchFile,
                              const char *recogFile);
+/* Progress of kvrUdtEnroll, handed to its callback: the callback and user
+ * value as given, the step (0 before the first user, 1 after each user's tune
+ * object, total at the end) and total (2). Returning 0 at step 0 or 1 stops
+ * the enrollment: kvrUdtEnroll then returns 1 with no outputs. */
+typedef struct kvrUdtProgress kvrUdtProgress_t;
+typedef uint16_t (*kvrUdtProgressCallback)(const kvrUdtProgress_t *progress);
+struct kvrUdtProgress {
+  kvrUdtProgressCallback callback;
+  uint64_t userValue;
+  uint64_t step;
+  uint64_t total;
+  uint64_t reserved1; /* 0 */
+  uint64_t reserved2; /* 0 */
+};
+
+/* Enrolls users[0 .. numUsers) (each checked with kvrUdtCheckEnrollments):
+ * user i becomes subject i + 1 of the trigger recogniser's speaker object
+ * (contrast subject i + 32768), with a tuned spotting search of its own
+ * phrase, learned phone durations and an adapted network; the users'
+ * searches and networks are joined into *search and *recog (each may be
+ * NULL; the caller destroys what it receives). Users without recordings are
+ * dropped from the cache and skipped. The enrolled recogniser's spotting
+ * delay is in milliseconds: 15 with one enrolled user, else 250 (at least 90
+ * when its paramA adjustment is on). Returns 1, or 0 with the reason; the
+ * speaker object keeps what was trained before a failure. */
+KVR_API int kvrUdtEnroll(kvrSession_t *session, kvrUdt_t *udt, uint16_t numUsers, kvrUser_t *users,
+                         kvrSearch_t **search, kvrRecog_t **recog, uint64_t userValue,
+                         kvrUdtProgressCallback callback);
+/* Estimates a paramA offset and a verification threshold for users[user] (at
+ * least 2 recordings, enrolled as kvrUdtEnroll needs): each recording is
+ * left out in turn, the others enrolled alone, and the left-out one spotted;
+ * *paramA = -(paramAScale x (lowest score - 2000)), *threshold =
+ * thresholdScale x lowest verification score. Each fold is checked and
+ * enrolled in a scratch cache slot past every cached user, whose subjects are
+ * removed afterwards: the users' cache slots and subjects are left as they
+ * were (the trigger recogniser keeps the last fold's combined network as the
+ * start of its next combination). Fails when no left-out recording is
+ * spotted. unused is not read. Returns 1, or 0 with the reason. */
+KVR_API int kvrUdtEnrollEstimateParams(kvrSession_t *session, kvrUdt_t *udt, kvrUser_t *users, void *unused,
+                                       uint16_t user, float *paramA, float *threshold, float paramAScale,
+                                       float thresholdScale);
+
+/* A tune object of one trigger phrase from recordings and candidate
+ * pronunciations (count of each): the candidate that fits the recordings
+ * best is chosen (*chosen, when given, its index; values, when given, count
+ * entries that this build leaves 0), the recordings become subject user and
+ * contrast subject user + 32767 of recog's speaker object (amount contrast
+ * frames; force stores them whatever their score) and the tune object's
+ * in-vocabulary fields "invocab1", "invocab2", ... of phrase, spoken as one
+ * word. levels, garbageValues, delay (not 0 or 65534; also set as recog's
+ * spotting delay), memoryLimit and scoreOffset are kvrTuneCreate's. user
+ * must be below 32767. Returns the object, or NULL with the reason. */
+KVR_API kvrTune_t *kvrTuneCreateUDT(kvrSession_t *session, kvrRecog_t *recog, const char *const *pronunciations,
+                                    const int16_t *const *recordings, const uint64_t *lengths, uint16_t count,
+                                    uint16_t amount, uint16_t user, const char *word, const char *phrase,
+                                    uint16_t levelCount, const int16_t *levels, uint16_t garbageCount,
+                                    const uint16_t *garbageValues, uint16_t delay, int32_t memoryLimit,
+                                    uint8_t force, uint64_t *chosen, uint64_t *values, float scoreOffset);
+
 /* kvrSpeakerCombine, then kvrUdtSaveToFile of the new search and recogniser
  * to the two files (each only when named). The new recogniser is destroyed
  * either way; the new search is returned (the caller destroys it), or NULL
