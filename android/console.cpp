@@ -309,18 +309,6 @@ void printState(const DemoPrinter& out, ConsoleStateColumn column, std::uint16_t
 
 // ---- The live demo ----
 
-ConsolePipeOutcome tearDown(DemoHandle** handle, const DemoPrinter& out, const char* label, const char* reason) {
-  DemoHandle* h = *handle;
-  char text[256];
-  demoTakeError(h->session, text);
-  kvrSearchDestroy(h->search);
-  kvrRecogDestroy(h->recog);
-  demoPrintf(out, "Panic - %s: %s", label, reason ? reason : text);
-  kvrSessionDestroy(h->session);
-  plat_sysFree(h);
-  *handle = nullptr;
-  return kConsolePipeFailed;
-}
 
 // An alignment text to result_<n>_best.<ext>: the header, then the text as
 // it is. False when the file cannot be written.
@@ -343,7 +331,8 @@ ConsolePipeOutcome finishUtterance(DemoHandle** handle, const DemoPrinter& out, 
   DemoHandle* h = *handle;
   printSpeechRange(out, h->session, h->recog);
   float clipped = 0.0f;
-  if (!kvrRecogGetClipping(h->session, h->recog, &clipped)) return tearDown(handle, out, "kvrRecogGetClipping", nullptr);
+  if (!kvrRecogGetClipping(h->session, h->recog, &clipped))
+    return Console_pipeFail(handle, out, "kvrRecogGetClipping", nullptr);
   if (clipped > 0.0f) demoPrintf(out, "WARNING: Audio is clipped");
   demoPrintf(out, "Recognition results...");
   const std::uint32_t rate = static_cast<std::uint32_t>(kvrRecogGetSampleRate(h->session, h->recog));
@@ -354,17 +343,17 @@ ConsolePipeOutcome finishUtterance(DemoHandle** handle, const DemoPrinter& out, 
     std::uint64_t recordedCount = 0, detectedCount = 0;
     if (!kvrRecogResult(h->session, h->recog, &score, &text, &words, &phones, &recorded, &recordedCount, &detected,
                         &detectedCount))
-      return tearDown(handle, out, "kvrRecogResult", nullptr);
+      return Console_pipeFail(handle, out, "kvrRecogResult", nullptr);
     if (!text) break;
     demoPrintf(out, "Result %i: %s (%.3f)", i, text, static_cast<double>(score));
     if (i == 1) {
       Path path;
       makePath(path, dir, "recorded.wav");
       if (recorded && !kvrWaveSaveToFile(h->session, path, recorded, recordedCount, rate))
-        return tearDown(handle, out, "kvrWaveSaveToFile Recorded", nullptr);
+        return Console_pipeFail(handle, out, "kvrWaveSaveToFile Recorded", nullptr);
       makePath(path, dir, "detected.wav");
       if (detected && !kvrWaveSaveToFile(h->session, path, detected, detectedCount, rate))
-        return tearDown(handle, out, "kvrWaveSaveToFile Detected", nullptr);
+        return Console_pipeFail(handle, out, "kvrWaveSaveToFile Detected", nullptr);
     }
     const struct {
       const char* text;
@@ -378,7 +367,8 @@ ConsolePipeOutcome finishUtterance(DemoHandle** handle, const DemoPrinter& out, 
         demoPrintf(out, "%s", a.missing);
         continue;
       }
-      if (!writeAlignment(dir, i, a.ext, a.text)) return tearDown(handle, out, "Opening word alignment file", nullptr);
+      if (!writeAlignment(dir, i, a.ext, a.text))
+        return Console_pipeFail(handle, out, "Opening word alignment file", nullptr);
       demoPrintf(out, "%s", a.shown);
       demoPrintf(out, "%s", a.text);
     }
@@ -688,12 +678,49 @@ DemoHandle* Console_pipeInit(const DemoPrinter& out, const char* dir) {
   return h;
 }
 
+ConsolePipeOutcome Console_pipeFail(DemoHandle** handle, const DemoPrinter& out, const char* label,
+                                    const char* reason) {
+  DemoHandle* h = *handle;
+  char text[256];
+  demoTakeError(h->session, text);
+  kvrSearchDestroy(h->search);
+  kvrRecogDestroy(h->recog);
+  demoPrintf(out, "Panic - %s: %s", label, reason ? reason : text);
+  kvrSessionDestroy(h->session);
+  plat_sysFree(h);
+  *handle = nullptr;
+  return kConsolePipeFailed;
+}
+
+bool Console_pipeAtRate(const DemoPrinter& out, kvrSession_t* session, kvrRecog_t* recog, const std::int16_t* samples,
+                        std::uint64_t count, std::uint32_t rate, std::uint8_t mode, std::uint16_t* state,
+                        const char** label) {
+  const auto to = static_cast<std::uint32_t>(kvrRecogGetSampleRate(session, recog));
+  if (rate == to) {
+    if (kvrRecogPipe(session, recog, count, samples, mode, state)) return true;
+    *label = "recogPipe";
+    return false;
+  }
+  std::int16_t* converted = nullptr;
+  std::uint64_t convertedCount = 0;
+  if (!kvrRecogSampleConvert(session, recog, rate, samples, count, &converted, &convertedCount)) {
+    *label = "recogSampleConvert";
+    return false;
+  }
+  // Both rates passed the converter, whose ratio limit keeps them far below 2^31.
+  demoPrintf(out, "Converted samplerate: %d -> %d", static_cast<int>(rate), static_cast<int>(to));
+  const bool piped = kvrRecogPipe(session, recog, convertedCount, converted, mode, state) == 1;
+  kvrFree(converted);
+  if (!piped) *label = "recogPipe";
+  return piped;
+}
+
 ConsolePipeOutcome Console_pipeRefuse(DemoHandle** handle, const DemoPrinter& out, const char* reason) {
   if (!handle || !*handle) {
     demoPrintf(out, "Panic - recogPipePipe: no handle");
     return kConsolePipeFailed;
   }
-  return tearDown(handle, out, "recogPipePipe", reason);
+  return Console_pipeFail(handle, out, "recogPipePipe", reason);
 }
 
 ConsolePipeOutcome Console_pipePipe(DemoHandle** handle, const DemoPrinter& out, const void* buffer,
@@ -710,22 +737,10 @@ ConsolePipeOutcome Console_pipePipe(DemoHandle** handle, const DemoPrinter& out,
   const auto* samples = static_cast<const std::int16_t*>(buffer);
   const std::uint64_t count = static_cast<std::uint64_t>(capacity) / 2;
   const std::uint32_t from = static_cast<std::uint32_t>(rate);
-  const std::uint32_t to = static_cast<std::uint32_t>(kvrRecogGetSampleRate(h->session, h->recog));
   std::uint16_t state = 0;
-  if (from == to) {
-    if (!kvrRecogPipe(h->session, h->recog, count, samples, kPipeMode, &state))
-      return tearDown(handle, out, "recogPipe", nullptr);
-  } else {
-    std::int16_t* converted = nullptr;
-    std::uint64_t convertedCount = 0;
-    if (!kvrRecogSampleConvert(h->session, h->recog, from, samples, count, &converted, &convertedCount))
-      return tearDown(handle, out, "recogSampleConvert", nullptr);
-    // Both rates passed the converter, whose ratio limit keeps them far below 2^31.
-    demoPrintf(out, "Converted samplerate: %d -> %d", static_cast<int>(from), static_cast<int>(to));
-    const bool piped = kvrRecogPipe(h->session, h->recog, convertedCount, converted, kPipeMode, &state);
-    kvrFree(converted);
-    if (!piped) return tearDown(handle, out, "recogPipe", nullptr);
-  }
+  const char* label = nullptr;
+  if (!Console_pipeAtRate(out, h->session, h->recog, samples, count, from, kPipeMode, &state, &label))
+    return Console_pipeFail(handle, out, label, nullptr);
   printState(out, kConsolePipeBuffer, state);
   switch (state) {
     case KVR_PIPE_NO_SPEECH:

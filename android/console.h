@@ -82,6 +82,16 @@ enum ConsolePipeOutcome {
 // NULL afterwards whenever the outcome is kConsolePipeFailed.
 ConsolePipeOutcome Console_pipePipe(DemoHandle** handle, const DemoPrinter& out, const void* buffer,
                                     std::int64_t capacity, std::int64_t rate, const char* dir);
+// Destroys the live demo's handle after a failure: the panic line with
+// `label` and `reason` (the session's text when NULL); *handle is NULL after.
+ConsolePipeOutcome Console_pipeFail(DemoHandle** handle, const DemoPrinter& out, const char* label,
+                                    const char* reason);
+// Pipes `count` samples at `rate` Hz into recog in `mode`, converted first
+// (with the "Converted samplerate" line) when that is not the model's rate.
+// False with the failed call's label.
+bool Console_pipeAtRate(const DemoPrinter& out, kvrSession_t* session, kvrRecog_t* recog, const std::int16_t* samples,
+                        std::uint64_t count, std::uint32_t rate, std::uint8_t mode, std::uint16_t* state,
+                        const char** label);
 // Destroys the live demo for a refusal made before its buffer was read (the
 // binding's checks): the panic line with `reason`, then as a failed pipe.
 ConsolePipeOutcome Console_pipeRefuse(DemoHandle** handle, const DemoPrinter& out, const char* reason);

@@ -13,7 +13,19 @@
 // DIR/truncated_16khz.audio  "twelve o'clock" cut in the middle of its last
 //                            vowel, with half a sample (one byte) after it
 //
-// The two whole recordings end with 800 ms of quiet: the grammar demo never
+// DIR/sv_enroll_<n>.wav      n = 1..3: the speaker demos' trigger phrase
+//                            "hey computer" in the enrolled voice
+// DIR/sv_test_same.wav       the phrase again in the enrolled voice
+// DIR/sv_test_other_voice.wav  the phrase in another voice
+// DIR/sv_test_other_phrase.wav "what time is it" in the enrolled voice
+// DIR/sid_user<u>_<n>.wav    u = 1..3, n = 1..6: the phrase in three voices,
+//                            1..3 to enrol, 4..6 held out
+// DIR/udt_user<u>_<n>.wav    u = 1, 2; n = 1..5: each user's phrase of their
+//                            own ("open sesame", "lights on"), 1..3 to enrol
+// DIR/udt_cross.wav          user 2's voice saying user 1's phrase
+//
+// Each recording has its own speaking rate and pitch. The two whole
+// recordings of the search demos end with 800 ms of quiet: the grammar demo never
 // flushes, so the speech detector's trailing silence must lie inside the
 // file. Quiet is low white noise (40 dB below the speech), as a microphone
 // gives, rather than digital zeros.
@@ -35,6 +47,7 @@ constexpr const char* kCallText = "call Mary Johnson";
 constexpr const char* kCallVoice = "en-029+f2";
 constexpr const char* kTimeText = "twelve o'clock";
 constexpr const char* kTimeVoice = "en-us+m3";
+constexpr const char* kTriggerText = "hey computer";
 constexpr double kLeadMs = 800.0;
 constexpr std::uint64_t kLongestCall = 64000;  // 4.0 s at 16 kHz
 
@@ -43,14 +56,23 @@ bool fail(const std::string& why) {
   return false;
 }
 
+// The speaker demos' voices, all held out: the verification demo enrols the
+// first and hears the second as another speaker; identification enrols all
+// three.
+constexpr const char* kSpeakerVoices[] = {"en-us+f2", "en-gb-x-rp+ed", "en-us+m3"};
+// Rate (words per minute) and pitch of the n-th recording of a voice.
+constexpr int kRates[] = {165, 180, 150, 172, 158, 186};
+constexpr int kPitches[] = {50, 44, 56, 47, 53, 59};
+
 // The text in the voice, framed by kLeadMs of quiet, at -26 dBFS.
-bool speak(const char* text, const char* voice, const VoiceList& voices, Utterance* out) {
+bool speak(const char* text, const char* voice, const VoiceList& voices, Utterance* out, int wpm = 170,
+           int pitch = 50) {
   bool heldOut = false;
   for (const std::string& v : voices.eval) heldOut = heldOut || v == voice;
   if (!heldOut) return fail(std::string(voice) + " is not a held-out eval voice");
   std::string why;
   Utterance u;
-  if (!synthesise(text, voice, 170, 50, &u, &why)) return fail(why);
+  if (!synthesise(text, voice, wpm, pitch, &u, &why)) return fail(why);
   *out = joinUtterances({u}, {}, kLeadMs);
   Condition c;
   c.noise = Noise::kWhite;
@@ -113,5 +135,44 @@ int main(int argc, char** argv) {
   const std::vector<std::int16_t> head(time.samples.begin(), time.samples.begin() + static_cast<std::ptrdiff_t>(cut));
   const auto next = static_cast<std::uint16_t>(time.samples[cut]);
   if (!writeRaw(dir + "truncated_16khz.audio", head, {static_cast<std::uint8_t>(next & 0xFF)})) return 1;
+
+  const struct {
+    std::string name;
+    const char* text;
+    const char* voice;
+    int take;
+  } speakerFiles[] = {
+      {"sv_enroll_1.wav", kTriggerText, kSpeakerVoices[0], 0},
+      {"sv_enroll_2.wav", kTriggerText, kSpeakerVoices[0], 1},
+      {"sv_enroll_3.wav", kTriggerText, kSpeakerVoices[0], 2},
+      {"sv_test_same.wav", kTriggerText, kSpeakerVoices[0], 3},
+      {"sv_test_other_voice.wav", kTriggerText, kSpeakerVoices[1], 3},
+      {"sv_test_other_phrase.wav", "what time is it", kSpeakerVoices[0], 4},
+  };
+  for (const auto& f : speakerFiles) {
+    Utterance u;
+    if (!speak(f.text, f.voice, voices, &u, kRates[f.take], kPitches[f.take])) return 1;
+    if (!writeWave(dir + f.name, u.samples, kRate)) return 1;
+  }
+  for (int user = 1; user <= 3; ++user) {
+    for (int n = 1; n <= 6; ++n) {
+      Utterance u;
+      if (!speak(kTriggerText, kSpeakerVoices[user - 1], voices, &u, kRates[n - 1], kPitches[n - 1])) return 1;
+      const std::string name = "sid_user" + std::to_string(user) + "_" + std::to_string(n) + ".wav";
+      if (!writeWave(dir + name, u.samples, kRate)) return 1;
+    }
+  }
+  const char* const udtTexts[] = {"open sesame", "lights on"};
+  for (int user = 1; user <= 2; ++user) {
+    for (int n = 1; n <= 5; ++n) {
+      Utterance u;
+      if (!speak(udtTexts[user - 1], kSpeakerVoices[user - 1], voices, &u, kRates[n - 1], kPitches[n - 1])) return 1;
+      if (!writeWave(dir + "udt_user" + std::to_string(user) + "_" + std::to_string(n) + ".wav", u.samples, kRate))
+        return 1;
+    }
+  }
+  Utterance cross;
+  if (!speak(udtTexts[0], kSpeakerVoices[1], voices, &cross, kRates[5], kPitches[5])) return 1;
+  if (!writeWave(dir + "udt_cross.wav", cross.samples, kRate)) return 1;
   return 0;
 }

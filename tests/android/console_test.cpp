@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/console_dir.h"
+#include "support/demo_lines.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -26,14 +27,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::MatchesRegex;
 
-// The lines a flow printed.
-struct Lines {
-  std::vector<std::string> lines;
-  kvr::DemoPrinter printer() {
-    return {[](void* u, const char* t) { static_cast<Lines*>(u)->lines.push_back(t); }, this};
-  }
-  std::vector<std::string> take() { return std::exchange(lines, {}); }
-};
+using Lines = kvrtest::DemoLines;
 
 // A fresh data directory; dir() ends with the separator.
 class ConsoleDir : public ::testing::Test {

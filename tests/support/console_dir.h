@@ -24,7 +24,24 @@ std::string consoleNamesText();
 // The words the list demo makes of names.txt: the names, then "*nota".
 std::vector<std::string> consoleVocabulary();
 
-// Writes the data directory into `dir` (which exists). False with the reason.
+// The speaker demos' recordings (models/en/console/), copied as they are.
+std::vector<std::string> consoleSpeakerRecordings();
+
+// The trigger searches' spotting values ("hey computer", the English
+// search's working point). The identification demo's search is at the
+// working point itself. The verification demo adds 1200 to paramA before
+// enrolling, and enrollment carries the offset into the enrolled search, so
+// its search file is built lower; but it also spots the enrollment
+// recordings themselves, and 1200 below the working point it found only one
+// of the three enrollment recordings (600 below: all three, scores 519 to
+// 863), so it lies 600 below.
+inline constexpr int kConsoleTriggerParamA = -1880;
+inline constexpr int kConsoleVerifySearchParamA = -2480;
+inline constexpr int kConsoleTriggerParamB = 550;
+inline constexpr int kConsoleTriggerParamC = 2000;
+
+// Writes the data directory into `dir` (which exists): the copies, and the
+// two trigger searches built from the English models. False with the reason.
 bool makeConsoleDir(const std::string& dir, std::string* why);
 
 }  // namespace kvrtest

@@ -514,6 +514,212 @@ public final class ConsoleTest {
         c.recogPipeClose(h);
     }
 
+    // ---- The speaker demos ----
+
+    static final String TRIGGER_MODEL = "trigger_hey_computer_am.raw";
+    static final String ENROLLED_SEARCH = "trigger_hey_computer_enrolled_search.raw";
+    static final String ENROLLED_NET = "trigger_hey_computer_enrolled_am.raw";
+
+    /** The samples of a WAVE file of the directory. */
+    static short[] samplesOf(String dir, String name) throws IOException {
+        WaveAudioSource s = WaveAudioSource.fromWave(dir + name, 1 << 20);
+        s.startRecording();
+        return toShorts(s.getBuffer());
+    }
+
+    static short[] toShorts(ByteBuffer b) {
+        return Checks.toShorts(b);
+    }
+
+    /**
+     * A scripted audio source: each startRecording() begins the next
+     * recording of the playlist. Its buffers come after five that the
+     * bridge must take as nothing captured: null, empty, 3 bytes, heap-backed
+     * and over 131070 bytes; then 480 samples at a time, then null. Call
+     * number throwAt of startRecording (from 1; 0: never) throws.
+     */
+    public static final class Scripted {
+        final List<short[]> playlist = new ArrayList<>();
+        int throwAt;
+        int starts, stops;
+        private final List<ByteBuffer> queue = new ArrayList<>();
+        private boolean recording;
+
+        public void startRecording() {
+            if (++starts == throwAt) throw new IllegalStateException("no microphone");
+            recording = true;
+            queue.clear();
+            if (starts > playlist.size()) return;
+            short[] s = playlist.get(starts - 1);
+            queue.addAll(Arrays.asList(null, ByteBuffer.allocateDirect(0), ByteBuffer.allocateDirect(3),
+                    ByteBuffer.allocate(960).order(ByteOrder.nativeOrder()), ByteBuffer.allocateDirect(131072)));
+            for (int at = 0; at < s.length; at += 480)
+                queue.add(direct(Arrays.copyOfRange(s, at, Math.min(s.length, at + 480))));
+        }
+
+        public void stopRecording() {
+            stops++;
+            recording = false;
+        }
+
+        public ByteBuffer getBuffer() {
+            return recording && !queue.isEmpty() ? queue.remove(0) : null;
+        }
+    }
+
+    /** Little-endian 16-bit words of a file. */
+    static int word(String dir, String name, int index) throws IOException {
+        ByteBuffer b = ByteBuffer.wrap(Files.readAllBytes(at(dir, name))).order(ByteOrder.LITTLE_ENDIAN);
+        return b.getShort(2 * index) & 0xffff;
+    }
+
+    // The verification demo on synthesised held-out voices: three recordings
+    // enrol the voice (through buffers the bridge must skip), the enrolled
+    // pair is saved, reloads and is exported; another phrase, another voice
+    // and the enrolled voice give their outcomes. A startRecording that
+    // throws ends the demo with the exception pending for the caller.
+    static void speakerVerification() throws IOException {
+        String dir = freshDir();
+        Recorder c = new Recorder();
+        Scripted audio = new Scripted();
+        for (String f : new String[] {"sv_enroll_1.wav", "sv_enroll_2.wav", "sv_enroll_3.wav",
+                "sv_test_other_phrase.wav", "sv_test_other_voice.wav", "sv_test_same.wav"})
+            audio.playlist.add(samplesOf(dir, f));
+        checkEquals(0, c.SpeakerVerification(dir, audio), "the demo runs to the end: " + c.lines);
+        checkEquals(6, audio.starts, "recordings asked for");
+        checkEquals("Initializing audio...", c.lines.isEmpty() ? null : c.lines.get(0), "first line");
+        checkEquals("Done", c.lines.isEmpty() ? null : c.lines.get(c.lines.size() - 1), "last line");
+        List<String> outcomes = new ArrayList<>();
+        for (String l : c.lines)
+            if (l.startsWith("USER ") || l.startsWith("WORD REJECTED") || l.equals("No recognition result"))
+                outcomes.add(l);
+        checkEquals(3, outcomes.size(), "outcomes " + outcomes);
+        if (outcomes.size() == 3) {
+            check(outcomes.get(0).equals("No recognition result") || outcomes.get(0).startsWith("USER REJECTED "),
+                    "another phrase: " + outcomes.get(0));
+            // The enrolled search scores with the enrolled voice's network:
+            // another voice is not even spotted.
+            check(outcomes.get(1).equals("No recognition result") || outcomes.get(1).startsWith("USER REJECTED "),
+                    "another voice: " + outcomes.get(1));
+            check(outcomes.get(2).startsWith("USER ACCEPTED "), "the enrolled voice: " + outcomes.get(2));
+        }
+        for (int n = 1; n <= 3; n++) {
+            WaveAudioSource w = WaveAudioSource.fromWave(dir + "user1_enroll" + n + ".wav", 160);
+            checkEquals(16000, w.sampleRate(), "enrollment " + n + " rate");
+        }
+        check(BridgeProbe.searchWords(dir + ENROLLED_NET, dir + ENROLLED_SEARCH) != null, "the enrolled pair reloads");
+        checkEquals(36, word(dir, "myEmbeddedSearch.bin", 0), "search image format");
+        check((word(dir, "myEmbeddedSearch.bin", 1) & 0x80) != 0, "search image flag");
+        int net = word(dir, "myEmbeddedRecog.bin", 0);
+        check(net == 14 || net == 16, "network image layout " + net);
+
+        Recorder t = new Recorder();
+        Scripted thrower = new Scripted();
+        thrower.throwAt = 1;
+        boolean thrown = false;
+        try {
+            t.SpeakerVerification(freshDir(), thrower);
+        } catch (IllegalStateException e) {
+            thrown = e.getMessage().equals("no microphone");
+        }
+        check(thrown, "startRecording's exception reaches the caller");
+    }
+
+    // The trigger demo: two users enrol "open sesame" and "lights on" (with
+    // buffers the bridge must skip), each is named in new recordings, the
+    // other voice saying the first phrase is not, and the outputs reload.
+    static void triggerDemo() throws IOException {
+        String dir = freshDir();
+        Recorder c = new Recorder();
+        Scripted audio = new Scripted();
+        for (String f : new String[] {"udt_user1_1.wav", "udt_user1_2.wav", "udt_user1_3.wav", "udt_user2_1.wav",
+                "udt_user2_2.wav", "udt_user2_3.wav", "udt_user1_4.wav", "udt_user2_4.wav", "udt_user1_5.wav",
+                "udt_user2_5.wav", "udt_cross.wav"})
+            audio.playlist.add(samplesOf(dir, f));
+        checkEquals(0, c.udtsid(dir, audio), "the demo runs to the end: " + c.lines);
+        List<String> results = new ArrayList<>();
+        for (String l : c.lines)
+            if (l.startsWith("Result: ") || l.equals("No recognition result") || l.startsWith("ACCEPTED")
+                    || l.startsWith("REJECTED"))
+                results.add(l);
+        checkEquals(Arrays.asList("Result: user1", "ACCEPTED user1\n", "Result: user2", "ACCEPTED user2\n",
+                "Result: user1", "ACCEPTED user1\n", "Result: user2", "ACCEPTED user2\n", "No recognition result"),
+                results, "test outcomes");
+        check(BridgeProbe.searchWords(dir + "myRecog.raw", dir + "mySearch.raw") != null, "the enrolled trigger reloads");
+        checkEquals(36, word(dir, "myEmbeddedSearch.bin", 0), "search image format");
+        for (int u = 1; u <= 2; u++)
+            for (int n = 1; n <= 3; n++)
+                checkEquals(16000, WaveAudioSource.fromWave(dir + "user" + u + "_enroll" + n + ".wav", 160).sampleRate(),
+                        "enrollment " + u + "/" + n);
+    }
+
+    // Live identification driven from Java: three users enrol with three
+    // recordings each, then at least 8 of 9 held-out recordings name their
+    // speaker; refused arguments print their line and end the handle.
+    static void speakerIdentification() throws IOException {
+        String dir = freshDir();
+        Recorder c = new Recorder();
+        long h = c.speakerIdentificationInit((short) 3, (short) 3, dir);
+        check(h != 0, "speakerIdentificationInit " + c.lines);
+        c.take();
+        short utterance = 0;
+        int right = 0;
+        List<String> heard = new ArrayList<>();
+        for (int phase = 0; phase < 2 && h != 0; phase++) {
+            for (int u = 1; u <= 3; u++) {
+                for (int n = 1; n <= 3; n++) {
+                    short[] s = samplesOf(dir, "sid_user" + u + "_" + (phase * 3 + n) + ".wav");
+                    int spots = 0;
+                    for (int at = 0; at < s.length; at += 480) {
+                        int r = c.speakerIdentificationPipe(h, direct(Arrays.copyOfRange(s, at,
+                                Math.min(s.length, at + 480))), 16000);
+                        if (r == 2) {
+                            spots++;
+                            checkEquals(1, c.speakerIdentificationResult(h, utterance++, (short) 3, (short) 3),
+                                    "result " + c.lines);
+                        }
+                    }
+                    String line = null;
+                    for (String l : c.take()) if (l.startsWith("USER ")) line = l;
+                    if (phase == 0) checkEquals(1, spots, "enrollment " + u + "/" + n + " spotted");
+                    else {
+                        heard.add(u + ": " + line);
+                        if (spots == 1 && line != null && line.startsWith("USER " + u + " (score=")) right++;
+                    }
+                }
+            }
+        }
+        System.out.println("identification: " + right + " of 9 named right " + heard);
+        check(right >= 8, "at least 8 of 9 named right: " + heard);
+        c.speakerIdentificationClose(h);
+        checkEquals(Arrays.asList("Done"), c.take(), "close");
+
+        Object[][] refusals = {
+            {null, 16000L, "Panic - speakerIdentificationPipe: no direct buffer"},
+            {ByteBuffer.allocate(320), 16000L, "Panic - speakerIdentificationPipe: buffer capacity below 0"},
+            {ByteBuffer.allocateDirect(131072), 16000L,
+                "Panic - speakerIdentificationPipe: buffer of more than 131070 bytes"},
+            {ByteBuffer.allocateDirect(320), -1L, "Panic - speakerIdentificationPipe: sample rate outside 1 .. 4294967295"},
+        };
+        for (Object[] k : refusals) {
+            long g = c.speakerIdentificationInit((short) 2, (short) 3, dir);
+            c.take();
+            checkEquals(0, c.speakerIdentificationPipe(g, (ByteBuffer) k[0], (Long) k[1]), "refused " + k[2]);
+            checkEquals(Arrays.asList((String) k[2]), c.take(), "refusal line");
+        }
+        short[][] results = {{-1, 2, 3}, {0, 0, 3}, {0, -5, 3}, {0, 2, 0}};
+        for (short[] k : results) {
+            long g = c.speakerIdentificationInit((short) 2, (short) 3, dir);
+            c.take();
+            checkEquals(0, c.speakerIdentificationResult(g, k[0], k[1], k[2]), "refused " + Arrays.toString(k));
+            List<String> got = c.take();
+            check(got.size() == 1 && got.get(0).startsWith("Panic - speakerIdentificationResult: "), "refusal " + got);
+        }
+        checkEquals(0L, c.speakerIdentificationInit((short) 0, (short) 3, dir), "no users");
+        checkEquals(Arrays.asList("Panic - speakerIdentificationInit: number of users outside 1 .. 65533\n\n"), c.take(),
+                "no users line");
+    }
+
     public static void main(String[] args) throws Exception {
         if (args.length != 4) {
             System.err.println("usage: ConsoleTest CASE LIBKVR PROBELIB CONSOLEDIR");
@@ -529,6 +735,9 @@ public final class ConsoleTest {
                 case "recognises-live": recognisesLive(); break;
                 case "texts-and-labels": textsAndLabels(); break;
                 case "refuses-bad-buffers": refusesBadBuffers(); break;
+                case "speaker-verification": speakerVerification(); break;
+                case "speaker-identification": speakerIdentification(); break;
+                case "trigger-demo": triggerDemo(); break;
                 default:
                     System.err.println("unknown case " + args[0]);
                     System.exit(2);
