@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "speaker/base/highpass.h"
+#include "acoustic/highpass.h"
 
 namespace kvr {
 

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "core/owned.h"
 #include "core/records.h"
 
 namespace kvr {
@@ -83,6 +84,8 @@ int Mfcc_computeFeatures(mfccdd_ivariable2* state, const mfccdd_iconstant5* cons
 // array; NULL is ignored.
 std::int16_t** Mfcc_newVectors(std::uint32_t count, std::uint32_t dim);
 void Mfcc_freeVectors(std::int16_t** rows);
+// Feature rows owned by a scope or a record (Mfcc_freeVectors).
+using FeatureRows = Owned<std::int16_t*[], Mfcc_freeVectors>;
 
 // Internal steps, each on one state (exposed for tests and tools).
 

@@ -5,6 +5,7 @@
 
 #include "acoustic/names.h"
 #include "core/heap.h"
+#include "core/owned.h"
 
 namespace kvr {
 
@@ -54,16 +55,11 @@ std::uint32_t appendName(char* pool, std::uint32_t* used, const char* name) {
 // The working state of one pruning: old-to-new numbering of phones, maps and
 // models, and the counts of what stays.
 struct Renumbering {
-  std::uint32_t* phone = nullptr;  // [nPhones] new index or kNoPhone
-  std::uint32_t* map = nullptr;    // [nMaps]
-  std::uint16_t* model = nullptr;  // [nModels] new index or kNoModel
+  Owned<std::uint32_t[]> phone;  // [nPhones] new index or kNoPhone
+  Owned<std::uint32_t[]> map;    // [nMaps]
+  Owned<std::uint16_t[]> model;  // [nModels] new index or kNoModel
   std::uint32_t phones = 0, maps = 0, models = 0, base = 0, tied = 0, extra = 0;
 
-  ~Renumbering() {
-    DBFree(phone);
-    DBFree(map);
-    DBFree(model);
-  }
   std::uint16_t remap(std::uint16_t m, std::uint32_t nModels) const { return m < nModels ? model[m] : kNoModel; }
 };
 
@@ -135,9 +131,9 @@ nn_descript3* Descript3_pruneMarked(const nn_descript3* in, std::uint8_t* used, 
     if (used[in->nBase + i]) used[in->tiedSource[i]] = 1;
 
   Renumbering r;
-  r.phone = DBAllocArray<std::uint32_t>(nP + 1);
-  r.map = DBAllocArray<std::uint32_t>(nMaps + 1);
-  r.model = DBAllocArray<std::uint16_t>(nM + 1);
+  r.phone = ownArray<std::uint32_t>(nP + 1);
+  r.map = ownArray<std::uint32_t>(nMaps + 1);
+  r.model = ownArray<std::uint16_t>(nM + 1);
   for (std::uint32_t p = 0; p < nP; ++p)
     r.phone[p] = usedPhone[p] || usesMarked(in->phones[p], used, nM) ? r.phones++ : kNoPhone;
   for (std::uint32_t k = 0; k < nMaps; ++k) {

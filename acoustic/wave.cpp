@@ -409,7 +409,7 @@ int riffWriteWave(GS_String* err, const char* path, const std::int16_t* samples,
     GS_append(err, "too many samples for a WAVE file", nullptr);
     return 1;
   }
-  if (formatTag == kWaveFormatPcm && rate > UINT32_MAX / 2) {
+  if (rate == 0 || (formatTag == kWaveFormatPcm && rate > UINT32_MAX / 2)) {
     GS_append(err, "sample rate out of range", nullptr);
     return 1;
   }

@@ -10,6 +10,12 @@ if(CMAKE_CROSSCOMPILING)
   set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(${KVR_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  # Warnings in Debian's sources are not ours to fix.
+  foreach(lib gtest gtest_main gmock gmock_main)
+    if(TARGET ${lib})
+      target_compile_options(${lib} PRIVATE -Wno-error)
+    endif()
+  endforeach()
   # Recent sources name their targets GTest::gtest and GTest::gmock themselves.
   foreach(lib gtest gmock)
     if(NOT TARGET GTest::${lib})

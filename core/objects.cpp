@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "core/heap.h"
+#include "core/owned.h"
 #include "core/registry.h"
 #include "core/session.h"
 
@@ -551,13 +552,7 @@ constexpr KindHandlers kHandlers[kKindCount] = {
 };
 
 // Flag array of one pass, freed on every path.
-struct PassFlags {
-  std::uint32_t* words;
-  explicit PassFlags(const TypeEntry* t) : words(Obj_newFieldFlags(t->fieldCount)) {}
-  ~PassFlags() { DBFree(words); }
-  PassFlags(const PassFlags&) = delete;
-  PassFlags& operator=(const PassFlags&) = delete;
-};
+Owned<std::uint32_t[]> passFlags(const TypeEntry* t) { return Owned<std::uint32_t[]>(Obj_newFieldFlags(t->fieldCount)); }
 
 }  // namespace
 
@@ -649,14 +644,14 @@ int Obj_fieldSize(kvrSession_t* s, const TypeEntry* t, std::uint32_t* flags, std
 void* Obj_alloc(kvrSession_t* session, const TypeEntry* type, void* record, int keep) {
   const bool made = record == nullptr;
   if (made) record = DBCalloc(type->size);
-  PassFlags flags(type);
+  const Owned<std::uint32_t[]> flags = passFlags(type);
   // Blocks that were absent before this call, to release if it fails part-way.
   void** before = DBAllocArray<void*>(type->fieldCount ? type->fieldCount : 1);
   for (std::uint32_t f = 0; f < type->fieldCount; ++f)
     if (!Obj_isInlineKind(type->fields[f].kind)) before[f] = getPtr(record, type->fields[f]);
   int rc = 0;
   for (std::uint32_t f = 0; f < type->fieldCount && rc == 0; ++f)
-    rc = Obj_allocField(session, type, flags.words, f, record, keep);
+    rc = Obj_allocField(session, type, flags.get(), f, record, keep);
   if (rc) {
     for (std::uint32_t f = 0; f < type->fieldCount; ++f) {
       const FieldDesc& d = type->fields[f];
@@ -690,18 +685,18 @@ void Obj_destroy(kvrSession_t* session, const TypeEntry* type, void* record) {
 }
 
 int Obj_write(kvrSession_t* session, const TypeEntry* type, const void* record, ByteWriter& out) {
-  PassFlags flags(type);
+  const Owned<std::uint32_t[]> flags = passFlags(type);
   for (std::uint32_t f = 0; f < type->fieldCount; ++f)
-    if (int rc = Obj_writeField(session, type, flags.words, f, record, out)) return rc;
+    if (int rc = Obj_writeField(session, type, flags.get(), f, record, out)) return rc;
   return 0;
 }
 
 void* Obj_read(kvrSession_t* session, const TypeEntry* type, void* record, ByteReader& in) {
   const bool made = record == nullptr;
   if (made) record = DBCalloc(type->size);
-  PassFlags flags(type);
+  const Owned<std::uint32_t[]> flags = passFlags(type);
   for (std::uint32_t f = 0; f < type->fieldCount; ++f) {
-    if (Obj_readField(session, type, flags.words, f, record, in) != 0) {
+    if (Obj_readField(session, type, flags.get(), f, record, in) != 0) {
       if (made) Obj_destroy(session, type, record);
       return nullptr;
     }
@@ -710,11 +705,11 @@ void* Obj_read(kvrSession_t* session, const TypeEntry* type, void* record, ByteR
 }
 
 int Obj_size(kvrSession_t* session, const TypeEntry* type, const void* record, std::uint64_t* out) {
-  PassFlags flags(type);
+  const Owned<std::uint32_t[]> flags = passFlags(type);
   std::uint64_t sum = 0;
   for (std::uint32_t f = 0; f < type->fieldCount; ++f) {
     std::uint64_t one = 0;
-    int rc = Obj_fieldSize(session, type, flags.words, f, record, &one);
+    int rc = Obj_fieldSize(session, type, flags.get(), f, record, &one);
     sum += one;
     if (rc) {
       *out = sum;
@@ -740,6 +735,7 @@ void* Obj_clone(kvrSession_t* session, const TypeEntry* type, const void* record
 }
 
 void* Obj_fieldData(kvrSession_t*, const TypeEntry* type, std::uint32_t field, const void* record) {
+  if (!type || !record || field >= type->fieldCount) return nullptr;
   return kindHandlers(type->fields[field].kind).address(type, field, record);
 }
 

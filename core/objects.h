@@ -51,6 +51,9 @@ void* Obj_read(kvrSession_t* session, const TypeEntry* type, void* record, ByteR
 int Obj_size(kvrSession_t* session, const TypeEntry* type, const void* record, std::uint64_t* out);
 // A deep copy through one serialisation, or NULL.
 void* Obj_clone(kvrSession_t* session, const TypeEntry* type, const void* record);
+// The data of field `field`: its place in the record for inline kinds, the
+// stored pointer for the others (NULL while unallocated). NULL for a NULL
+// type or record or a field index past the type's fields.
 void* Obj_fieldData(kvrSession_t* session, const TypeEntry* type, std::uint32_t field, const void* record);
 
 // Field dispatchers: skip a field already handled in this pass, mark it after success.

@@ -1,14 +1,18 @@
 # Runs a program and checks its exit status and output:
 #   cmake "-DCOMMAND=<program>|<arg>|..." [-DPREPARE=<program>|<arg>|...] [-DEXIT=<status>]
 #         [-DSTDERR=<regex>] [-DTRUTH=<spot truth file> -DTOLERANCE=<ms>] [-DFIRST=<regex>]
-#         -P check_run.cmake
+#         [-DNOTE=<regex>] [-DLINES=<regex>|...] [-DFILES=<path>|...] [-DLOGS=ON] -P check_run.cmake
 # Arguments are separated by '|'. PREPARE runs first and must succeed (it makes
-# the input). EXIT is the expected status (default 0). With status 0 standard
-# error must stay empty; otherwise it must match STDERR and standard output
-# must stay empty. TRUTH holds "<start ms> <end ms> <phrase>" lines: the output
-# must be exactly one "<start ms> <end ms> <phrase> <score>" line per truth
-# line, in order, each time within TOLERANCE ms, and nothing else. FIRST: the
-# first output line must match it.
+# the input). Output lines beginning with "# " are the program's notes on
+# what it did; the checks below are of the other lines, its results. EXIT is
+# the expected status (default 0). With status 0 standard error must stay
+# empty (with LOGS it may hold log lines); otherwise it must match STDERR and
+# standard output must hold no result. TRUTH holds "<start ms> <end ms> <phrase>" lines: the output must be
+# exactly one "<start ms> <end ms> <phrase> <score>" line per truth line, in
+# order, each time within TOLERANCE ms, and nothing else. FIRST: the first
+# result line must match it. NOTE: some note must match it. LINES: there are
+# as many result lines as regexes, each matching its own. FILES: each file
+# must exist afterwards.
 if(NOT DEFINED EXIT)
   set(EXIT 0)
 endif()
@@ -28,14 +32,12 @@ if(NOT rc STREQUAL "${EXIT}")
   message(FATAL_ERROR "expected exit status ${EXIT}\n${shown}")
 endif()
 if(EXIT EQUAL 0)
-  if(NOT err STREQUAL "")
+  if(NOT err STREQUAL "" AND NOT LOGS)
     message(FATAL_ERROR "expected nothing on standard error\n${shown}")
   endif()
 else()
-  if(NOT out STREQUAL "")
-    message(FATAL_ERROR "expected nothing on standard output\n${shown}")
-  endif()
-  if(NOT err MATCHES "${STDERR}")
+  string(REGEX REPLACE "\n$" "" errtext "${err}")
+  if(NOT errtext MATCHES "${STDERR}")
     message(FATAL_ERROR "standard error does not match \"${STDERR}\"\n${shown}")
   endif()
 endif()
@@ -50,11 +52,59 @@ if(body STREQUAL "")
 else()
   string(REPLACE "\n" ";" lines "${body}")
 endif()
+set(results "")
+set(notes "")
 foreach(line IN LISTS lines)
   if(line STREQUAL "")
     message(FATAL_ERROR "the output holds an empty line\n${shown}")
+  elseif(line MATCHES "^# ")
+    list(APPEND notes "${line}")
+  else()
+    list(APPEND results "${line}")
   endif()
 endforeach()
+set(lines "${results}")
+if(NOT EXIT EQUAL 0 AND NOT lines STREQUAL "")
+  message(FATAL_ERROR "expected no result on standard output\n${shown}")
+endif()
+
+if(NOTE)
+  set(found FALSE)
+  foreach(note IN LISTS notes)
+    if(note MATCHES "${NOTE}")
+      set(found TRUE)
+    endif()
+  endforeach()
+  if(NOT found)
+    message(FATAL_ERROR "no note matches \"${NOTE}\"\n${shown}")
+  endif()
+endif()
+
+if(DEFINED LINES)
+  string(REPLACE "|" ";" want "${LINES}")
+  list(LENGTH want nwant)
+  list(LENGTH lines ngot)
+  if(NOT nwant EQUAL ngot)
+    message(FATAL_ERROR "expected ${nwant} result lines, got ${ngot}\n${shown}")
+  endif()
+  set(i 0)
+  foreach(w IN LISTS want)
+    list(GET lines ${i} line)
+    math(EXPR i "${i} + 1")
+    if(NOT line MATCHES "${w}")
+      message(FATAL_ERROR "result line ${i} does not match \"${w}\"\n${shown}")
+    endif()
+  endforeach()
+endif()
+
+if(FILES)
+  string(REPLACE "|" ";" files "${FILES}")
+  foreach(f IN LISTS files)
+    if(NOT EXISTS "${f}")
+      message(FATAL_ERROR "${f} was not written\n${shown}")
+    endif()
+  endforeach()
+endif()
 
 if(FIRST)
   list(LENGTH lines n)

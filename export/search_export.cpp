@@ -6,6 +6,7 @@
 #include "acoustic/names.h"
 #include "core/fixed.h"
 #include "core/heap.h"
+#include "core/owned.h"
 #include "export/targets.h"
 #include "export/words.h"
 #include "recog/csearch.h"
@@ -48,36 +49,6 @@ struct StateRecord {
 struct WordEnd {
   std::uint16_t score, minDur, maxDur, wordId;
   std::uint32_t nameOffset;
-};
-
-// Everything the export allocates, freed on every path.
-struct Work {
-  StateRecord* states = nullptr;
-  ExportStateLists* lists = nullptr;
-  std::uint32_t* members = nullptr;     // the lists' members
-  std::int32_t* leftRecorded = nullptr;
-  std::int32_t* rightRecorded = nullptr;
-  std::uint16_t* table = nullptr;       // shared list table
-  std::uint32_t* wordPoolOffset = nullptr;
-  std::uint32_t* pairIndex = nullptr;   // (min << 8 | max) -> index + 1
-  std::uint16_t* pairs = nullptr;       // min << 8 | max, in first-seen order
-  WordEnd* ends = nullptr;
-  std::uint32_t* endSlots = nullptr;    // open-addressing hash of ends: index + 1
-  std::uint32_t* wordTable = nullptr;   // pool offset per word id
-  ~Work() {
-    DBFree(states);
-    DBFree(lists);
-    DBFree(members);
-    DBFree(leftRecorded);
-    DBFree(rightRecorded);
-    DBFree(table);
-    DBFree(wordPoolOffset);
-    DBFree(pairIndex);
-    DBFree(pairs);
-    DBFree(ends);
-    DBFree(endSlots);
-    DBFree(wordTable);
-  }
 };
 
 struct Files {
@@ -167,313 +138,361 @@ bool sameEnd(const WordEnd& a, const WordEnd& b) {
   return a.score == b.score && a.minDur == b.minDur && a.maxDur == b.maxDur && a.wordId == b.wordId;
 }
 
-}  // namespace
+// The export's working state: the search seen as the image needs it, and
+// what each phase works out for the next.
+struct Image {
+  Image(const FastSearch* decoder, const SearchExportOptions& options, const EmbeddedTarget& t)
+      : d(decoder), c(decoder->search), o(options), target(t), S(c->stateCount) {}
 
-int deepOutputFastUSearch(const FastSearch* d, const char* grammarLabel, const char* netLabel, const char* comment,
-                          std::int16_t special0, std::int16_t special1, std::int16_t special2, const char* textPath,
-                          const char* binPath, const char* vocabPath, std::int32_t format, const char* targetCode,
-                          std::int32_t flagA, std::int32_t /*ignored*/, std::int32_t flagB, std::int32_t flagC,
-                          const char* const* vocab, const char* const* vocab2, std::uint8_t vocabCount,
-                          std::int32_t valueP, const char* /*label1*/, const char* /*label2*/, std::int32_t valueD,
-                          std::uint16_t gain, std::uint16_t spotDelta, std::uint16_t exportValue, float valueT) {
-  if (!d || !d->search) return fail(kSearchExportNoDecoder);
+  const FastSearch* d;
+  const searchfC* c;
+  const SearchExportOptions& o;
   EmbeddedTarget target;
-  if (embeddedTargetLookup(targetCode, &target) != 0) {
-    std::puts("ERROR: UNKNOWN TARGET");
-    return fail(kSearchExportUnknownTarget);
-  }
-  if (format < 34) return fail(kSearchExportBadFormat);
-  if (!grammarLabel) grammarLabel = "";
-  if (!netLabel) netLabel = "";
-  if (!comment) comment = "";
-
-  Files files;
-  if (!exportOpen(textPath, "w", &files.text) || !exportOpen(binPath, "wb", &files.bin) ||
-      !exportOpen(vocabPath, "w", &files.vocab))
-    return fail(kExportFileError);
-  if (files.text) {
-    std::fprintf(files.text, "/* Speech Recognition HMM Grammar file V%d for %s platform */\n/* %s */\n",
-                 static_cast<int>(format), targetCode, kExportNotice);
-    std::fprintf(files.text, "/* %s */\n", comment);
-    std::fputs("/********* Quorvel Confidential **********/\n\n", files.text);
-  }
-  if (files.vocab) writeVocabulary(files.vocab, grammarLabel, netLabel, comment, vocab, vocab2, vocabCount);
-  if (format != 34 && format != 36 && format != 38) return files.close() ? 0 : fail(kExportFileError);
-
-  const searchfC* c = d->search;
-  const std::uint32_t S = c->stateCount;
-  if (S > kMaxExportStates) return fail(kSearchExportTooManyStates);
-  const bool fmt34 = format == 34;
-  const bool hasExitWeights = c->exitWeights && c->exitWeightCount != 0;
-  const bool hasFloors = c->stateFloors && c->stateFloorCount == S;
-  const bool perStateScores = (c->flags & 1u) != 0;
+  std::uint32_t S;  // states
+  bool fmt34 = o.format == 34;
+  bool hasExitWeights = c->exitWeights && c->exitWeightCount != 0;
+  bool hasFloors = c->stateFloors && c->stateFloorCount == S;
+  bool perStateScores = (c->flags & 1u) != 0;
   const nn_descript3* names = realNames(d);
   const nn_descript3* firstNames = d->names && c->netCount ? d->names[0] : nullptr;
-  const bool unitNames = firstNames && firstNames->unitPoolSize > 0 && firstNames->unitPool;
-  const char* const* idList = vocab ? vocab : vocab2;
-  const bool idSkipEmpty = vocab != nullptr;
+  bool unitNames = firstNames && firstNames->unitPoolSize > 0 && firstNames->unitPool;
+  const char* const* idList = o.vocab ? o.vocab : o.vocab2;
+  bool idSkipEmpty = o.vocab != nullptr;
 
-  Work w;
-  // The word-name pool of the image: the words in order, each with its NUL.
-  w.wordPoolOffset = DBAllocArray<std::uint32_t>(std::uint64_t{c->wordCount} + 1);
+  // collectStates
+  Owned<std::uint32_t[]> wordPoolOffset;  // per word, of its name in the image's pool
   std::uint32_t poolChars = 0;
+  Owned<StateRecord[]> states;
+  Owned<ExportStateLists[]> lists;
+  Owned<std::uint32_t[]> members;  // the lists' members
+  std::uint32_t used = 0;
+  // shareLists
+  Owned<std::int32_t[]> leftRecorded, rightRecorded;
+  Owned<std::uint16_t[]> table;  // shared list table
+  std::uint32_t tableSize = 0;
+  // collectPairsAndEnds
+  Owned<std::uint32_t[]> pairIndex;  // (min << 8 | max) -> index + 1
+  Owned<std::uint16_t[]> pairs;      // min << 8 | max, in first-seen order
+  std::uint32_t pairCount = 0;
+  Owned<WordEnd[]> ends;
+  Owned<std::uint32_t[]> endSlots;   // open-addressing hash of ends: index + 1
+  std::uint32_t endCount = 0, endListSum = 0;
+  Owned<std::uint32_t[]> wordTable;  // pool offset per word id
+  std::uint32_t wordTableSize = 0;
+  // layoutHeader
+  std::uint32_t sectionSize[11] = {};  // values of sections 1 to 11 (6 counts each of its two halves)
+  std::uint16_t head[kHeaderWords] = {};
+};
+
+bool openFiles(const SearchExportOptions& o, Files& files) {
+  return exportOpen(o.textPath, "w", &files.text) && exportOpen(o.binPath, "wb", &files.bin) &&
+         exportOpen(o.vocabPath, "w", &files.vocab);
+}
+
+// The comment lines of the grammar text and the vocabulary file.
+void writePreamble(const SearchExportOptions& o, const Files& files) {
+  if (files.text) {
+    std::fprintf(files.text, "/* Speech Recognition HMM Grammar file V%d for %s platform */\n/* %s */\n",
+                 static_cast<int>(o.format), o.targetCode, kExportNotice);
+    std::fprintf(files.text, "/* %s */\n", o.comment);
+    std::fputs("/********* Quorvel Confidential **********/\n\n", files.text);
+  }
+  if (files.vocab)
+    writeVocabulary(files.vocab, o.grammarLabel, o.netLabel, o.comment, o.vocab, o.vocab2, o.vocabCount);
+}
+
+// The word-name pool, and per state its record and its neighbour lists; 0 or
+// the code of a state the image cannot hold.
+int collectStates(Image& m) {
+  const searchfC* c = m.c;
+  const std::uint32_t S = m.S;
+  // The word-name pool of the image: the words in order, each with its NUL.
+  m.wordPoolOffset = ownArray<std::uint32_t>(std::uint64_t{c->wordCount} + 1);
   for (std::uint32_t k = 0; k < c->wordCount; ++k) {
-    w.wordPoolOffset[k] = poolChars;
-    poolChars += static_cast<std::uint32_t>(std::strlen(wordName(c, k))) + 1;
+    m.wordPoolOffset[k] = m.poolChars;
+    m.poolChars += static_cast<std::uint32_t>(std::strlen(wordName(c, k))) + 1;
   }
 
-  // Per-state records and neighbour lists.
-  w.states = DBAllocArray<StateRecord>(S + 1);
-  w.lists = DBAllocArray<ExportStateLists>(S + 1);
-  w.members = DBAllocArray<std::uint32_t>(std::uint64_t{c->linkCount} + 2 * std::uint64_t{S} + 1);
-  std::uint32_t used = 0;
+  m.states = ownArray<StateRecord>(S + 1);
+  m.lists = ownArray<ExportStateLists>(S + 1);
+  m.members = ownArray<std::uint32_t>(std::uint64_t{c->linkCount} + 2 * std::uint64_t{S} + 1);
+  std::uint32_t* members = m.members.get();
+  std::uint32_t& used = m.used;
   for (std::uint32_t s = 0; s < S; ++s) {
-    StateRecord& r = w.states[s];
-    ExportStateLists& l = w.lists[s];
+    StateRecord& r = m.states[s];
+    ExportStateLists& l = m.lists[s];
     const usearch_amodel& am = c->amodels[c->stateAmodel[s]];
-    if (am.model > kMaxCategory) return fail(kSearchExportBadCategory);
+    if (am.model > kMaxCategory) return kSearchExportBadCategory;
     r.category = am.model;
     r.minDur = am.minDur;
     r.maxDur = am.maxDur;
-    const char* model = firstNames ? Descript3_modelName(firstNames, am.model) : nullptr;
-    if (names) {
+    const char* model = m.firstNames ? Descript3_modelName(m.firstNames, am.model) : nullptr;
+    if (m.names) {
       // Durations the target counts in six bits, pauses one frame more.
       const std::uint16_t cap = model && model[0] == '.' ? 63 : 62;
       if (r.minDur > cap) r.minDur = cap;
       if (r.maxDur > cap) r.maxDur = cap;
     }
-    if (names && model && std::strstr(model, ".pau")) r.flags |= kStatePause;
+    if (m.names && model && std::strstr(model, ".pau")) r.flags |= kStatePause;
     if (am.model == c->modelCount - 1u) r.flags |= kStateLastModel;
     if (c->stateLinks[s] & kLinkOutsidePhones) r.flags |= kStateOutsidePhones;
-    r.score = logValue(am.score, format);
+    r.score = logValue(am.score, m.o.format);
     r.wordId = kNoWordId;
 
     const std::uint32_t offset = c->stateLinks[s] & kLinkOffsetMask;
     std::uint32_t succAt = offset;
-    l.left = w.members + used;
+    l.left = members + used;
     if (c->statePredCount[s] == kImplicitNeighbour) {
-      w.members[used++] = s + 1;
+      members[used++] = s + 1;
     } else {
-      for (std::uint32_t i = 0; i < c->statePredCount[s]; ++i) w.members[used++] = c->links[offset + i];
+      for (std::uint32_t i = 0; i < c->statePredCount[s]; ++i) members[used++] = c->links[offset + i];
       succAt += c->statePredCount[s];
     }
-    l.leftCount = static_cast<std::uint32_t>(w.members + used - l.left);
-    l.right = w.members + used;
+    l.leftCount = static_cast<std::uint32_t>(members + used - l.left);
+    l.right = members + used;
     if (c->stateSuccCount[s] == kImplicitNeighbour) {
-      w.members[used++] = s - 1;
+      members[used++] = s - 1;
     } else {
       for (std::uint32_t i = 0; i < c->stateSuccCount[s]; ++i) {
         const std::uint32_t target = c->links[succAt + i];
         if (target < S) {
-          w.members[used++] = target;
+          members[used++] = target;
           continue;
         }
         const std::uint32_t k = target - S;
         if (k >= c->wordCount) {
           // A markup name: exit weights mark the state; the unit of that name gives its pair.
-          if (hasExitWeights) r.flags |= kStateMarkup;
-          if (hasExitWeights && unitNames) {
-            for (std::uint32_t u = 0; u < firstNames->nPhones; ++u) {
-              const char* unit = Descript3_unitName(firstNames, firstNames->phones[u].nameOffset);
+          if (m.hasExitWeights) r.flags |= kStateMarkup;
+          if (m.hasExitWeights && m.unitNames) {
+            const nn_descript3* n = m.firstNames;
+            for (std::uint32_t u = 0; u < n->nPhones; ++u) {
+              const char* unit = Descript3_unitName(n, n->phones[u].nameOffset);
               if (unit && std::strcmp(unit, wordName(c, k)) == 0) {
-                r.unitMin = firstNames->phones[u].minDur;
-                r.unitMax = firstNames->phones[u].maxDur;
+                r.unitMin = n->phones[u].minDur;
+                r.unitMax = n->phones[u].maxDur;
                 break;
               }
             }
           }
           continue;
         }
-        const std::int32_t id = vocabularyNumber(wordName(c, k), idList, idSkipEmpty, vocabCount);
-        if (id < 0) return fail(kSearchExportUnknownWord);
-        if (id > c->wordCount) return fail(kSearchExportBadWordId);
+        const std::int32_t id = vocabularyNumber(wordName(c, k), m.idList, m.idSkipEmpty, m.o.vocabCount);
+        if (id < 0) return kSearchExportUnknownWord;
+        if (id > c->wordCount) return kSearchExportBadWordId;
         r.flags |= kStateWordEnd;
         r.wordId = static_cast<std::uint16_t>(id);
-        r.nameOffset = w.wordPoolOffset[k];
+        r.nameOffset = m.wordPoolOffset[k];
       }
     }
-    l.rightCount = static_cast<std::uint32_t>(w.members + used - l.right);
-    if (r.wordId != kNoWordId && r.wordId >= 1 && r.wordId <= vocabCount) r.flags |= kStateVocabWord;
+    l.rightCount = static_cast<std::uint32_t>(members + used - l.right);
+    if (r.wordId != kNoWordId && r.wordId >= 1 && r.wordId <= m.o.vocabCount) r.flags |= kStateVocabWord;
   }
+  return 0;
+}
 
-  // Shared list table: each list of two or more members once, unless an
-  // identical earlier one can be reused.
-  w.leftRecorded = DBAllocArray<std::int32_t>(S + 1);
-  w.rightRecorded = DBAllocArray<std::int32_t>(S + 1);
-  w.table = DBAllocArray<std::uint16_t>(std::uint64_t{used} + 1);
-  std::uint32_t tableSize = 0;
+// The shared list table: each list of two or more members once, unless an
+// identical earlier one can be reused; every state's two references. 0 or
+// kExportTooLarge.
+int shareLists(Image& m) {
+  const std::uint32_t S = m.S;
+  m.leftRecorded = ownArray<std::int32_t>(S + 1);
+  m.rightRecorded = ownArray<std::int32_t>(S + 1);
+  m.table = ownArray<std::uint16_t>(std::uint64_t{m.used} + 1);
   for (std::uint32_t s = 0; s < S; ++s) {
     for (int side = 0; side < 2; ++side) {
-      const std::uint32_t* list = side == 0 ? w.lists[s].left : w.lists[s].right;
-      const std::uint32_t n = side == 0 ? w.lists[s].leftCount : w.lists[s].rightCount;
-      std::int32_t& recorded = side == 0 ? w.leftRecorded[s] : w.rightRecorded[s];
-      std::uint16_t& ref = side == 0 ? w.states[s].leftRef : w.states[s].rightRef;
+      const std::uint32_t* list = side == 0 ? m.lists[s].left : m.lists[s].right;
+      const std::uint32_t n = side == 0 ? m.lists[s].leftCount : m.lists[s].rightCount;
+      std::int32_t& recorded = side == 0 ? m.leftRecorded[s] : m.rightRecorded[s];
+      std::uint16_t& ref = side == 0 ? m.states[s].leftRef : m.states[s].rightRef;
       if (n == 0) {
         ref = kNoReference;
         continue;
       }
       for (std::uint32_t i = 0; i < n; ++i)
-        if (list[i] >= kListBit) return fail(kExportTooLarge);  // not distinguishable from a list reference
+        if (list[i] >= kListBit) return kExportTooLarge;  // not distinguishable from a list reference
       if (n == 1) {
         ref = static_cast<std::uint16_t>(list[0]);
         continue;
       }
-      std::uint32_t at = exportPronunOffset(s, w.lists, n, list, w.leftRecorded, w.rightRecorded);
+      std::uint32_t at = exportPronunOffset(s, m.lists.get(), n, list, m.leftRecorded.get(), m.rightRecorded.get());
       if (at > 0) {
         recorded = static_cast<std::int32_t>(at);
       } else {
-        at = tableSize;
+        at = m.tableSize;
         recorded = -static_cast<std::int32_t>(at);
         for (std::uint32_t i = 0; i < n; ++i)
-          w.table[tableSize++] = static_cast<std::uint16_t>(list[i] + (i + 1 == n ? kListBit : 0));
+          m.table[m.tableSize++] = static_cast<std::uint16_t>(list[i] + (i + 1 == n ? kListBit : 0));
       }
-      if (at >= kListBit) return fail(kExportTooLarge);
+      if (at >= kListBit) return kExportTooLarge;
       ref = static_cast<std::uint16_t>(at + kListBit);
     }
   }
+  return 0;
+}
 
-  // Duration pairs of plain states and word-end entries, in first-seen order.
-  w.pairIndex = DBAllocArray<std::uint32_t>(65536);
-  w.pairs = DBAllocArray<std::uint16_t>(S + 1);
-  w.ends = DBAllocArray<WordEnd>(S + 1);
+// Duration pairs of plain states and word-end entries, in first-seen order,
+// and the word table: per id, the name of the first entry with that id.
+void collectPairsAndEnds(Image& m) {
+  const std::uint32_t S = m.S;
+  m.pairIndex = ownArray<std::uint32_t>(65536);
+  m.pairs = ownArray<std::uint16_t>(S + 1);
+  m.ends = ownArray<WordEnd>(S + 1);
   std::uint32_t slotMask = 1;
   while (slotMask < 2 * S + 2) slotMask <<= 1;
-  w.endSlots = DBAllocArray<std::uint32_t>(slotMask);
+  m.endSlots = ownArray<std::uint32_t>(slotMask);
   --slotMask;
-  std::uint32_t pairCount = 0, endCount = 0, endListSum = 0;
   std::uint16_t highestId = 0;  // ids below the lowest get 0 in the word table like ids without an entry
   for (std::uint32_t s = 0; s < S; ++s) {
-    StateRecord& r = w.states[s];
+    StateRecord& r = m.states[s];
     if (!(r.flags & kStateWordEnd)) {
       const std::uint16_t key = static_cast<std::uint16_t>((r.minDur << 8) | r.maxDur);
-      if (w.pairIndex[key] == 0) {
-        w.pairs[pairCount] = key;
-        w.pairIndex[key] = ++pairCount;
+      if (m.pairIndex[key] == 0) {
+        m.pairs[m.pairCount] = key;
+        m.pairIndex[key] = ++m.pairCount;
       }
-      r.index = static_cast<std::uint16_t>(w.pairIndex[key] - 1);
+      r.index = static_cast<std::uint16_t>(m.pairIndex[key] - 1);
       continue;
     }
     if (r.wordId > highestId) highestId = r.wordId;
-    endListSum += w.lists[s].rightCount;
+    m.endListSum += m.lists[s].rightCount;
     const WordEnd e{r.score, r.minDur, r.maxDur, r.wordId, r.nameOffset};
     std::uint32_t slot = static_cast<std::uint32_t>(hashEnd(e)) & slotMask;
-    while (w.endSlots[slot] != 0 && !sameEnd(w.ends[w.endSlots[slot] - 1], e)) slot = (slot + 1) & slotMask;
-    if (w.endSlots[slot] == 0) {
-      w.ends[endCount] = e;
-      w.endSlots[slot] = ++endCount;
+    while (m.endSlots[slot] != 0 && !sameEnd(m.ends[m.endSlots[slot] - 1], e)) slot = (slot + 1) & slotMask;
+    if (m.endSlots[slot] == 0) {
+      m.ends[m.endCount] = e;
+      m.endSlots[slot] = ++m.endCount;
     }
-    r.index = static_cast<std::uint16_t>(w.endSlots[slot] - 1);
+    r.index = static_cast<std::uint16_t>(m.endSlots[slot] - 1);
   }
-  if (endListSum > 255) endListSum = 255;
-  // The word table: per id, the name of the first entry with that id.
-  const std::uint32_t wordTableSize = std::uint32_t{highestId} + 1;
-  w.wordTable = DBAllocArray<std::uint32_t>(wordTableSize);
-  for (std::uint32_t i = endCount; i-- > 0;) w.wordTable[w.ends[i].wordId] = w.ends[i].nameOffset;
+  if (m.endListSum > 255) m.endListSum = 255;
+  m.wordTableSize = std::uint32_t{highestId} + 1;
+  m.wordTable = ownArray<std::uint32_t>(m.wordTableSize);
+  for (std::uint32_t i = m.endCount; i-- > 0;) m.wordTable[m.ends[i].wordId] = m.ends[i].nameOffset;
+}
 
-  // Format 34 packs fields the image's words must hold exactly.
-  if (fmt34) {
-    for (std::uint32_t i = 0; i < endCount; ++i)
-      if (w.ends[i].score > 1023 || w.ends[i].minDur > 63 || w.ends[i].maxDur > 127 || w.ends[i].wordId > 511)
-        return fail(kExportTooLarge);
-    if (pairCount > 2048 || endCount > 2048) return fail(kExportTooLarge);
+// Format 34 packs fields the image's words must hold exactly, and 16-bit
+// counts hold the pool and the list table; 0 or kExportTooLarge.
+int checkPackedSizes(const Image& m) {
+  if (m.fmt34) {
+    for (std::uint32_t i = 0; i < m.endCount; ++i)
+      if (m.ends[i].score > 1023 || m.ends[i].minDur > 63 || m.ends[i].maxDur > 127 || m.ends[i].wordId > 511)
+        return kExportTooLarge;
+    if (m.pairCount > 2048 || m.endCount > 2048) return kExportTooLarge;
   }
-  if (poolChars > 65535 || tableSize > 65535) return fail(kExportTooLarge);
+  if (m.poolChars > 65535 || m.tableSize > 65535) return kExportTooLarge;
+  return 0;
+}
 
+// The section sizes and the 51 header words; 0 or kExportTooLarge when the
+// image outgrows 16-bit section starts.
+int layoutHeader(Image& m, bool withText) {
+  const searchfC* c = m.c;
+  const SearchExportOptions& o = m.o;
+  const std::uint32_t S = m.S;
   // Section sizes in 16-bit values, in image order.
-  const std::uint32_t n1 = c->entryScoreCount;
-  const std::uint32_t n2 = tableSize;
-  const std::uint32_t n3 = poolChars;
-  const std::uint32_t n4 = std::uint32_t{c->entryCount} + 1;
-  const std::uint32_t n5 = wordTableSize;
-  const std::uint32_t n6 = perStateScores ? S : 0;  // each of the two per-state sections
-  const std::uint32_t n7 = pairCount * (fmt34 ? 1 : 2);
-  const std::uint32_t n8 = endCount * (fmt34 ? 2 : 4);
-  const std::uint32_t n9 = std::uint32_t{c->exitCount} + 1;
-  const std::uint32_t n10 = hasExitWeights ? c->exitCount : 0;
-  const std::uint32_t n11 = hasExitWeights ? 2 * S : 0;
-  const std::uint32_t halve = target.wordBits != 8 ? 1 : 0;
+  std::uint32_t* n = m.sectionSize;
+  n[0] = c->entryScoreCount;
+  n[1] = m.tableSize;
+  n[2] = m.poolChars;
+  n[3] = std::uint32_t{c->entryCount} + 1;
+  n[4] = m.wordTableSize;
+  n[5] = m.perStateScores ? S : 0;  // each of the two per-state sections
+  n[6] = m.pairCount * (m.fmt34 ? 1 : 2);
+  n[7] = m.endCount * (m.fmt34 ? 2 : 4);
+  n[8] = std::uint32_t{c->exitCount} + 1;
+  n[9] = m.hasExitWeights ? c->exitCount : 0;
+  n[10] = m.hasExitWeights ? 2 * S : 0;
+  const std::uint32_t halve = m.target.wordBits != 8 ? 1 : 0;
   std::uint64_t pos = 2 * kHeaderWords;  // bytes, two per 16-bit value
   auto start = [&](std::uint32_t values) {
     const std::uint64_t at = pos >> halve;
     pos += 2 * std::uint64_t{values};
     return at;
   };
-  const std::uint64_t s1 = start(n1), s2 = start(n2), s3 = start(n3), s4 = start(n4), s5 = start(n5);
-  const std::uint64_t s6 = start(n6), s6b = start(n6), s7 = start(n7), s8 = start(n8), s9 = start(n9);
-  const std::uint64_t s10 = start(n10), s11 = start(n11), s12 = pos >> halve;
-  if (s12 > 65535) return fail(kExportTooLarge);
+  const std::uint64_t s1 = start(n[0]), s2 = start(n[1]), s3 = start(n[2]), s4 = start(n[3]), s5 = start(n[4]);
+  const std::uint64_t s6 = start(n[5]), s6b = start(n[5]), s7 = start(n[6]), s8 = start(n[7]), s9 = start(n[8]);
+  const std::uint64_t s10 = start(n[9]), s11 = start(n[10]), s12 = pos >> halve;
+  if (s12 > 65535) return kExportTooLarge;
 
-  std::uint16_t head[kHeaderWords] = {};
+  std::uint16_t* head = m.head;
   std::uint16_t flags = 0;
-  if (flagA) flags |= kHeadFlagA;
-  if (hasExitWeights) flags |= kHeadExitWeights;
-  if (flagB) flags |= kHeadFlagB;
-  if (flagC) flags |= kHeadFlagC;
-  if (d->modeFlags & kModeTracking) flags |= kHeadTracking;
-  if (hasFloors) flags |= kHeadStateFloors;
-  if (target.family == kFamilyLongPtr && files.text && !(flags & kHeadStateFloors)) flags &= ~kHeadFlagC;
-  head[0] = low16(format);
+  if (o.flagA) flags |= kHeadFlagA;
+  if (m.hasExitWeights) flags |= kHeadExitWeights;
+  if (o.flagB) flags |= kHeadFlagB;
+  if (o.flagC) flags |= kHeadFlagC;
+  if (m.d->modeFlags & kModeTracking) flags |= kHeadTracking;
+  if (m.hasFloors) flags |= kHeadStateFloors;
+  if (m.target.family == kFamilyLongPtr && withText && !(flags & kHeadStateFloors)) flags &= ~kHeadFlagC;
+  head[0] = low16(o.format);
   head[1] = flags;
   head[2] = low16(S);
   head[4] = c->wordCount;
   head[5] = low16(std::int32_t{c->modelCount} - 3);
-  const std::int16_t specials[3] = {special0, special1, special2};
   for (int i = 0; i < 3; ++i) {
-    const std::int32_t a = -asr32(specials[i], 5);
-    head[6 + i] = format >= 38 ? low16(a) : i == 0 ? low16(a * 128) : low16(asr32(a, 1));
+    const std::int32_t a = -asr32(o.special[i], 5);
+    head[6 + i] = o.format >= 38 ? low16(a) : i == 0 ? low16(a * 128) : low16(asr32(a, 1));
   }
-  head[9] = logValue(d->earlyLeavePenalty, format);
-  head[10] = logValue(d->overstayPenalty, format);
-  head[11] = low16(d->beam / 32);
-  head[12] = static_cast<std::uint16_t>(endListSum);
+  head[9] = logValue(m.d->earlyLeavePenalty, o.format);
+  head[10] = logValue(m.d->overstayPenalty, o.format);
+  head[11] = low16(m.d->beam / 32);
+  head[12] = static_cast<std::uint16_t>(m.endListSum);
+  const std::int32_t valueD = o.valueD;
   head[13] = valueD <= 0 ? 27 : valueD < 100 ? 7 : valueD > 900 ? 60 : satTrunc<std::uint16_t>(valueD / 15.0 + 0.5);
-  head[14] = satTrunc<std::uint16_t>(static_cast<double>(valueT) / 15.0 + 0.5);
-  head[15] = low16(-std::int32_t{d->absFloor} / 32);
-  head[16] = valueP > 65505 ? (c->wordCount > 2 ? 250 : 30) : low16(valueP);
-  head[17] = low16(n1);
-  head[18] = low16(tableSize);
-  head[19] = low16(poolChars);
-  head[20] = low16(n4);
-  head[21] = low16(wordTableSize);
-  head[22] = head[23] = low16(n6);
-  head[24] = low16(pairCount);
-  head[25] = low16(endCount);
-  head[27] = low16(n9);
+  head[14] = satTrunc<std::uint16_t>(static_cast<double>(o.valueT) / 15.0 + 0.5);
+  head[15] = low16(-std::int32_t{m.d->absFloor} / 32);
+  head[16] = o.valueP > 65505 ? (c->wordCount > 2 ? 250 : 30) : low16(o.valueP);
+  head[17] = low16(n[0]);
+  head[18] = low16(m.tableSize);
+  head[19] = low16(m.poolChars);
+  head[20] = low16(n[3]);
+  head[21] = low16(m.wordTableSize);
+  head[22] = head[23] = low16(n[5]);
+  head[24] = low16(m.pairCount);
+  head[25] = low16(m.endCount);
+  head[27] = low16(n[8]);
+  const nn_descript3* names = m.names;
   if (names && names->defaultPhone < names->nPhones && names->phones)
     head[28] = names->phones[names->defaultPhone].midModel;
-  head[32] = gain;
-  head[33] = spotDelta;
-  head[34] = exportValue;
-  head[35] = target.codeWord;
-  head[36] = n1 ? low16(s1) : 0;
+  head[32] = o.gain;
+  head[33] = o.spotDelta;
+  head[34] = o.exportValue;
+  head[35] = m.target.codeWord;
+  head[36] = n[0] ? low16(s1) : 0;
   head[37] = low16(s2);
   head[38] = low16(s3);
   head[39] = low16(s4);
   head[40] = low16(s5);
-  head[41] = perStateScores ? low16(s6) : 0;
-  head[42] = perStateScores ? low16(s6b) : 0;
+  head[41] = m.perStateScores ? low16(s6) : 0;
+  head[42] = m.perStateScores ? low16(s6b) : 0;
   head[43] = low16(s7);
   head[44] = low16(s8);
   head[46] = low16(s9);
-  head[47] = hasExitWeights ? low16(s10) : 0;
-  head[48] = hasExitWeights ? low16(s11) : 0;
+  head[47] = m.hasExitWeights ? low16(s10) : 0;
+  head[48] = m.hasExitWeights ? low16(s11) : 0;
   head[50] = low16(s12);
+  return 0;
+}
 
-  std::FILE* bin = files.bin;
-  std::FILE* text = files.text;
-  const EmbeddedTarget* t = &target;
+// The header and the twelve sections, as binary words and, with a text
+// file, as the C array gs_<grammar label>.
+void writeImage(const Image& m, std::FILE* bin, std::FILE* text) {
+  const searchfC* c = m.c;
+  const std::uint32_t S = m.S;
+  const std::int32_t format = m.o.format;
+  const bool fmt34 = m.fmt34;
+  const EmbeddedTarget* t = &m.target;
   auto put = [&](std::uint32_t v) { exportWord16(t, static_cast<std::uint16_t>(v), bin, text); };
-  exportArrayPreamble(t, text, "gs", grammarLabel);
-  for (std::uint16_t v : head) put(v);
+  exportArrayPreamble(t, text, "gs", m.o.grammarLabel);
+  for (std::uint16_t v : m.head) put(v);
   // 1. Per-word spotting values.
-  for (std::uint32_t i = 0; i < n1; ++i) {
+  for (std::uint32_t i = 0; i < m.sectionSize[0]; ++i) {
     const std::int16_t v = c->entryScores[i];
     put(format < 38 ? low16(satTrunc<std::int32_t>(v * -0.5 + 0.5)) : low16(-std::int32_t{v}));
   }
   // 2. Shared lists.
-  for (std::uint32_t i = 0; i < tableSize; ++i) put(w.table[i]);
+  for (std::uint32_t i = 0; i < m.tableSize; ++i) put(m.table[i]);
   // 3. Word names, one character per word.
-  const EmbeddedTarget* poolTarget = target.family == kFamilyWord32 || target.word24 ? t : nullptr;
+  const EmbeddedTarget* poolTarget = m.target.family == kFamilyWord32 || m.target.word24 ? t : nullptr;
   for (std::uint32_t k = 0; k < c->wordCount; ++k) {
     const char* name = wordName(c, k);
     for (std::size_t i = 0;; ++i) {
@@ -485,19 +504,19 @@ int deepOutputFastUSearch(const FastSearch* d, const char* grammarLabel, const c
   for (std::uint32_t i = 0; i < c->entryCount; ++i) put(c->entryStates[i]);
   put(0xFFFF);
   // 5. Word table.
-  for (std::uint32_t id = 0; id < wordTableSize; ++id) put(w.wordTable[id]);
+  for (std::uint32_t id = 0; id < m.wordTableSize; ++id) put(m.wordTable[id]);
   // 6. Per-state scores and floors.
-  if (perStateScores) {
+  if (m.perStateScores) {
     for (std::uint32_t s = 0; s < S; ++s) put(low16(std::int32_t{c->amodels[c->stateAmodel[s]].score} * -128));
     for (std::uint32_t s = 0; s < S; ++s) {
-      const std::int32_t x = hasFloors ? -std::int32_t{c->stateFloors[s]} : -std::int32_t{d->absFloor};
+      const std::int32_t x = m.hasFloors ? -std::int32_t{c->stateFloors[s]} : -std::int32_t{m.d->absFloor};
       const std::int32_t v = format < 38 ? asr32(x, 1) : x;
       put(low16(v < 0 ? 0 : v));
     }
   }
   // 7. Duration pairs.
-  for (std::uint32_t i = 0; i < pairCount; ++i) {
-    const std::uint32_t mn = w.pairs[i] >> 8, mx = w.pairs[i] & 0xFFu;
+  for (std::uint32_t i = 0; i < m.pairCount; ++i) {
+    const std::uint32_t mn = m.pairs[i] >> 8, mx = m.pairs[i] & 0xFFu;
     if (fmt34) {
       put(mx * 256 + mn);
     } else {
@@ -506,8 +525,8 @@ int deepOutputFastUSearch(const FastSearch* d, const char* grammarLabel, const c
     }
   }
   // 8. Word-end entries.
-  for (std::uint32_t i = 0; i < endCount; ++i) {
-    const WordEnd& e = w.ends[i];
+  for (std::uint32_t i = 0; i < m.endCount; ++i) {
+    const WordEnd& e = m.ends[i];
     if (fmt34) {
       put(e.minDur * 1024u + e.score);
       put(e.wordId * 128u + e.maxDur);
@@ -522,18 +541,18 @@ int deepOutputFastUSearch(const FastSearch* d, const char* grammarLabel, const c
   for (std::uint32_t i = 0; i < c->exitCount; ++i) put(c->exitStates[i]);
   put(0xFFFF);
   // 10. and 11. Exit weights and unit pairs.
-  if (hasExitWeights) {
+  if (m.hasExitWeights) {
     for (std::uint32_t i = 0; i < c->exitCount; ++i) put(c->exitWeights[i]);
     for (std::uint32_t s = 0; s < S; ++s) {
-      put(w.states[s].unitMin);
-      put(w.states[s].unitMax);
+      put(m.states[s].unitMin);
+      put(m.states[s].unitMax);
     }
   }
   // 12. State table.
   for (std::uint32_t s = 0; s < S; ++s) {
-    const StateRecord& r = w.states[s];
+    const StateRecord& r = m.states[s];
     std::uint16_t f = r.flags;
-    if (target.family == kFamilyLongPtr && !hasFloors) f &= ~kStatePause;
+    if (m.target.family == kFamilyLongPtr && !m.hasFloors) f &= ~kStatePause;
     if (fmt34) {
       put((f & 0x1Fu) + r.index * 32u);
     } else {
@@ -545,6 +564,36 @@ int deepOutputFastUSearch(const FastSearch* d, const char* grammarLabel, const c
     put(r.rightRef);
   }
   if (text) std::fputs("};\n", text);
+}
+
+}  // namespace
+
+int deepOutputFastUSearch(const FastSearch* d, const SearchExportOptions& options) {
+  if (!d || !d->search) return fail(kSearchExportNoDecoder);
+  EmbeddedTarget target;
+  if (embeddedTargetLookup(options.targetCode, &target) != 0) {
+    std::puts("ERROR: UNKNOWN TARGET");
+    return fail(kSearchExportUnknownTarget);
+  }
+  if (options.format < 34) return fail(kSearchExportBadFormat);
+  SearchExportOptions o = options;
+  if (!o.grammarLabel) o.grammarLabel = "";
+  if (!o.netLabel) o.netLabel = "";
+  if (!o.comment) o.comment = "";
+
+  Files files;
+  if (!openFiles(o, files)) return fail(kExportFileError);
+  writePreamble(o, files);
+  if (o.format != 34 && o.format != 36 && o.format != 38) return files.close() ? 0 : fail(kExportFileError);
+
+  Image m(d, o, target);
+  if (m.S > kMaxExportStates) return fail(kSearchExportTooManyStates);
+  if (const int rc = collectStates(m)) return fail(rc);
+  if (const int rc = shareLists(m)) return fail(rc);
+  collectPairsAndEnds(m);
+  if (const int rc = checkPackedSizes(m)) return fail(rc);
+  if (const int rc = layoutHeader(m, files.text != nullptr)) return fail(rc);
+  writeImage(m, files.bin, files.text);
   return files.close() ? 0 : fail(kExportFileError);
 }
 

@@ -32,26 +32,37 @@ inline constexpr int kSearchExportBadCategory = 8;     // above 65530
 inline constexpr int kSearchExportUnknownWord = 10;    // neither in the vocabulary nor "*nota"
 inline constexpr int kSearchExportBadWordId = 11;      // above the number of words
 
-// Writes the decoder's search. Paths may be NULL (no such file). The
-// vocabulary (vocabCount names, empty ones skipped in numbering) gives the
-// word identifiers; vocab2 replaces it in the vocabulary file, numbered
-// without skipping, and is used for identifiers when vocab is NULL. The three
-// special scores, gain, spot delta and export value go into the header as
-// they are (see the header layout in search_export.cpp); valueP, valueD
-// (decision delay, ms) and valueT (ms) are converted there. `ignored`,
-// `label1` and `label2` are not used.
-// Returns 0 or one of the codes above. On any code but 1, 5 and 7 the files
-// opened are closed as they stand; every failure prints
+// What deepOutputFastUSearch writes and where. Paths may be NULL (no such
+// file); NULL labels and comment are taken as empty.
+struct SearchExportOptions {
+  const char* grammarLabel = nullptr;  // the image's C name (gs_<label>) and the vocabulary's prefix
+  const char* netLabel = nullptr;      // the network's C name in the vocabulary file
+  const char* comment = nullptr;       // a comment line of every text file
+  std::int16_t special[3] = {};        // the three special scores, as the header takes them
+  const char* textPath = nullptr;      // the image as a C array
+  const char* binPath = nullptr;       // the binary image
+  const char* vocabPath = nullptr;     // the C header of word identifiers
+  std::int32_t format = 38;            // 34, 36 or 38 (others write the comments and vocabulary only)
+  const char* targetCode = nullptr;    // an embedded target (export/targets.h)
+  std::int32_t flagA = 0, flagB = 0, flagC = 0;  // header flags 0x80, 0x10 and 0x08 when non-zero
+  // The vocabulary (vocabCount names, empty ones skipped in numbering) gives
+  // the word identifiers; vocab2 replaces it in the vocabulary file, numbered
+  // without skipping, and is used for identifiers when vocab is NULL.
+  const char* const* vocab = nullptr;
+  const char* const* vocab2 = nullptr;
+  std::uint8_t vocabCount = 0;
+  std::int32_t valueP = 0;             // header word 16 (above 65505: 250, or 30 for two words or fewer)
+  std::int32_t valueD = 0;             // decision delay, ms
+  float valueT = 0.0f;                 // ms
+  std::uint16_t gain = 0, spotDelta = 0, exportValue = 0;  // header words 32 to 34 as they are
+};
+
+// Writes the decoder's search as `options` say (see the header layout in
+// search_export.cpp). Returns 0 or one of the codes above. On any code but 1,
+// 5 and 7 the files opened are closed as they stand; every failure prints
 // "deepOutputFastUSearch err = <code>" on standard error, an unknown target
 // also "ERROR: UNKNOWN TARGET" on standard output. A format other than 34,
 // 36 or 38 writes only the comment lines and the vocabulary file.
-int deepOutputFastUSearch(const FastSearch* decoder, const char* grammarLabel, const char* netLabel,
-                          const char* comment, std::int16_t special0, std::int16_t special1, std::int16_t special2,
-                          const char* textPath, const char* binPath, const char* vocabPath, std::int32_t format,
-                          const char* targetCode, std::int32_t flagA, std::int32_t ignored, std::int32_t flagB,
-                          std::int32_t flagC, const char* const* vocab, const char* const* vocab2,
-                          std::uint8_t vocabCount, std::int32_t valueP, const char* label1, const char* label2,
-                          std::int32_t valueD, std::uint16_t gain, std::uint16_t spotDelta, std::uint16_t exportValue,
-                          float valueT);
+int deepOutputFastUSearch(const FastSearch* decoder, const SearchExportOptions& options);
 
 }  // namespace kvr

@@ -1,13 +1,16 @@
 #include "grammar/amexpand.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "acoustic/names.h"
 #include "core/heap.h"
 #include "grammar/errtext.h"
 #include "grammar/graph.h"
 #include "grammar/order.h"
+#include "grammar/scratch.h"
 
 namespace kvr {
 
@@ -157,9 +160,9 @@ void renameEntries(std::uint32_t* list, std::uint32_t count, std::uint32_t from,
     if (list[i] == from) list[i] = to;
 }
 
-// Checks the phone graph and marks every phone node with its phone index.
-// False with the status set when the stage cannot go on.
-bool prepare(usearch_graph5* g, const nn_descript3* const* names, std::uint16_t modelCount, ErrorStatus* status) {
+// Every list entry names a node, the end (nodeCount or the sentinel) or the
+// start; false with the status set otherwise.
+bool listsInRange(const usearch_graph5* g, ErrorStatus* status) {
   const std::uint32_t N = g->nodeCount;
   for (std::uint32_t i = 0; i < N; ++i) {
     const usearch_node5& n = g->nodes[i];
@@ -174,6 +177,14 @@ bool prepare(usearch_graph5* g, const nn_descript3* const* names, std::uint16_t 
         return false;
       }
   }
+  return true;
+}
+
+// Checks the phone graph and marks every phone node with its phone index.
+// False with the status set when the stage cannot go on.
+bool prepare(usearch_graph5* g, const nn_descript3* const* names, std::uint16_t modelCount, ErrorStatus* status) {
+  const std::uint32_t N = g->nodeCount;
+  if (!listsInRange(g, status)) return false;
   for (std::uint32_t i = 0; i < N; ++i) {
     usearch_node5& n = g->nodes[i];
     n.mark = kNoMark;
@@ -298,6 +309,22 @@ void finish(usearch_graph5* g) {
 }
 
 bool hasTag(const char* name, const char* tag) { return name && std::strstr(name, tag); }
+
+// The start of both forms of the stage: arguments checked, nodes ordered
+// (mode 1), the status cleared. False when nothing is left to do: the call
+// was refused (status set) or an empty graph was finished.
+bool stageBegins(usearch_graph5* g, const nn_descript3* const* names, std::uint16_t modelCount, ErrorStatus* status) {
+  ErrorStatus_clear(status);
+  if (!g || (modelCount && !names)) {
+    ErrorStatus_set(status, kStatusParameter, "%s", "");
+    return false;
+  }
+  graph_orderNodes(g, 1);
+  ErrorStatus_clear(status);
+  if (g->nodeCount != 0) return true;
+  finish(g);
+  return false;
+}
 
 }  // namespace
 
@@ -609,17 +636,7 @@ std::uint32_t expandSingleNode(usearch_graph5* g, const nn_descript3* const* nam
 
 void applyAcousticModel(usearch_graph5* g, const nn_descript3* const* names, std::uint16_t modelCount,
                         std::uint16_t wordLinkAtEntry, ErrorStatus* status) {
-  ErrorStatus_clear(status);
-  if (!g || (modelCount && !names)) {
-    ErrorStatus_set(status, kStatusParameter, "%s", "");
-    return;
-  }
-  graph_orderNodes(g, 1);
-  ErrorStatus_clear(status);
-  if (g->nodeCount == 0) {
-    finish(g);
-    return;
-  }
+  if (!stageBegins(g, names, modelCount, status)) return;
   if (!prepare(g, names, modelCount, status)) return;
 
   std::uint32_t end = g->nodeCount;  // the phone graph's nodes; later ones are states
@@ -653,6 +670,507 @@ void applyAcousticModel(usearch_graph5* g, const nn_descript3* const* names, std
     else
       ++p;
   }
+  finish(g);
+}
+
+namespace {
+
+// ---------------------------------------------------------------- the copying variant
+
+// One state of a phone's expansion: its part position and model.
+struct Part {
+  std::uint16_t position;
+  std::uint16_t model;
+};
+
+// A cross-phone end of a phone's chains: the state that begins (entries) or
+// ends (exits) a chain of `phone` whose other end is phone node `neighbour`.
+struct CrossEnd {
+  std::uint32_t phone, neighbour, state;
+};
+
+bool crossBefore(const CrossEnd& a, const CrossEnd& b) {
+  if (a.phone != b.phone) return a.phone < b.phone;
+  if (a.neighbour != b.neighbour) return a.neighbour < b.neighbour;
+  return a.state < b.state;
+}
+
+bool crossEqual(const CrossEnd& a, const CrossEnd& b) {
+  return a.phone == b.phone && a.neighbour == b.neighbour && a.state == b.state;
+}
+
+// Sorts a list of cross ends and drops repeats.
+void sortUnique(Scratch<CrossEnd>& l) {
+  std::sort(l.items, l.items + l.count, crossBefore);
+  l.count = static_cast<std::uint32_t>(std::unique(l.items, l.items + l.count, crossEqual) - l.items);
+}
+
+// The chains one phone makes for its (predecessor, successor) pairs: each
+// chain a run of parts in `parts`, from `first` for `length` parts, with its
+// two ends (a phone node, kGraphStart or kGraphEndSentinel).
+struct Chain {
+  std::uint32_t first, length;
+  std::uint32_t from, to;
+};
+
+constexpr std::uint16_t kNoPhoneIndex = 65535;
+
+// What the copying stage carries from phone to phone.
+struct CopyStage {
+  usearch_graph5* g;
+  const nn_descript3* const* names;
+  std::uint16_t modelCount;
+  std::uint16_t wordLinkAtEntry;
+  ErrorStatus* status;
+  std::uint32_t N;              // the phone graph's nodes; states follow them
+  std::uint16_t* phoneIndex;    // [N] phone index of each phone node, kNoPhoneIndex for other nodes
+  Scratch<CrossEnd> entries, exits;
+  Scratch<std::uint32_t> twins;  // pairs (state, its ending copy)
+};
+
+// The context phone that neighbour q gives phone p, or kNoPhoneIndex with
+// the status set ("1phnLut=%i" for a predecessor, "2phnLut=%i" for a
+// successor) when q stands for no phone of p's names object. Only a names
+// object that Descript3_validate would refuse (a default phone past its
+// phones) gets there: the table holds phones only, and mapping falls back to
+// the default phone.
+std::uint32_t copyContext(const CopyStage& c, std::uint32_t q, const PhoneAt& a, bool left) {
+  const std::uint32_t x = c.phoneIndex[q];
+  std::uint32_t ctx = x;
+  if (x != kNoPhoneIndex) ctx = mapPhoneBetweenNames(c.names, c.g->nodes[q].model, x, a.model);
+  if (x == kNoPhoneIndex || ctx >= a.names->nPhones) {
+    ErrorStatus_set(c.status, kStatusInternal3, left ? "1phnLut=%i" : "2phnLut=%i", static_cast<int>(ctx));
+    return kNoPhoneIndex;
+  }
+  return ctx;
+}
+
+// Appends the parts of the pair (left, right) of phone a; a boundary side
+// drops its part. False with the status set.
+bool pairParts(const CopyStage& c, const PhoneAt& a, std::uint32_t left, std::uint32_t right, bool atStart,
+               bool atEnd, Scratch<Part>& parts) {
+  const nn_triphone& t = *a.rec;
+  const std::uint16_t S = a.parts;
+  const char* self = phoneName(a.names, a.phone);
+  const std::uint32_t l = atStart ? a.names->defaultPhone : left;
+  const std::uint32_t r = atEnd ? a.names->defaultPhone : right;
+  if (t.nPositions) {
+    for (std::uint16_t i = 0; i < S; ++i) {
+      if ((i == 0 && atStart) || (i == S - 1 && atEnd)) continue;
+      const std::uint32_t at = triphone_stateIndex(a.names, a.phone, i, l, r);
+      if (at == kGraphFailed || t.table[at] >= kFirstInvalidModel) {
+        ErrorStatus_set(c.status, kStatusInternal4,
+                        at == kGraphFailed ? "Error in applyAcousticModelInPlace() UNKNOWN: phn '%s' from '%s' to '%s'\n"
+                                           : "Error in applyAcousticModelInPlace(): phn '%s' from '%s' to '%s'\n",
+                        self, phoneName(a.names, l), phoneName(a.names, r));
+        return false;
+      }
+      scratchPush(parts, Part{i, t.table[at]});
+    }
+    return true;
+  }
+  std::uint16_t position = 0;
+  if (t.nLeft) {
+    if (!atStart) {
+      const std::uint16_t m = left < t.nLeft ? t.leftModels[left] : kNoModel;
+      if (m >= kFirstInvalidModel) {
+        ErrorStatus_set(c.status, kStatusModelMissing, "this phone=%s prev phone=%s", self, phoneName(a.names, left));
+        return false;
+      }
+      scratchPush(parts, Part{position, m});
+    }
+    ++position;
+  }
+  if (t.midModel != kNoModel) {
+    if (t.midModel >= kFirstInvalidModel) {
+      ErrorStatus_set(c.status, kStatusInternal4, "Error in applyAcousticModelInPlace(): CI phn '%s'\n", self);
+      return false;
+    }
+    scratchPush(parts, Part{position++, t.midModel});
+  }
+  if (t.nRight && !atEnd) {
+    const std::uint16_t m = right < t.nRight ? t.rightModels[right] : kNoModel;
+    if (m >= kFirstInvalidModel) {
+      ErrorStatus_set(c.status, kStatusModelMissing, "this phone=%s next phone=%s", self, phoneName(a.names, right));
+      return false;
+    }
+    scratchPush(parts, Part{position, m});
+  }
+  return true;
+}
+
+// The two-part phone between the start and the end: every entry model with
+// every exit model, as one-part-each chains. False with the status set.
+bool singleParts(const CopyStage& c, const PhoneAt& a, Scratch<Part>& parts, Scratch<Chain>& chains) {
+  const nn_triphone& t = *a.rec;
+  const std::uint16_t n = a.names->nPhones;
+  const std::uint16_t *entry, *exit;
+  std::uint32_t entryCount, exitCount;
+  if (t.nPositions) {
+    entry = t.table;
+    exit = t.table + t.tableLen / 2;
+    entryCount = exitCount = t.tableLen / 2;
+  } else {
+    entry = t.nLeft ? t.leftModels : &t.midModel;
+    entryCount = t.nLeft ? (t.nLeft < n ? t.nLeft : n) : 1;
+    exit = t.nRight ? t.rightModels : &t.midModel;
+    exitCount = t.nRight ? (t.nRight < n ? t.nRight : n) : 1;
+  }
+  auto contextPhone = [&](std::uint32_t j, bool isEntry) -> std::uint32_t {
+    if (!t.nPositions) return j;
+    return n ? (isEntry ? (j / n) % n : j % n) : 0;
+  };
+  const char* self = phoneName(a.names, a.phone);
+  for (std::uint32_t i = 0; i < entryCount; ++i)
+    if (entry[i] >= kFirstInvalidModel) {
+      ErrorStatus_set(c.status, kStatusModelMissing, "this phone=%s prev phone=%s", self,
+                      phoneName(a.names, contextPhone(i, true)));
+      return false;
+    }
+  for (std::uint32_t j = 0; j < exitCount; ++j)
+    if (exit[j] >= kFirstInvalidModel) {
+      ErrorStatus_set(c.status, kStatusModelMissing, "B. this phone=%s next phone=%s", self,
+                      phoneName(a.names, contextPhone(j, false)));
+      return false;
+    }
+  for (std::uint32_t i = 0; i < entryCount; ++i)
+    for (std::uint32_t j = 0; j < exitCount; ++j) {
+      scratchPush(chains, Chain{parts.count, 2, kGraphStart, kGraphEndSentinel});
+      scratchPush(parts, Part{0, entry[i]});
+      scratchPush(parts, Part{1, exit[j]});
+    }
+  return true;
+}
+
+// Whether s lists t among its successors.
+bool hasSuccessor(const usearch_graph5* g, std::uint32_t s, std::uint32_t t) {
+  return contains(g->nodes[s].succ, g->nodes[s].succCount, t);
+}
+
+// Appends `count` zeroed nodes to the graph; returns the first.
+std::uint32_t appendBlock(usearch_graph5* g, std::uint32_t count) {
+  const std::uint32_t first = g->nodeCount;
+  if (count == 0) return first;
+  g->nodes = static_cast<usearch_node5*>(
+      DBRealloc(g->nodes, (std::uint64_t{first} + count) * sizeof(usearch_node5)));
+  std::memset(g->nodes + first, 0, std::uint64_t{count} * sizeof(usearch_node5));
+  g->nodeCount = first + count;
+  return first;
+}
+
+// Expands phone node p into blocks of new states, one block per part
+// position (its distinct models in order) and a block of the copies that end
+// the network where a state also goes on; links its chains inside the phone,
+// to the start, to the end and to the word and phone it stands for, and
+// notes the chain ends that meet other phones. False with the status set.
+bool copyPhone(CopyStage& c, std::uint32_t p) {
+  usearch_graph5* g = c.g;
+  const PhoneAt a = phoneAt(g, c.names, p);
+  const std::uint16_t S = a.parts;
+  Scratch<Part> parts;
+  Scratch<Chain> chains;
+  auto done = [&](bool ok) {
+    scratchFree(parts);
+    scratchFree(chains);
+    return ok;
+  };
+  // The chains of every (predecessor, successor) pair; word nodes are links,
+  // not contexts. Entries from N on are boundaries (states are appended there).
+  auto isWordNode = [&](std::uint32_t x) { return x < c.N && (g->nodes[x].flags & kNodeNamed); };
+  const std::uint32_t predCount = g->nodes[p].predCount, succCount = g->nodes[p].succCount;
+  for (std::uint32_t i = 0; i < predCount; ++i) {
+    const std::uint32_t q = g->nodes[p].pred[i];
+    if (isWordNode(q)) continue;
+    const bool atStart = q >= c.N;
+    const std::uint32_t left = atStart ? 0 : copyContext(c, q, a, true);
+    if (left == kNoPhoneIndex) return done(false);
+    for (std::uint32_t j = 0; j < succCount; ++j) {
+      const std::uint32_t r = g->nodes[p].succ[j];
+      if (isWordNode(r)) continue;
+      const bool atEnd = r >= c.N;
+      const std::uint32_t right = atEnd ? 0 : copyContext(c, r, a, false);
+      if (right == kNoPhoneIndex) return done(false);
+      if (S == 0) {
+        ErrorStatus_set(c.status, kStatusModelMissing, "no nodes created");
+        return done(false);
+      }
+      if (atStart && atEnd && S == 2) {
+        if (!singleParts(c, a, parts, chains)) return done(false);
+        continue;
+      }
+      const std::uint32_t from = parts.count;
+      if (!pairParts(c, a, left, right, atStart, atEnd, parts)) return done(false);
+      if (parts.count == from) {
+        ErrorStatus_set(c.status, kStatusModelMissing, "no nodes created");
+        return done(false);
+      }
+      scratchPush(chains, Chain{from, parts.count - from, atStart ? kGraphStart : q, atEnd ? kGraphEndSentinel : r});
+    }
+  }
+  if (chains.count == 0) return done(true);
+
+  // The distinct parts, in order of position; a part that ends a chain at the
+  // end before the last position and also goes on gets an ending copy (links
+  // on the last state of each chain only).
+  Scratch<Part> kinds;
+  Scratch<std::uint8_t> ends, goesOn;
+  auto kindOf = [&](const Part& x) {
+    for (std::uint32_t k = 0; k < kinds.count; ++k)
+      if (kinds.items[k].position == x.position && kinds.items[k].model == x.model) return k;
+    return kNoMark;
+  };
+  for (std::uint16_t position = 0; position < S; ++position)
+    for (std::uint32_t k = 0; k < parts.count; ++k)
+      if (parts.items[k].position == position && kindOf(parts.items[k]) == kNoMark) {
+        scratchPush(kinds, parts.items[k]);
+        scratchPush(ends, std::uint8_t{0});
+        scratchPush(goesOn, std::uint8_t{0});
+      }
+  for (std::uint32_t ch = 0; ch < chains.count; ++ch) {
+    const Chain& x = chains.items[ch];
+    for (std::uint32_t k = 0; k < x.length; ++k) {
+      const std::uint32_t kind = kindOf(parts.items[x.first + k]);
+      if (k + 1 < x.length) goesOn.items[kind] = 1;
+      if (k + 1 == x.length && x.to == kGraphEndSentinel) ends.items[kind] = 1;
+    }
+  }
+  const std::uint32_t base = appendBlock(g, kinds.count);
+  std::uint32_t* copyOf = DBAllocArray<std::uint32_t>(kinds.count);
+  std::uint32_t copies = 0;
+  for (std::uint32_t k = 0; k < kinds.count; ++k) {
+    copyOf[k] = kNoMark;
+    if (!c.wordLinkAtEntry && kinds.items[k].position + 1 < S && ends.items[k] && goesOn.items[k]) copyOf[k] = copies++;
+  }
+  const std::uint32_t copyBase = appendBlock(g, copies);
+  for (std::uint32_t k = 0; k < kinds.count; ++k) {
+    const Part& x = kinds.items[k];
+    for (std::uint32_t n : {base + k, copyOf[k] == kNoMark ? kNoMark : copyBase + copyOf[k]}) {
+      if (n == kNoMark) continue;
+      g->nodes[n].id = x.model;
+      g->nodes[n].model = a.model;
+      setStateFromPhone(g, n, p, a, static_cast<std::int16_t>(x.position), S);
+    }
+    if (copyOf[k] != kNoMark) {
+      scratchPush(c.twins, base + k);
+      scratchPush(c.twins, copyBase + copyOf[k]);
+    }
+  }
+
+  // Inside the phone, the start and the end; the links of each chain on its
+  // last (or, with wordLinkAtEntry, first) state, each state once.
+  std::uint32_t word = kGraphStart;
+  for (std::uint32_t i = 0; i < succCount && word == kGraphStart; ++i)
+    if (isWordNode(g->nodes[p].succ[i])) word = g->nodes[p].succ[i];
+  const std::uint32_t total = kinds.count + copies;
+  std::uint8_t* starts = DBAllocArray<std::uint8_t>(total);
+  std::uint8_t* finals = DBAllocArray<std::uint8_t>(total);
+  std::uint8_t* links = DBAllocArray<std::uint8_t>(total);
+  std::uint8_t* loops = DBAllocArray<std::uint8_t>(total);
+  for (std::uint32_t ch = 0; ch < chains.count; ++ch) {
+    const Chain& x = chains.items[ch];
+    std::uint32_t prev = kNoMark;
+    std::uint32_t firstState = kNoMark, lastState = kNoMark;
+    for (std::uint32_t k = 0; k < x.length; ++k) {
+      const std::uint32_t kind = kindOf(parts.items[x.first + k]);
+      const std::uint32_t n = base + kind;
+      // The ending copy ends the chain; it takes the state's predecessors later.
+      std::uint32_t last = n;
+      if (k + 1 == x.length && x.to == kGraphEndSentinel && copyOf[kind] != kNoMark) last = copyBase + copyOf[kind];
+      if (prev != kNoMark && !hasSuccessor(g, prev, last))
+        graph_connectRanges(g->nodes, 0, prev, prev + 1, last, last + 1);
+      if (k == 0) firstState = n;
+      lastState = last;
+      prev = n;
+    }
+    if (x.from == kGraphStart)
+      starts[firstState - base] = 1;
+    else
+      scratchPush(c.entries, CrossEnd{p, x.from, firstState});
+    if (x.to == kGraphEndSentinel)
+      finals[lastState - base] = 1;
+    else
+      scratchPush(c.exits, CrossEnd{p, x.to, lastState});
+    links[(c.wordLinkAtEntry ? firstState : lastState) - base] = 1;
+    // A phone that follows itself keeps a link from the states that end into
+    // it, wherever the chains' links hang.
+    if (x.to == p) loops[lastState - base] = 1;
+  }
+  for (std::uint32_t k = 0; k < total; ++k) {
+    const std::uint32_t n = base + k;
+    if (starts[k]) graph_markRangeStart(g->nodes, n, n + 1);
+    if (finals[k]) graph_linkRange(g->nodes, n, n + 1, kGraphEndSentinel);
+    if (links[k]) graph_linkRangeWithScore(g->nodes, n, n + 1, p, word, g->nodes[p].values[kNodeScore]);
+    if (loops[k] && !links[k]) graph_linkRange(g->nodes, n, n + 1, p);
+  }
+  DBFree(starts);
+  DBFree(finals);
+  DBFree(links);
+  DBFree(loops);
+  DBFree(copyOf);
+  scratchFree(kinds);
+  scratchFree(ends);
+  scratchFree(goesOn);
+  return done(true);
+}
+
+// Joins the chains of neighbouring phones: every state that ends a chain of
+// p towards r to every state that begins a chain of r after p. Then each
+// ending copy takes the predecessors of the state it copies.
+void joinPhones(CopyStage& c) {
+  usearch_graph5* g = c.g;
+  sortUnique(c.entries);
+  sortUnique(c.exits);
+  for (std::uint32_t e = 0; e < c.exits.count; ++e) {
+    const CrossEnd& x = c.exits.items[e];
+    const CrossEnd key{x.neighbour, x.phone, 0};
+    CrossEnd* at = std::lower_bound(c.entries.items, c.entries.items + c.entries.count, key, crossBefore);
+    for (; at != c.entries.items + c.entries.count && at->phone == x.neighbour && at->neighbour == x.phone; ++at)
+      if (!hasSuccessor(g, x.state, at->state))
+        graph_connectRanges(g->nodes, 0, x.state, x.state + 1, at->state, at->state + 1);
+  }
+  for (std::uint32_t t = 0; t + 1 < c.twins.count; t += 2) {
+    const std::uint32_t n = c.twins.items[t], d = c.twins.items[t + 1];
+    for (std::uint32_t k = 0; k < g->nodes[n].predCount; ++k) {
+      const std::uint32_t q = g->nodes[n].pred[k];
+      if (q == kGraphStart) {
+        if (!contains(g->nodes[d].pred, g->nodes[d].predCount, kGraphStart)) graph_markRangeStart(g->nodes, d, d + 1);
+      }
+      else if (q == n)
+        graph_connectRanges(g->nodes, 0, d, d + 1, d, d + 1);
+      else if (!hasSuccessor(g, q, d))
+        graph_connectRanges(g->nodes, 0, q, q + 1, d, d + 1);
+    }
+  }
+}
+
+// The expanded graph in its final node layout: the states, then the word
+// nodes, then one leftover node per phone (the first node of each id and
+// model, its values cleared), the links renumbered to them. The phone
+// graph's own nodes are released.
+void assembleCopy(CopyStage& c) {
+  usearch_graph5* g = c.g;
+  const std::uint32_t N = c.N, total = g->nodeCount, states = total - N;
+  std::uint32_t* newIndex = DBAllocArray<std::uint32_t>(N ? N : 1);
+  std::uint32_t words = 0;
+  for (std::uint32_t i = 0; i < N; ++i)
+    if (g->nodes[i].flags & kNodeNamed) newIndex[i] = states + words++;
+  std::uint32_t leftovers = 0;
+  std::uint8_t* kept = DBAllocArray<std::uint8_t>(N ? N : 1);  // the first phone node of each id and model
+  for (std::uint32_t i = 0; i < N; ++i) {
+    if (!isPhone(g, i)) continue;
+    newIndex[i] = kNoMark;
+    for (std::uint32_t j = 0; j < i && newIndex[i] == kNoMark; ++j)
+      if (isPhone(g, j) && g->nodes[j].id == g->nodes[i].id && g->nodes[j].model == g->nodes[i].model)
+        newIndex[i] = newIndex[j];
+    if (newIndex[i] == kNoMark) {
+      newIndex[i] = states + words + leftovers++;
+      kept[i] = 1;
+    }
+  }
+  const std::uint32_t count = states + words + leftovers;
+  auto* nodes = DBAllocArray<usearch_node5>(count ? count : 1);
+  for (std::uint32_t s = 0; s < states; ++s) {
+    usearch_node5& x = nodes[s] = g->nodes[N + s];
+    for (std::uint32_t k = 0; k < x.succCount; ++k)
+      if (x.succ[k] < N)
+        x.succ[k] = newIndex[x.succ[k]];
+      else if (x.succ[k] < total)
+        x.succ[k] -= N;
+    for (std::uint32_t k = 0; k < x.predCount; ++k)
+      if (x.pred[k] < total) x.pred[k] -= N;
+  }
+  for (std::uint32_t i = 0; i < N; ++i) {
+    usearch_node5& x = g->nodes[i];
+    DBFreeAndNull(x.succ);
+    DBFreeAndNull(x.pred);
+    x.succCount = x.predCount = 0;
+    if (isPhone(g, i) && !kept[i]) continue;
+    if (isPhone(g, i)) {
+      for (std::uint16_t& v : x.values) v = 0;
+      for (double& w : x.weights) w = 0.0;
+    }
+    nodes[newIndex[i]] = x;
+  }
+  DBFree(g->nodes);
+  g->nodes = nodes;
+  g->nodeCount = count;
+  DBFree(newIndex);
+  DBFree(kept);
+}
+
+}  // namespace
+
+void applyAcousticModelCopy(usearch_graph5* g, const nn_descript3* const* names, std::uint16_t modelCount,
+                            std::uint16_t wordLinkAtEntry, ErrorStatus* status) {
+  if (!stageBegins(g, names, modelCount, status)) return;
+  if (!listsInRange(g, status)) return;
+  const std::uint32_t N = g->nodeCount;
+  CopyStage c{g, names, modelCount, wordLinkAtEntry, status, N, DBAllocArray<std::uint16_t>(N), {}, {}, {}};
+  auto fail = [&] {
+    // The phone graph stays as it came (its phone nodes marked); the states made so far go.
+    for (std::uint32_t i = N; i < g->nodeCount; ++i) {
+      DBFree(g->nodes[i].succ);
+      DBFree(g->nodes[i].pred);
+    }
+    g->nodeCount = N;
+    g->nodes = static_cast<usearch_node5*>(DBRealloc(g->nodes, std::uint64_t{N} * sizeof(usearch_node5)));
+    DBFree(c.phoneIndex);
+    scratchFree(c.entries);
+    scratchFree(c.exits);
+    scratchFree(c.twins);
+  };
+  // The table of phone indices, checked before anything is built.
+  for (std::uint32_t i = 0; i < N; ++i) {
+    usearch_node5& n = g->nodes[i];
+    c.phoneIndex[i] = kNoPhoneIndex;
+    n.mark = kNoMark;
+    if (n.flags & kNodeNamed) continue;
+    if (!(n.flags & kNodePhone)) {
+      ErrorStatus_set(status, kStatusInternal3, "node %u is neither a phone nor a word", i);
+      return fail();
+    }
+    if (n.model >= modelCount || !names[n.model]) {
+      ErrorStatus_set(status, kStatusModelMissing, "acousticmodel %u", n.model);
+      return fail();
+    }
+    const nn_descript3* nm = names[n.model];
+    const std::uint32_t x = n.id;
+    if (x >= std::uint32_t{nm->nPhones} + nm->nMaps) {
+      ErrorStatus_set(status, kStatusModelMissing, "Unknown phoneme encountered");
+      return fail();
+    }
+    std::uint32_t phone = x;
+    if (x >= nm->nPhones) {
+      const nn_map& map = nm->maps[x - nm->nPhones];
+      // A placeholder refers to the pause without durations of its own.
+      const char* target = map.phone < nm->nPhones ? phoneName(nm, map.phone) : nullptr;
+      if (target && std::strcmp(target, ".pau") == 0 && map.minDur == 0 && map.maxDur == 0) {
+        ErrorStatus_set(status, kStatusModelMissing, "Unresolved temporary phoneme \"%s\"",
+                        mapName(nm, x - nm->nPhones));
+        return fail();
+      }
+      phone = map.phone;
+    }
+    if (phone >= nm->nPhones) {
+      ErrorStatus_set(status, kStatusInternal3, "phnLut=%i", static_cast<int>(phone));
+      return fail();
+    }
+    if (allValuesZero(n)) {
+      ErrorStatus_set(status, kStatusModelMissing, "Unable to use phoneme with attributes (minDur,maxDur) all zero: %s",
+                      phoneName(nm, phone));
+      return fail();
+    }
+    c.phoneIndex[i] = static_cast<std::uint16_t>(phone);
+    n.mark = phone;
+  }
+  for (std::uint32_t p = 0; p < N; ++p)
+    if (isPhone(g, p) && !copyPhone(c, p)) return fail();
+  joinPhones(c);
+  assembleCopy(c);
+  DBFree(c.phoneIndex);
+  scratchFree(c.entries);
+  scratchFree(c.exits);
+  scratchFree(c.twins);
   finish(g);
 }
 

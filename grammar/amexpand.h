@@ -32,6 +32,25 @@ namespace kvr {
 void applyAcousticModel(usearch_graph5* g, const nn_descript3* const* names, std::uint16_t modelCount,
                         std::uint16_t wordLinkAtEntry, ErrorStatus* status);
 
+// The same stage built another way, for the same kind of state graph with the
+// same status codes: the states of each phone are made as consecutive blocks
+// of new nodes (one block per part position, holding the distinct models of
+// that position over the phone's contexts), joined with the range helpers,
+// and the expanded graph is then laid out anew. States are shared only
+// within a position, so a names object that uses one model at two positions
+// of a phone gets a node for each. Failures of its own: a phone whose phone
+// index its names object lacks (14, "phnLut=%i"), a neighbour that is no
+// phone of it (14, "1phnLut=%i" / "2phnLut=%i"), a context whose list entry
+// is no model (8, "this phone=%s prev phone=%s", "this phone=%s next
+// phone=%s", "B. this phone=%s next phone=%s" for the exits of a lone
+// two-part phone), a map that stands for ".pau" with no durations (8,
+// "Unresolved temporary phoneme \"%s\"", at the first such map), and a node
+// that is neither a phone nor a word (14). On a failure the phone graph keeps
+// its nodes and paths (in the order graph_orderNodes mode 1 gives them, its
+// phone nodes marked with their phone indices): nothing is half expanded.
+void applyAcousticModelCopy(usearch_graph5* g, const nn_descript3* const* names, std::uint16_t modelCount,
+                            std::uint16_t wordLinkAtEntry, ErrorStatus* status);
+
 // Expands phone node `phone` for its predecessor at predAt and successor at
 // succAt. States are shared by model among the nodes from firstNew on (the
 // states of this phone). 0, or kGraphFailed with the status set.

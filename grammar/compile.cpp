@@ -248,7 +248,7 @@ Scan scanAttribute(const char** p, GrammarAttribute* attr, ErrorStatus* status) 
     q += n;
   }
   ++q;
-  // States 2 and 4 skip whitespace and backslash pairs; 2 ends at the spec.
+  // States 2 and 4 skip whitespace and backslash pairs; 2 ends at the selector.
   auto skipBlank = [&](int state) -> bool {
     for (;;) {
       if (!(n = next(q, &cp, status))) return false;
@@ -268,7 +268,7 @@ Scan scanAttribute(const char** p, GrammarAttribute* attr, ErrorStatus* status) 
     Scratch<char*> parts;
     const char* part = q;
     bool ok = false;
-    for (;;) {  // state 3: the spec
+    for (;;) {  // state 3: the selector
       if (!(n = next(q, &cp, status))) break;
       if (cp == 0) {
         stateFailure(3, start, status);
@@ -299,8 +299,8 @@ Scan scanAttribute(const char** p, GrammarAttribute* attr, ErrorStatus* status) 
       }
       q += n;
     }
-    attr->specCount = static_cast<std::uint16_t>(parts.count);
-    attr->spec = parts.items;
+    attr->selectorCount = static_cast<std::uint16_t>(parts.count);
+    attr->selector = parts.items;
     if (!ok) return Scan::kFailed;
   }
   if (!skipBlank(4)) return Scan::kFailed;
@@ -447,8 +447,8 @@ void appendPhonology(PhonologyList** list, GrammarAttribute* attr) {
   PhonologyList* l = *list;
   l->names = static_cast<char**>(DBRealloc(l->names, (std::uint64_t{l->count} + 1) * sizeof(char*)));
   l->types = static_cast<std::uint16_t*>(DBRealloc(l->types, (std::uint64_t{l->count} + 1) * sizeof(std::uint16_t)));
-  l->names[l->count] = attr->spec[0];
-  attr->spec[0] = nullptr;
+  l->names[l->count] = attr->selector[0];
+  attr->selector[0] = nullptr;
   l->types[l->count] = attr->phonologyType;
   ++l->count;
 }
@@ -625,7 +625,7 @@ int grammar_applyAttribute(usearch_graph5* g, const GrammarAttribute* attr, cons
   if (attr->kind >= kAttrKindCount || book->nodeCount < g->nodeCount)
     return fail(status, kStatusParameter, "");
   std::uint32_t first = 0;
-  if (attr->specCount > 0 && attr->spec[0][0] == '$' && utf8_equal(attr->spec[0] + 1, topName)) first = 1;
+  if (attr->selectorCount > 0 && attr->selector[0][0] == '$' && utf8_equal(attr->selector[0] + 1, topName)) first = 1;
   std::uint32_t changed = 0;
   for (std::uint32_t i = 0; i < g->nodeCount; ++i) {
     usearch_node5& node = g->nodes[i];
@@ -635,15 +635,15 @@ int grammar_applyAttribute(usearch_graph5* g, const GrammarAttribute* attr, cons
     std::uint32_t pathCount = 0;
     if (!utf8_split(g->pool + node.id, ',', &path, &pathCount, 1, nullptr)) continue;
     std::uint32_t specificity = kGraphFailed;
-    if (first == 1 && attr->specCount == 1) {
+    if (first == 1 && attr->selectorCount == 1) {
       specificity = 0;
     } else {
       std::uint32_t k = first;
-      for (std::uint32_t p = pathCount; p-- > 0 && k < attr->specCount;) {
-        const char* comp = attr->spec[k];
+      for (std::uint32_t p = pathCount; p-- > 0 && k < attr->selectorCount;) {
+        const char* comp = attr->selector[k];
         const bool hit = p > 0 ? comp[0] == '$' && utf8_equal(comp + 1, path[p])
                                : comp[0] != '$' && utf8_equal(comp, path[0]);
-        if (hit && ++k == attr->specCount) specificity = p;
+        if (hit && ++k == attr->selectorCount) specificity = p;
       }
     }
     stringArray_free(path, pathCount);
@@ -661,9 +661,9 @@ int grammar_applyAttribute(usearch_graph5* g, const GrammarAttribute* attr, cons
   }
   if (changed) return 1;
   Scratch<char> joined;
-  for (std::uint32_t k = 0; k < attr->specCount; ++k) {
+  for (std::uint32_t k = 0; k < attr->selectorCount; ++k) {
     if (k) scratchPush(joined, '/');
-    scratchPushBytes(joined, attr->spec[k], static_cast<std::uint32_t>(std::strlen(attr->spec[k])));
+    scratchPushBytes(joined, attr->selector[k], static_cast<std::uint32_t>(std::strlen(attr->selector[k])));
   }
   scratchPush(joined, '\0');
   ErrorStatus_set(status, kStatusSyntax, "Instance spec '%s' doesn't match anything", joined.items);
@@ -672,7 +672,7 @@ int grammar_applyAttribute(usearch_graph5* g, const GrammarAttribute* attr, cons
 }
 
 void grammarAttribute_clear(GrammarAttribute* attr) {
-  stringList_free(attr->specCount, &attr->spec);
+  stringList_free(attr->selectorCount, &attr->selector);
   DBFree(attr->widorderOffsets);
   DBFree(attr->widorderText);
   *attr = GrammarAttribute{};

@@ -46,8 +46,8 @@ enum GrammarAttributeKind : std::uint16_t {
 // One parsed attribute statement.
 struct GrammarAttribute {
   std::uint16_t kind;
-  std::uint16_t specCount;
-  char** spec;  // specCount owned strings
+  std::uint16_t selectorCount;
+  char** selector;  // selectorCount owned strings: the $rule/... path the statement names
   std::uint16_t model;
   std::uint16_t widorderCount;
   std::uint16_t widorderChars;
@@ -94,7 +94,7 @@ std::uint16_t grammar_attributeKind(const char* text, std::uint32_t length);
 // Reads the value text[0..length) of attribute's kind into it: 1, or 0 for an
 // invalid value (and for kinds above 5).
 int grammar_parseAttributeValue(GrammarAttribute* attribute, const char* text, std::uint32_t length);
-// Sets the attribute's value on every node its spec selects, unless a more
+// Sets the attribute's value on every node its selector names, unless a more
 // specific earlier statement set it. 1, or 0 with code 3 when nothing changed.
 int grammar_applyAttribute(usearch_graph5* graph, const GrammarAttribute* attribute, const char* topName,
                            AttributeBook* book, ErrorStatus* status);
@@ -127,7 +127,7 @@ int utf8_split(const char* text, char separator, char*** list, std::uint32_t* co
                ErrorStatus* status);
 // Frees the non-NULL strings and the array.
 void stringArray_free(char** array, std::uint32_t count);
-// Frees a spec component list and clears the pointer.
+// Frees a selector component list and clears the pointer.
 void stringList_free(std::uint16_t count, char*** array);
 
 void widorder_free(WidorderList* list);

@@ -6,9 +6,13 @@
 #include "acoustic/names.h"
 #include "core/fixed.h"
 #include "core/heap.h"
+#include "core/owned.h"
 #include "grammar/amexpand.h"
+#include "grammar/determinise.h"
 #include "grammar/errtext.h"
 #include "grammar/graph.h"
+#include "grammar/optimise.h"
+#include "grammar/order.h"
 
 namespace kvr {
 
@@ -45,16 +49,16 @@ std::uint8_t framesOf(std::uint16_t ms, float framePeriod) {
 
 // The pieces of a search that grow while it is built.
 struct Growing {
-  std::uint32_t* links = nullptr;
+  Owned<std::uint32_t[]> links;
   std::uint32_t linkCount = 0, linkCapacity = 0;
-  char* pool = nullptr;
+  Owned<char[]> pool;
   std::uint32_t poolSize = 0;
 };
 
 void pushLink(Growing& b, std::uint32_t v) {
   if (b.linkCount == b.linkCapacity) {
     b.linkCapacity = b.linkCapacity ? 2 * b.linkCapacity : 64;
-    b.links = static_cast<std::uint32_t*>(DBRealloc(b.links, std::uint64_t{b.linkCapacity} * sizeof(std::uint32_t)));
+    ownRealloc(b.links, std::uint64_t{b.linkCapacity} * sizeof(std::uint32_t));
   }
   b.links[b.linkCount++] = v;
 }
@@ -62,8 +66,8 @@ void pushLink(Growing& b, std::uint32_t v) {
 std::uint32_t pushName(Growing& b, const char* name) {
   const std::uint32_t at = b.poolSize;
   const std::uint32_t length = static_cast<std::uint32_t>(std::strlen(name)) + 1;
-  b.pool = static_cast<char*>(DBRealloc(b.pool, std::uint64_t{b.poolSize} + length));
-  std::memcpy(b.pool + at, name, length);
+  ownRealloc(b.pool, std::uint64_t{b.poolSize} + length);
+  std::memcpy(b.pool.get() + at, name, length);
   b.poolSize += length;
   return at;
 }
@@ -321,6 +325,17 @@ void graph_bypassInnerStates(usearch_graph5* g, const nn_descript3* const* names
   }
 }
 
+int graph_optimiseForEnrollment(usearch_graph5* g, const nn_descript3* const* names, std::uint16_t count) {
+  if (!g || !names || count == 0) return 0;
+  if (graph_determinise(g) != 1) return 0;
+  graph_minimisePartition(g);
+  graph_bypassInnerStates(g, names, count);
+  if (graph_determinise(g) != 1) return 0;
+  graph_minimisePartition(g);
+  graph_orderNodes(g, 0);
+  return 1;
+}
+
 void compiledSearchWordArcsFirst(searchfC* s) {
   if (!s) return;
   const std::uint32_t wordEnd = s->stateCount + s->wordCount;
@@ -408,82 +423,93 @@ searchfC* cloneCompiledSearchAddWord(const searchfC* search, const char* name) {
   return s;
 }
 
-searchfC* buildCompiledSearch(usearch_graph5* g, const nn_descript3* const* names, std::uint16_t netCount,
-                              std::int16_t spotBase, const std::uint16_t* stateFloors, const char* phoneList,
-                              std::uint16_t flags, ErrorStatus* status, float framePeriod, float wordPenalty) {
-  ErrorStatus_clear(status);
-  if (!g || !names || netCount == 0) {
-    ErrorStatus_set(status, kStatusParameter, "%s", "");
-    return nullptr;
-  }
-  for (std::uint16_t i = 0; i < netCount; ++i)
-    if (!names[i]) {
-      ErrorStatus_set(status, kStatusParameter, "%s", "");
-      return nullptr;
-    }
-  const std::uint32_t n = g->nodeCount;
-  if (n == 0) {
-    ErrorStatus_set(status, kStatusEmptyGraph, "%s", "");
-    return nullptr;
-  }
-  // Start node: the first with a start entry.
-  std::uint32_t start = kUnnumbered;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    g->nodes[i].mark = 0;
-    for (std::uint32_t k = 0; k < g->nodes[i].predCount && start == kUnnumbered; ++k)
-      if (g->nodes[i].pred[k] >= n) start = i;
-  }
-  if (start == kUnnumbered) {
-    ErrorStatus_set(status, kStatusEmptyGraph, "%s", "");
-    return nullptr;
-  }
-  markParity(g, start);
+namespace {
 
-  auto* s = DBNew<searchfC>();
-  std::uint32_t* finalIndex = DBAllocArray<std::uint32_t>(n);
-  std::uint16_t* entryOf = nullptr;
+// One compilation as its phases go; the search and the scratch arrays are
+// freed on every way out, and the search is handed out at the end.
+struct Compiling {
+  Compiling(usearch_graph5* graph, const nn_descript3* const* n, std::uint16_t nets, const CompileOptions& options,
+            ErrorStatus* s)
+      : g(graph), names(n), netCount(nets), o(options), status(s) {}
+
+  usearch_graph5* g;
+  const nn_descript3* const* names;
+  std::uint16_t netCount;
+  const CompileOptions& o;
+  ErrorStatus* status;
+  std::uint32_t n = g->nodeCount;
+  bool spotting = o.spotBase != kGeneralSearch;
+  Owned<searchfC, destroyCompiledSearch> s{DBNew<searchfC>()};
+  Owned<std::uint16_t[]> entryOf;       // per node its amodel entry (buildCompiledSearchStates)
+  Owned<std::uint32_t[]> finalIndex;    // per node its state or name index
+  std::uint32_t states = 0, entries = 0, exits = 0;
   Growing b;
-  auto fail = [&]() -> searchfC* {
-    DBFree(finalIndex);
-    DBFree(entryOf);
-    DBFree(b.links);
-    DBFree(b.pool);
-    destroyCompiledSearch(s);
-    return nullptr;
-  };
 
-  // Networks.
-  s->netCount = netCount;
-  s->framePeriod = framePeriod;
-  s->flags = flags;
-  s->netModelOffsets = DBAllocArray<std::uint16_t>(netCount);
-  s->namesCrcs = DBAllocArray<std::uint32_t>(netCount);
+  bool fail(std::int32_t code, const char* detail = "") {
+    ErrorStatus_set(status, code, "%s", detail);
+    return false;
+  }
+};
+
+// Arguments and graph: some networks' names objects, and a start node (the
+// first node with a start entry), whose walk then marks the parity of every
+// node.
+bool checkGraph(Compiling& c) {
+  if (!c.g || !c.names || c.netCount == 0) return c.fail(kStatusParameter);
+  for (std::uint16_t i = 0; i < c.netCount; ++i)
+    if (!c.names[i]) return c.fail(kStatusParameter);
+  if (c.n == 0) return c.fail(kStatusEmptyGraph);
+  std::uint32_t start = kUnnumbered;
+  for (std::uint32_t i = 0; i < c.n; ++i) {
+    c.g->nodes[i].mark = 0;
+    for (std::uint32_t k = 0; k < c.g->nodes[i].predCount && start == kUnnumbered; ++k)
+      if (c.g->nodes[i].pred[k] >= c.n) start = i;
+  }
+  if (start == kUnnumbered) return c.fail(kStatusEmptyGraph);
+  markParity(c.g, start);
+  return true;
+}
+
+// The networks: their signatures and model offsets; every names object must
+// have as many extra models as the first.
+bool setNetworks(Compiling& c) {
+  searchfC* s = c.s.get();
+  const nn_descript3* const* names = c.names;
+  s->netCount = c.netCount;
+  s->framePeriod = c.o.framePeriod;
+  s->flags = c.o.flags;
+  s->netModelOffsets = DBAllocArray<std::uint16_t>(c.netCount);
+  s->namesCrcs = DBAllocArray<std::uint32_t>(c.netCount);
   std::uint32_t models = names[0]->nExtra;
-  for (std::uint16_t i = 0; i < netCount; ++i) {
+  for (std::uint16_t i = 0; i < c.netCount; ++i) {
     s->namesCrcs[i] = Descript3_crc(names[i]);
     if (i) s->netModelOffsets[i] = static_cast<std::uint16_t>(s->netModelOffsets[i - 1] + names[i - 1]->nBase);
     models += names[i]->nBase;
     if (names[i]->nExtra != names[0]->nExtra) {
-      ErrorStatus_set(status, kStatusNetsDiffer, "%d", i);
-      return fail();
+      ErrorStatus_set(c.status, kStatusNetsDiffer, "%d", i);
+      return false;
     }
   }
   s->modelCount = static_cast<std::uint16_t>(models);
+  return true;
+}
 
-  const bool spotting = spotBase != kGeneralSearch;
-  entryOf = buildCompiledSearchStates(s, g, names, netCount, spotting, status, wordPenalty, framePeriod);
-  if (!entryOf || (status && status->code)) return fail();
-
-  // Numbering.
-  std::uint32_t states = 0, recurrent = 0, entries = 0, exits = 0, words = 0, names_ = 0;
+// The numbering: recurrent states (a predecessor at the same or a later
+// position) first, the other states after them in reverse, then the word
+// names and the other names; the state tables sized for it.
+bool numberNodes(Compiling& c) {
+  const usearch_graph5* g = c.g;
+  const std::uint32_t n = c.n;
+  c.finalIndex = ownArray<std::uint32_t>(n);
+  std::uint32_t recurrent = 0, words = 0, names = 0;
   for (std::uint32_t i = 0; i < n; ++i) {
     const usearch_node5& node = g->nodes[i];
     if (!isState(node)) {
       words += isWordNode(node);
-      ++names_;
+      ++names;
       continue;
     }
-    ++states;
+    ++c.states;
     bool isEntry = false, isExit = false, isRecurrent = false;
     for (std::uint32_t k = 0; k < node.predCount; ++k) {
       if (node.pred[k] >= n) {
@@ -493,135 +519,149 @@ searchfC* buildCompiledSearch(usearch_graph5* g, const nn_descript3* const* name
       }
     }
     for (std::uint32_t k = 0; k < node.succCount; ++k) isExit |= node.succ[k] >= n;
-    entries += isEntry;
-    exits += isExit;
+    c.entries += isEntry;
+    c.exits += isExit;
     recurrent += isRecurrent;
-    finalIndex[i] = isRecurrent ? 1u : 0u;  // refined below
+    c.finalIndex[i] = isRecurrent ? 1u : 0u;  // refined below
   }
-  if (states == 0 || names_ > 0xFFFF || entries > 0xFFFF || exits > 0xFFFF) {
-    ErrorStatus_set(status, states == 0 ? kStatusEmptyGraph : kStatusSizeOverflow, "%s", "");
-    return fail();
+  const std::uint32_t states = c.states;
+  if (states == 0 || names > 0xFFFF || c.entries > 0xFFFF || c.exits > 0xFFFF)
+    return c.fail(states == 0 ? kStatusEmptyGraph : kStatusSizeOverflow);
+  std::uint32_t nextRecurrent = 0, nextOther = states - 1, nextWord = 0, nextName = words;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const usearch_node5& node = g->nodes[i];
+    if (isState(node))
+      c.finalIndex[i] = c.finalIndex[i] ? nextRecurrent++ : nextOther--;
+    else
+      c.finalIndex[i] = states + (isWordNode(node) ? nextWord++ : nextName++);
   }
-  {
-    std::uint32_t nextRecurrent = 0, nextOther = states - 1, nextWord = 0, nextName = words;
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const usearch_node5& node = g->nodes[i];
-      if (isState(node))
-        finalIndex[i] = finalIndex[i] ? nextRecurrent++ : nextOther--;
-      else
-        finalIndex[i] = states + (isWordNode(node) ? nextWord++ : nextName++);
-    }
-  }
+  searchfC* s = c.s.get();
   s->stateCount = states;
   s->recurrentCount = recurrent;
   s->wordCount = static_cast<std::uint16_t>(words);
-  s->nameCount = static_cast<std::uint16_t>(names_);
+  s->nameCount = static_cast<std::uint16_t>(names);
   s->stateAmodel = DBAllocArray<std::uint16_t>(states);
   s->stateSuccCount = DBAllocArray<std::uint16_t>(states);
   s->statePredCount = DBAllocArray<std::uint16_t>(states);
   s->stateLinks = DBAllocArray<std::uint32_t>(states);
-  if (entries) s->entryStates = DBAllocArray<std::uint32_t>(entries);
-  if (exits) s->exitStates = DBAllocArray<std::uint32_t>(exits);
-  if (names_) s->nameOffsets = DBAllocArray<std::uint32_t>(names_);
+  if (c.entries) s->entryStates = DBAllocArray<std::uint32_t>(c.entries);
+  if (c.exits) s->exitStates = DBAllocArray<std::uint32_t>(c.exits);
+  if (names) s->nameOffsets = DBAllocArray<std::uint32_t>(names);
+  return true;
+}
 
-  // Lists, names, entries and exits, node by node.
-  for (std::uint32_t i = 0; i < n; ++i) {
+// Lists, names, entries and exits, node by node (entries and exits as graph
+// node indices until finish()).
+bool listNodes(Compiling& c) {
+  const usearch_graph5* g = c.g;
+  searchfC* s = c.s.get();
+  const std::uint32_t* finalIndex = c.finalIndex.get();
+  for (std::uint32_t i = 0; i < c.n; ++i) {
     const usearch_node5& node = g->nodes[i];
     if (!isState(node)) {
-      const char* name = nodeName(g, node, names, netCount, status);
-      if (!name) return fail();
-      s->nameOffsets[finalIndex[i] - states] = pushName(b, name);
+      const char* name = nodeName(g, node, c.names, c.netCount, c.status);
+      if (!name) return false;
+      s->nameOffsets[finalIndex[i] - c.states] = pushName(c.b, name);
       continue;
     }
-    if (node.succCount > 0xFFFF || node.predCount > 0xFFFF) {
-      ErrorStatus_set(status, kStatusTooManyLinks, "%s", "");
-      return fail();
-    }
+    if (node.succCount > 0xFFFF || node.predCount > 0xFFFF) return c.fail(kStatusTooManyLinks);
     const std::uint32_t self = finalIndex[i];
-    s->stateAmodel[self] = entryOf[i];
-    s->stateLinks[self] = b.linkCount | (node.mark & 1u) << 31;
+    s->stateAmodel[self] = c.entryOf[i];
+    s->stateLinks[self] = c.b.linkCount | (node.mark & 1u) << 31;
     s->statePredCount[self] =
-        listNeighbours(b, node.pred, node.predCount, finalIndex, n, self + 1, i, s->entryStates, &s->entryCount);
+        listNeighbours(c.b, node.pred, node.predCount, finalIndex, c.n, self + 1, i, s->entryStates, &s->entryCount);
     s->stateSuccCount[self] =
-        listNeighbours(b, node.succ, node.succCount, finalIndex, n, self - 1, i, s->exitStates, &s->exitCount);
-    if (b.linkCount > kLinkOffsetMask) {
-      ErrorStatus_set(status, kStatusSizeOverflow, "links");
-      return fail();
-    }
+        listNeighbours(c.b, node.succ, node.succCount, finalIndex, c.n, self - 1, i, s->exitStates, &s->exitCount);
+    if (c.b.linkCount > kLinkOffsetMask) return c.fail(kStatusSizeOverflow, "links");
   }
-  s->namePoolSize = b.poolSize;
-  s->namePool = b.pool;
-  b.pool = nullptr;
+  s->namePoolSize = c.b.poolSize;
+  s->namePool = c.b.pool.release();
+  return true;
+}
 
-  // Phrase-spotting data.
-  if (spotting) {
-    if (!fillNotaMap(s, status)) return fail();
-    s->entryScoreCount = s->entryCount;
-    if (s->entryCount) s->entryScores = DBAllocArray<std::int16_t>(s->entryCount);
-    if (!(flags & kSearchGarbageRef)) {
-      for (std::uint16_t e = 0; e < s->entryCount; ++e) {
-        const usearch_node5& node = g->nodes[s->entryStates[e]];
-        s->entryScores[e] = static_cast<std::int16_t>(static_cast<std::uint16_t>(spotBase) + node.values[kNodePrior]);
-        if (node.values[kNodeGarbage] || node.values[kNodePrior]) s->flags |= kSearchPriors;
-      }
-    } else {
-      s->flags |= kSearchPriors;
-      const std::uint16_t garbage = g->nodes[0].values[kNodeGarbage];
-      for (std::uint32_t i = 0; i < n; ++i) {
-        const usearch_node5& node = g->nodes[i];
-        if (!isState(node)) continue;
-        if (node.values[kNodeGarbage] != garbage) {
-          ErrorStatus_set(status, kStatusGarbageDiffers, "%s", "");
-          return fail();
-        }
-        for (std::uint32_t k = 0; k < node.succCount; ++k) {
-          const std::uint32_t t = node.succ[k];
-          if (t < n && isWordNode(g->nodes[t])) {
-            const char* w = graphString(g, g->nodes[t].id);
-            if (w && *w) s->stateLinks[finalIndex[i]] |= kLinkWordSuccessor;
-          }
-        }
-      }
+// Phrase-spotting data: the nota map, one entry score per entry (or, with
+// garbage reference scoring, the word-successor marks under one garbage
+// value) and the exit weights when an exit has one.
+bool addSpottingData(Compiling& c) {
+  const usearch_graph5* g = c.g;
+  searchfC* s = c.s.get();
+  if (!fillNotaMap(s, c.status)) return false;
+  s->entryScoreCount = s->entryCount;
+  if (s->entryCount) s->entryScores = DBAllocArray<std::int16_t>(s->entryCount);
+  if (!(c.o.flags & kSearchGarbageRef)) {
+    for (std::uint16_t e = 0; e < s->entryCount; ++e) {
+      const usearch_node5& node = g->nodes[s->entryStates[e]];
+      s->entryScores[e] = static_cast<std::int16_t>(static_cast<std::uint16_t>(c.o.spotBase) + node.values[kNodePrior]);
+      if (node.values[kNodeGarbage] || node.values[kNodePrior]) s->flags |= kSearchPriors;
     }
-    bool weighted = false;
-    for (std::uint16_t e = 0; e < s->exitCount; ++e) weighted |= g->nodes[s->exitStates[e]].values[kNodeDurW] >= 1;
-    if (weighted) {
-      s->exitWeightCount = s->exitCount;
-      s->exitWeights = DBAllocArray<std::uint16_t>(s->exitCount);
-      for (std::uint16_t e = 0; e < s->exitCount; ++e) s->exitWeights[e] = g->nodes[s->exitStates[e]].values[kNodeDurW];
-    }
-  }
-  if (stateFloors) {
-    s->stateFloorCount = states;
-    s->stateFloors = DBAllocArray<std::int16_t>(states);
-    std::memcpy(s->stateFloors, stateFloors, std::uint64_t{states} * sizeof(std::int16_t));
-  }
-
-  // Graph node indices to state indices; links at their exact length.
-  for (std::uint16_t e = 0; e < s->entryCount; ++e) s->entryStates[e] = finalIndex[s->entryStates[e]];
-  for (std::uint16_t e = 0; e < s->exitCount; ++e) s->exitStates[e] = finalIndex[s->exitStates[e]];
-  sortEntries(s);
-  s->linkCount = b.linkCount;
-  if (b.linkCount) {
-    s->links = static_cast<std::uint32_t*>(DBRealloc(b.links, std::uint64_t{b.linkCount} * sizeof(std::uint32_t)));
   } else {
-    DBFree(b.links);
+    s->flags |= kSearchPriors;
+    const std::uint16_t garbage = g->nodes[0].values[kNodeGarbage];
+    for (std::uint32_t i = 0; i < c.n; ++i) {
+      const usearch_node5& node = g->nodes[i];
+      if (!isState(node)) continue;
+      if (node.values[kNodeGarbage] != garbage) return c.fail(kStatusGarbageDiffers);
+      for (std::uint32_t k = 0; k < node.succCount; ++k) {
+        const std::uint32_t t = node.succ[k];
+        if (t < c.n && isWordNode(g->nodes[t])) {
+          const char* w = graphString(g, g->nodes[t].id);
+          if (w && *w) s->stateLinks[c.finalIndex[i]] |= kLinkWordSuccessor;
+        }
+      }
+    }
   }
-  b.links = nullptr;
-  if (phoneList) markCompiledSearchPhones(s, names[0], phoneList);
-  compiledSearchWordArcsFirst(s);
+  bool weighted = false;
+  for (std::uint16_t e = 0; e < s->exitCount; ++e) weighted |= g->nodes[s->exitStates[e]].values[kNodeDurW] >= 1;
+  if (weighted) {
+    s->exitWeightCount = s->exitCount;
+    s->exitWeights = DBAllocArray<std::uint16_t>(s->exitCount);
+    for (std::uint16_t e = 0; e < s->exitCount; ++e) s->exitWeights[e] = g->nodes[s->exitStates[e]].values[kNodeDurW];
+  }
+  return true;
+}
 
-  DBFree(finalIndex);
-  DBFree(entryOf);
-  finalIndex = nullptr;
-  entryOf = nullptr;
+// The floors, entries and exits as state indices, the links at their exact
+// length, the phone marks and word arcs; then the whole search is checked.
+bool finish(Compiling& c) {
+  searchfC* s = c.s.get();
+  if (c.o.stateFloors) {
+    s->stateFloorCount = c.states;
+    s->stateFloors = DBAllocArray<std::int16_t>(c.states);
+    std::memcpy(s->stateFloors, c.o.stateFloors, std::uint64_t{c.states} * sizeof(std::int16_t));
+  }
+  for (std::uint16_t e = 0; e < s->entryCount; ++e) s->entryStates[e] = c.finalIndex[s->entryStates[e]];
+  for (std::uint16_t e = 0; e < s->exitCount; ++e) s->exitStates[e] = c.finalIndex[s->exitStates[e]];
+  sortEntries(s);
+  s->linkCount = c.b.linkCount;
+  if (c.b.linkCount) {
+    ownRealloc(c.b.links, std::uint64_t{c.b.linkCount} * sizeof(std::uint32_t));
+    s->links = c.b.links.release();
+  }
+  if (c.o.phoneList) markCompiledSearchPhones(s, c.names[0], c.o.phoneList);
+  compiledSearchWordArcsFirst(s);
+  c.finalIndex.reset();
+  c.entryOf.reset();
   char reason[128] = "";
-  if (!validateCompiledSearch(s, reason, sizeof reason)) {
-    ErrorStatus_set(status, kStatusInternal3, "%s", reason);
-    destroyCompiledSearch(s);
+  if (!validateCompiledSearch(s, reason, sizeof reason)) return c.fail(kStatusInternal3, reason);
+  return true;
+}
+
+}  // namespace
+
+searchfC* buildCompiledSearch(usearch_graph5* g, const nn_descript3* const* names, std::uint16_t netCount,
+                              const CompileOptions& options, ErrorStatus* status) {
+  ErrorStatus_clear(status);
+  if (!g) {
+    ErrorStatus_set(status, kStatusParameter, "%s", "");
     return nullptr;
   }
-  return s;
+  Compiling c(g, names, netCount, options, status);
+  if (!checkGraph(c) || !setNetworks(c)) return nullptr;
+  c.entryOf.reset(buildCompiledSearchStates(c.s.get(), g, names, netCount, c.spotting, status, options.wordPenalty,
+                                            options.framePeriod));
+  if (!c.entryOf || (status && status->code)) return nullptr;
+  if (!numberNodes(c) || !listNodes(c) || (c.spotting && !addSpottingData(c)) || !finish(c)) return nullptr;
+  return c.s.release();
 }
 
 }  // namespace kvr

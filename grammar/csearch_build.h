@@ -45,15 +45,22 @@ inline constexpr std::uint16_t kSearchPhoneMarks = 2;   // set by markCompiledSe
 inline constexpr std::uint16_t kSearchEarlyLeave = 8;   // passed by every builder of the engine
 inline constexpr std::uint16_t kSearchGarbageRef = 16;  // garbage reference scoring (no builder passes it)
 
+// How buildCompiledSearch compiles a graph.
+struct CompileOptions {
+  float framePeriod = 0.0f;  // ms; turns durations into frames (every caller gives it)
+  // The entry-score base of a phrase-spotting search (each entry adds its
+  // node's prior), or kGeneralSearch for a general search without spotting data.
+  std::int16_t spotBase = kGeneralSearch;
+  std::uint16_t flags = kSearchEarlyLeave;    // builder flags above
+  float wordPenalty = 0.0f;                   // natural log, added to every state that leads to a word
+  const std::uint16_t* stateFloors = nullptr; // stateCount values, or NULL
+  const char* phoneList = nullptr;            // phone names separated by blanks (markCompiledSearchPhones), or NULL
+};
+
 // A new compiled search for the state graph, or NULL with the status set.
-// names[0..netCount-1] are the names objects of the networks; stateFloors
-// (stateCount values) and phoneList (phone names separated by blanks, see
-// markCompiledSearchPhones) may be NULL. framePeriod in milliseconds turns
-// durations into frames; wordPenalty (natural log) is added to the score of
-// every state that leads to a word.
+// names[0..netCount-1] are the names objects of the networks.
 searchfC* buildCompiledSearch(usearch_graph5* g, const nn_descript3* const* names, std::uint16_t netCount,
-                              std::int16_t spotBase, const std::uint16_t* stateFloors, const char* phoneList,
-                              std::uint16_t flags, ErrorStatus* status, float framePeriod, float wordPenalty);
+                              const CompileOptions& options, ErrorStatus* status);
 
 // The amodel entries of every state node, appended to search->amodels
 // (amodelCount grows): per graph node its entry index (meaningful for state
@@ -64,8 +71,18 @@ std::uint16_t* buildCompiledSearchStates(searchfC* search, const usearch_graph5*
                                          std::uint16_t netCount, bool spotting, ErrorStatus* status, float wordPenalty,
                                          float framePeriod);
 
-// The bypass pass of enrollment searches (run between determinisation with
-// minimisation and the final ordering): every inner state (the middle part
+// The state-graph pass of enrollment and forced-alignment searches: the graph
+// is determinised and minimised, inner states get their bypasses
+// (graph_bypassInnerStates), and the graph is determinised, minimised and
+// ordered (graph_orderNodes mode 0) again. Precondition: a state graph as
+// acoustic-model expansion leaves it. The accepted state sequences are those
+// of the graph plus the ones that skip inner states. 1; 0 when a
+// determinisation would pass its work bound (the graph's growth cap), with
+// the graph as it stood before that determinisation, which callers then do
+// not compile. NULL graph or names: 0, nothing changes.
+int graph_optimiseForEnrollment(usearch_graph5* g, const nn_descript3* const* names, std::uint16_t count);
+
+// The bypass step of graph_optimiseForEnrollment: every inner state (the middle part
 // of a phone that also has a first and a last part, or the middle block of a
 // full-table phone), with predecessors and successors none of which is a
 // boundary entry, gets bypass edges from each predecessor to each successor

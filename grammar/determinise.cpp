@@ -41,13 +41,33 @@ void removeMovingLast(T*& items, std::uint32_t& count, std::uint32_t& capacity, 
 }
 
 void u32List_release(U32List& list) {
-  DBFree(list.items);
+  if (list.capacity > kU32ListInline) DBFree(list.heap);
   list = {};
 }
 
 void u32List_append(U32List& list, std::uint32_t v) {
-  growForAppend(list.items, list.count, list.capacity);
-  list.items[list.count++] = v;
+  if (list.count == kU32ListInline && list.capacity <= kU32ListInline) {
+    auto* heap = DBAllocArray<std::uint32_t>(2 * kU32ListInline);
+    std::memcpy(heap, list.local, sizeof list.local);
+    list.heap = heap;
+    list.capacity = 2 * kU32ListInline;
+  } else if (list.capacity > kU32ListInline && list.count == list.capacity) {
+    list.capacity *= 2;
+    list.heap = static_cast<std::uint32_t*>(DBRealloc(list.heap, std::uint64_t{list.capacity} * sizeof(std::uint32_t)));
+  }
+  U32List_items(list)[list.count++] = v;
+}
+
+void u32List_removeAt(U32List& list, std::uint32_t k) {
+  std::uint32_t* items = U32List_items(list);
+  items[k] = items[list.count - 1];
+  --list.count;
+  // A heap array shrinks by halves, never back into the list itself.
+  if (list.capacity > kU32ListInline && list.count != 0 && list.count < list.capacity / 4 &&
+      list.capacity / 2 > kU32ListInline) {
+    list.capacity /= 2;
+    list.heap = static_cast<std::uint32_t*>(DBRealloc(list.heap, std::uint64_t{list.capacity} * sizeof(std::uint32_t)));
+  }
 }
 
 void nodeSet_place(U32List* buckets, std::uint32_t bucketCount, std::uint32_t v) {
@@ -64,8 +84,9 @@ void nodeSet_rebuild(NodeSet* set, std::uint32_t bucketCount) {
 }
 
 int list_holds(const U32List& list, std::uint32_t v) {
+  const std::uint32_t* items = U32List_items(list);
   for (std::uint32_t k = 0; k < list.count; ++k)
-    if (list.items[k] == v) return 1;
+    if (items[k] == v) return 1;
   return 0;
 }
 
@@ -100,8 +121,8 @@ int NodeSet_insert(NodeSet* set, std::uint32_t v) {
 int NodeSet_remove(NodeSet* set, std::uint32_t v) {
   U32List& bucket = set->buckets[bucketOf(v, set->bucketCount)];
   for (std::uint32_t k = 0; k < bucket.count; ++k) {
-    if (bucket.items[k] != v) continue;
-    removeMovingLast(bucket.items, bucket.count, bucket.capacity, k);
+    if (U32List_items(bucket)[k] != v) continue;
+    u32List_removeAt(bucket, k);
     if (bucket.count == 0) u32List_release(bucket);
     --set->count;
     set->sum -= v;
@@ -512,20 +533,36 @@ void graph_separateMarkers(usearch_graph5* g) {
 
 // ---------------------------------------------------------------- determinisation
 
-std::uint64_t graph_determiniseWorkLimit(const usearch_graph5* g) {
-  constexpr std::uint64_t kFloor = std::uint64_t{1} << 22;
-  constexpr std::uint64_t kPerEntry = 64;
+namespace {
+
+// Entries of the graph: one per node and one per successor entry.
+std::uint64_t graphEntries(const usearch_graph5* g) {
   std::uint64_t size = 0;
   if (g)
     for (std::uint32_t i = 0; i < g->nodeCount; ++i) size += 1 + std::uint64_t{g->nodes[i].succCount};
-  return kFloor + kPerEntry * size;
+  return size;
 }
 
-namespace {
+// Bytes of one heap block beyond what it holds: the tagged header and about
+// as much again for the system allocator's bookkeeping and rounding.
+constexpr std::uint64_t kBlockBytes = 32;
 
-// Expands every queued subset; false when the work would pass the limit.
-bool expandSubsets(const usearch_graph5* g, std::uint32_t mask, DetStateTable* D, StateList* Q,
-                   std::uint64_t workLimit) {
+// What a subset holds once it joins the table: its record, its member set
+// with the bucket array (values beyond a bucket's own two slots are rare
+// enough to leave out) and its slot in the table's bucket. Successor numbers
+// are counted as they are appended.
+std::uint64_t subsetBytes(const DetState* s) {
+  return 3 * kBlockBytes + sizeof(DetState) + sizeof(NodeSet) + sizeof(DetState*) +
+         std::uint64_t{s->members->bucketCount} * sizeof(U32List);
+}
+
+enum class Expansion : std::uint8_t { kDone, kTooMuchWork, kTooMuchMemory };
+
+// Expands every queued subset; stops when the work would pass its limit or
+// the subsets would hold more than memoryLimit bytes. `held` starts with the
+// bytes of the subsets already in D.
+Expansion expandSubsets(const usearch_graph5* g, std::uint32_t mask, DetStateTable* D, StateList* Q,
+                        std::uint64_t workLimit, std::uint64_t memoryLimit, std::uint64_t held) {
   const std::uint32_t n = g->nodeCount;
   std::uint64_t work = 0;
   while (Q->count != 0) {
@@ -544,20 +581,44 @@ bool expandSubsets(const usearch_graph5* g, std::uint32_t mask, DetStateTable* D
     });
     if (!within) {
       DetStateTable_free(N, 1);
-      return false;
+      return Expansion::kTooMuchWork;
     }
     DetStateTable_forEach(N, [&](DetState* Y) {
       const int fresh = table_insertCounting(D, Y, &work);
-      if (fresh) StateList_push(Q, Y);
+      if (fresh) {
+        StateList_push(Q, Y);
+        held += subsetBytes(Y);
+      }
       DetState_appendNumber(X, Y->number);
+      held += sizeof(std::uint32_t);
       if (!fresh) DetState_free(Y);
     });
     if (N->count == 0) X->numberCount = 0;
     DetStateTable_free(N, 0);
-    if (work > workLimit) return false;
+    if (work > workLimit) return Expansion::kTooMuchWork;
+    if (held > memoryLimit) return Expansion::kTooMuchMemory;
   }
-  return true;
+  return Expansion::kDone;
 }
+
+}  // namespace
+
+std::uint64_t graph_determiniseWorkLimit(const usearch_graph5* g) {
+  constexpr std::uint64_t kFloor = std::uint64_t{1} << 22;
+  constexpr std::uint64_t kPerEntry = 64;
+  return kFloor + kPerEntry * graphEntries(g);
+}
+
+std::uint64_t graph_determiniseMemoryLimit(const usearch_graph5* g) {
+  // 4 MiB, and 1 KiB per entry: a determinised graph keeps roughly one
+  // subset of a few hundred bytes per node, so graphs that determinise into
+  // about their own size stay far inside it.
+  constexpr std::uint64_t kFloor = std::uint64_t{1} << 22;
+  constexpr std::uint64_t kPerEntry = 1024;
+  return kFloor + kPerEntry * graphEntries(g);
+}
+
+namespace {
 
 // Replaces the old nodes by one node per subset of D.
 void buildSubsetGraph(usearch_graph5* g, const DetStateTable* D, const DetStateTable* S) {
@@ -598,7 +659,8 @@ void buildSubsetGraph(usearch_graph5* g, const DetStateTable* D, const DetStateT
 
 }  // namespace
 
-int graph_determiniseWithin(usearch_graph5* g, std::uint64_t workLimit, ErrorStatus* status) {
+int graph_determiniseWithin(usearch_graph5* g, std::uint64_t workLimit, std::uint64_t memoryLimit,
+                            ErrorStatus* status) {
   if (!g) return ErrorStatus_set(status, kStatusParameter, "%s", "");
   const std::uint32_t n = g->nodeCount;
   const std::uint32_t mask = graph_markerMask(g);
@@ -614,8 +676,13 @@ int graph_determiniseWithin(usearch_graph5* g, std::uint64_t workLimit, ErrorSta
     if (graph_isFinalNode(g, i)) g->nodes[i].flags |= kNodeFinalMark;
   }
   DetStateTable_insertAll(D, S);
-  DetStateTable_forEach(D, [&](DetState* state) { StateList_push(Q, state); });
-  const bool done = expandSubsets(g, mask, D, Q, workLimit);
+  std::uint64_t held = 0;
+  DetStateTable_forEach(D, [&](DetState* state) {
+    StateList_push(Q, state);
+    held += subsetBytes(state);
+  });
+  const Expansion expansion = expandSubsets(g, mask, D, Q, workLimit, memoryLimit, held);
+  const bool done = expansion == Expansion::kDone;
   StateList_free(Q, 0);
   if (done) {
     buildSubsetGraph(g, D, S);
@@ -630,16 +697,20 @@ int graph_determiniseWithin(usearch_graph5* g, std::uint64_t workLimit, ErrorSta
   DBFree(wasFinalMarked);
   DetStateTable_free(S, 0);
   DetStateTable_free(D, 1);
-  if (!done)
+  if (expansion == Expansion::kTooMuchWork)
     return ErrorStatus_set(status, kStatusSizeOverflow,
                            ": determinising the graph of %u nodes needs more than %llu steps", n,
                            static_cast<unsigned long long>(workLimit));
+  if (expansion == Expansion::kTooMuchMemory)
+    return ErrorStatus_set(status, kStatusSizeOverflow,
+                           ": determinising the graph of %u nodes needs more than %llu bytes", n,
+                           static_cast<unsigned long long>(memoryLimit));
   graph_separateMarkers(g);
   return 1;
 }
 
 int graph_determinise(usearch_graph5* g, ErrorStatus* status) {
-  return graph_determiniseWithin(g, graph_determiniseWorkLimit(g), status);
+  return graph_determiniseWithin(g, graph_determiniseWorkLimit(g), graph_determiniseMemoryLimit(g), status);
 }
 
 }  // namespace kvr

@@ -33,17 +33,29 @@ inline constexpr std::uint16_t kNodeFinalMark = 0x0002;          // final nodes 
 
 // ---------------------------------------------------------------- NodeSet
 
-// Growable u32 array: capacity 1 at creation, doubled when full; removing
-// item k moves the last item into k and halves the capacity when the count is
-// then non-zero and below a quarter of it.
+// Growable u32 list. Up to kU32ListInline values live in the list itself
+// (hash buckets hold about one value each, so most never touch the heap);
+// beyond that a heap array whose capacity doubles when full. Removing item k
+// moves the last item into k and halves a heap capacity when the count is
+// then non-zero and below a quarter of it. A zeroed list is empty.
+inline constexpr std::uint32_t kU32ListInline = 2;
 struct U32List {
-  std::uint32_t* items;
+  union {
+    std::uint32_t* heap;                     // capacity > kU32ListInline
+    std::uint32_t local[kU32ListInline];     // capacity <= kU32ListInline
+  };
   std::uint32_t count;
   std::uint32_t capacity;
 };
+inline std::uint32_t* U32List_items(U32List& list) {
+  return list.capacity > kU32ListInline ? list.heap : list.local;
+}
+inline const std::uint32_t* U32List_items(const U32List& list) {
+  return list.capacity > kU32ListInline ? list.heap : list.local;
+}
 
 struct NodeSet {
-  U32List* buckets;          // bucketCount lists; items NULL for an empty bucket
+  U32List* buckets;          // bucketCount lists
   std::uint32_t count;
   std::uint32_t bucketCount;  // a power of two, 1 at creation
   std::uint32_t sum;          // wrapping sum of the members: the set's hash key
@@ -61,8 +73,10 @@ int NodeSet_equal(const NodeSet* a, const NodeSet* b);
 // Calls visit(value) for every member in iteration order.
 template <typename F>
 void NodeSet_forEach(const NodeSet* set, F&& visit) {
-  for (std::uint32_t b = 0; b < set->bucketCount; ++b)
-    for (std::uint32_t k = 0; k < set->buckets[b].count; ++k) visit(set->buckets[b].items[k]);
+  for (std::uint32_t b = 0; b < set->bucketCount; ++b) {
+    const std::uint32_t* items = U32List_items(set->buckets[b]);
+    for (std::uint32_t k = 0; k < set->buckets[b].count; ++k) visit(items[k]);
+  }
 }
 
 // ---------------------------------------------------------------- labels and subsets
@@ -169,14 +183,22 @@ void graph_separateMarkers(usearch_graph5* g);
 // floor plus a multiple of the graph's size, so that a graph whose subsets
 // explode stops instead of exhausting time and memory.
 std::uint64_t graph_determiniseWorkLimit(const usearch_graph5* g);
+// The default bound on the memory the subsets of one determinisation hold, in
+// bytes (their records, member sets and successor lists, as the heap holds
+// them): a floor plus an allowance per entry of the graph. Subsets that stay
+// within the work bound can still hold many members each; this bound keeps
+// such a graph from taking more memory than the result could ever be worth.
+std::uint64_t graph_determiniseMemoryLimit(const usearch_graph5* g);
 // Rewrites the graph in place. Result: every node's flags are its kind; a
 // result node's values are those of the nodes it merges and its weights their
 // sums; markers at the end; final nodes end their successor list with the
 // node count, entry nodes their predecessor list with kGraphStart. 1 when
-// done; 0 when the work would pass workLimit, with the graph as it came and
-// status code kStatusSizeOverflow. A NULL graph is refused (kStatusParameter).
-int graph_determiniseWithin(usearch_graph5* g, std::uint64_t workLimit, ErrorStatus* status);
-// As above with graph_determiniseWorkLimit(g).
+// done; 0 when the work would pass workLimit or the subsets would hold more
+// than memoryLimit bytes, with the graph as it came and status code
+// kStatusSizeOverflow. A NULL graph is refused (kStatusParameter).
+int graph_determiniseWithin(usearch_graph5* g, std::uint64_t workLimit, std::uint64_t memoryLimit,
+                            ErrorStatus* status);
+// As above with graph_determiniseWorkLimit(g) and graph_determiniseMemoryLimit(g).
 int graph_determinise(usearch_graph5* g, ErrorStatus* status = nullptr);
 
 }  // namespace kvr

@@ -62,4 +62,46 @@ float graph_overlapRatio(const usearch_graph5* A, const usearch_graph5* B);
 // graph, or NULL when no node remains (it is then released).
 usearch_graph5* graph_removeZeroWeightStates(usearch_graph5* g);
 
+// 1 when the graphs differ in structure, 0 when a one-to-one correspondence
+// of their nodes keeps every list: corresponding nodes agree in their
+// successor and predecessor counts, flags, model, garbage and prior, and in
+// their names (named nodes) or ids (others); boundary entries correspond to
+// boundary entries. Candidates are narrowed by what their neighbours allow,
+// then a correspondence is searched for among those left (the search is
+// exhaustive, so the answer is exact for graphs whose candidates stay
+// ambiguous, at a cost that can grow quickly for highly symmetric graphs).
+// Memory: n x n bits for n nodes. Two NULL graphs are the same; one NULL
+// differs.
+std::uint8_t graph_compareStructure(const usearch_graph5* A, const usearch_graph5* B);
+
+// Copies the garbage, prior and duration weight of the words of wordGraph
+// onto the states of the state graph g that make up each word: every state
+// is marked with the word whose marker its path reaches first (states shared
+// by several words are split), the word graph is determinised, and a walk
+// from every pair of entry nodes hands each word's values to its states,
+// going on to the following words where a state leads into its marker. The
+// graph is then determinised, minimised and ordered (graph_orderNodes mode
+// 0). Precondition: a state graph with its word and phone markers (acoustic
+// expansion's or compiledSearchToGraph's), ends in nodeCount form. 1; 0 for a
+// missing or empty graph, or when splitting or a determinisation passed its
+// bound or the walk's state-word pairs pass 2^30 (the graph is then left
+// valid, its states split, not determinised).
+int graph_transferWordParams(usearch_graph5* g, const usearch_graph5* wordGraph);
+
+// A names object for the phones that rule sets and pronunciations use: the
+// phone names of every given rule set in order (NULL sets skipped, the
+// boundary name "#" left out), then every further token of the
+// pronunciations; a token is a run of characters other than blank, tab, line
+// feed, carriage return, "(", ")", "[", "]" and "|", and a token directly
+// followed by "[" or "(" runs on through it to the next of those characters
+// (so "x[1]" is the token "x[1"). A name already present adds nothing.
+// Every phone is a list-form phone whose middle part is a base model of its
+// own name (no contexts, durations 0..0); ".pau" is always a phone, appended
+// when nothing names it, and is the default phone; "." is a phone when a set
+// names it, otherwise a phone of its own appended last whose model is a tied
+// model "." scored as ".pau". No maps and no extra models. The object passes
+// Descript3_validate. NULL when more than 65535 phones would be needed.
+nn_descript3* names_fromPhoneRules(const usearch_phonrules* const* ruleSets, std::uint16_t ruleSetCount,
+                                   const char* const* pronunciations, std::uint16_t pronunciationCount);
+
 }  // namespace kvr

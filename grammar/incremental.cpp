@@ -12,11 +12,11 @@
 #include "grammar/graph.h"
 #include "grammar/optimise.h"
 #include "grammar/order.h"
-#include "grammar/pronungraph.h"
 #include "grammar/scratch.h"
 #include "grammar/search_build.h"
 #include "grammar/search_graph.h"
 #include "grammar/union.h"
+#include "grammar/word_phones.h"
 #include "grammar/wordexpand.h"
 
 namespace kvr {

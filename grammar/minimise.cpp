@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "core/heap.h"
+#include "core/owned.h"
 #include "grammar/graph.h"
 
 namespace kvr {
@@ -38,11 +39,11 @@ struct PairFrame {
 struct PairStack {
   static constexpr std::uint32_t kIndexedDepth = 32;
 
-  PairFrame* frames = nullptr;
+  Owned<PairFrame[]> frames;
   std::uint32_t size = 0, capacity = 0;
   std::uint32_t nodeCount;
-  std::uint32_t* asFirst = nullptr;  // frames with a = node
-  std::uint32_t* onPath = nullptr;   // frames naming node as a or b
+  Owned<std::uint32_t[]> asFirst;  // frames with a = node
+  Owned<std::uint32_t[]> onPath;   // frames naming node as a or b
 
   explicit PairStack(std::uint32_t nodes) : nodeCount(nodes) {}
 
@@ -54,14 +55,14 @@ struct PairStack {
   void push(std::uint32_t a, std::uint32_t b) {
     if (size == capacity) {
       capacity = capacity ? capacity * 2 : 16;
-      frames = static_cast<PairFrame*>(DBRealloc(frames, std::uint64_t{capacity} * sizeof(PairFrame)));
+      ownRealloc(frames, std::uint64_t{capacity} * sizeof(PairFrame));
     }
     frames[size++] = {a, b, 0};
     if (asFirst) {
       count(frames[size - 1], 1);
     } else if (size > kIndexedDepth) {
-      asFirst = DBAllocArray<std::uint32_t>(nodeCount);
-      onPath = DBAllocArray<std::uint32_t>(nodeCount);
+      asFirst = ownArray<std::uint32_t>(nodeCount);
+      onPath = ownArray<std::uint32_t>(nodeCount);
       for (std::uint32_t i = 0; i < size; ++i) count(frames[i], 1);
     }
   }
@@ -80,11 +81,6 @@ struct PairStack {
     for (std::uint32_t i = 0; i < size; ++i)
       if (frames[i].a == n || frames[i].b == n) return true;
     return false;
-  }
-  ~PairStack() {
-    DBFree(frames);
-    DBFree(asFirst);
-    DBFree(onPath);
   }
 };
 

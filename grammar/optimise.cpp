@@ -34,9 +34,11 @@ void appendEdge(std::uint32_t*& list, std::uint32_t& count, std::uint32_t value)
 // 1 when set holds a member inside and a member outside of s.
 bool straddles(const NodeSet* z, const NodeSet* s) {
   bool in = false, out = false;
-  for (std::uint32_t b = 0; b < z->bucketCount && !(in && out); ++b)
+  for (std::uint32_t b = 0; b < z->bucketCount && !(in && out); ++b) {
+    const std::uint32_t* items = U32List_items(z->buckets[b]);
     for (std::uint32_t k = 0; k < z->buckets[b].count && !(in && out); ++k)
-      (NodeSet_contains(s, z->buckets[b].items[k]) ? in : out) = true;
+      (NodeSet_contains(s, items[k]) ? in : out) = true;
+  }
   return in && out;
 }
 

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "core/heap.h"
+#include "core/owned.h"
 #include "grammar/graph.h"
 
 namespace kvr {
@@ -66,11 +67,10 @@ void freeLists(usearch_node5& n) {
 // A copy of a list on the heap scratch, so that edits to the node it came
 // from do not disturb a walk over it.
 struct List {
-  Scratch<u32> s;
+  OwnedScratch<u32> s;
   u32 size() const { return s.count; }
   u32 operator[](u32 k) const { return s.items[k]; }
   void add(u32 v) { scratchPush(s, v); }
-  ~List() { scratchFree(s); }
 };
 
 // ---------------------------------------------------------------- one rewrite
@@ -84,8 +84,7 @@ struct Rewrite {
   u32 bits;          // applied-rule bits stamped on created and split nodes
   u32 L, O, P, S;    // pattern and output lengths, prefix length, suffix start
   bool optional;
-  Scratch<u32> fresh;  // every node made in this call
-  ~Rewrite() { scratchFree(fresh); }
+  OwnedScratch<u32> fresh;  // every node made in this call
 
   usearch_node5& at(u32 i) { return g->nodes[i]; }
   const u32* bound() const { return work->bound; }
@@ -527,204 +526,249 @@ void mergeFreshNodes(Rewrite& rw) {
 }
 
 // ---------------------------------------------------------------- the rewrite
+//
+// rewritePath replaces (or, for an optional rule, doubles) the middle of a
+// matched path, positions P .. S-1 of the bound nodes, by a chain of the
+// rule's output phones, keeping the word ends the middle carried.
 
-void rewritePath(Rewrite& rw) {
+// What the phases of one rewrite hand on.
+struct Middle {
+  Owned<Params[]> params;  // per word segment of the middle: its parameters
+  List M;                  // the middle's word ends (markers), in order
+  u32 n = 0;               // M.size()
+  u32 len = 0;             // output phones of the chain
+  bool middle = false;     // the middle has nodes
+  u32 F = kNone, T = kNone;  // its first and last node
+  bool loop = false;       // a loop ran from T back to F
+  List temps;              // temporary nodes standing in for loops through the middle
+  List chain;              // the chain built for the output
+};
+
+// 1. Makes the matched path private.
+void privatisePath(Rewrite& rw) {
+  usearch_graph5* g = rw.g;
+  const u32* b = rw.bound();
+  for (u32 i = 1; i < rw.L; ++i)
+    if (isNode(g, b[i]) && rw.at(b[i]).predCount > 1) keepOnlyPred(rw, b[i], b[i - 1]);
+  for (u32 i = rw.L - 1; i-- > 0;)
+    if (isNode(g, b[i]) && branchesOut(g, b[i])) keepOnlySucc(rw, b[i], b[i + 1]);
+}
+
+// 2. Parameters per word segment of the middle, and the middle's word ends.
+void readMiddle(Rewrite& rw, Middle& m) {
   usearch_graph5* g = rw.g;
   const u32* b = rw.bound();
   const u32 L = rw.L, P = rw.P, S = rw.S;
-
-  // 1. Make the matched path private.
-  for (u32 i = 1; i < L; ++i)
-    if (isNode(g, b[i]) && rw.at(b[i]).predCount > 1) keepOnlyPred(rw, b[i], b[i - 1]);
-  for (u32 i = L - 1; i-- > 0;)
-    if (isNode(g, b[i]) && branchesOut(g, b[i])) keepOnlySucc(rw, b[i], b[i + 1]);
-
-  // 2. Parameters per word segment of the middle, and the middle's word ends.
   const u32 segments = S - P + 1;
-  Params* params = DBAllocArray<Params>(segments);
+  m.params = ownArray<Params>(segments);
   auto take = [&](u32 k, u32 node) {
     const usearch_node5& n = rw.at(node);
-    params[k] = {n.values[kNodeGarbage], n.values[kNodePrior], n.values[kNodeDurW]};
+    m.params[k] = {n.values[kNodeGarbage], n.values[kNodePrior], n.values[kNodeDurW]};
   };
   if (P > 0 && isNode(g, b[P - 1])) take(0, b[P - 1]);
   u32 seg = 0;
-  List M;
   for (u32 i = P; i < S; ++i) {
     take(seg, b[i]);
     if (endsWord(g, b[i])) {
-      M.add(rw.at(b[i]).succ[0]);
+      m.M.add(rw.at(b[i]).succ[0]);
       ++seg;
     }
   }
   if (S < L && isNode(g, b[S])) take(seg < segments ? seg : segments - 1, b[S]);
-  const u32 n = M.size();
-  const u32 len = S + rw.O - P - L;
-  const bool middle = S > P;
-  const u32 F = middle ? b[P] : kNone, T = middle ? b[S - 1] : kNone;
+  m.n = m.M.size();
+  m.len = S + rw.O - P - L;
+  m.middle = S > P;
+  m.F = m.middle ? b[P] : kNone;
+  m.T = m.middle ? b[S - 1] : kNone;
+}
 
-  // 3. Loops through the middle.
-  bool loop = false;
-  List temps;
-  if (middle) {
-    if (has(rw.at(F).pred, rw.at(F).predCount, T)) {
-      removeValue(rw.at(F).pred, rw.at(F).predCount, T);
-      removeValue(rw.at(T).succ, rw.at(T).succCount, F);
-      loop = true;
-    }
-    u32 wordEnder = kB, firstPhone = kB;
-    for (u32 i = 0; i < g->nodeCount && wordEnder == kB; ++i) {
-      if (firstPhone == kB && !isMarker(g, i) && isPhone(g, i)) firstPhone = i;
-      if (isPhone(g, i) && endsWord(g, i)) wordEnder = i;
-    }
-    List fPreds;
-    copyList(rw, fPreds, rw.at(F).pred, rw.at(F).predCount);
-    for (u32 k = 0; k < fPreds.size(); ++k) {
-      const u32 q = fPreds[k];
-      if (!isNode(g, q) || isMarker(g, q) || !has(rw.at(q).pred, rw.at(q).predCount, T)) continue;
-      const u32 t = allocNode(rw);
-      const u32 like = wordEnder != kB ? wordEnder : firstPhone;
-      usearch_node5& tn = rw.at(t);
-      tn.id = like != kB ? rw.at(like).id : 0;
-      tn.model = rw.model;
-      tn.flags = kNodePhone;
-      tn.mark = rw.bits;
-      push(tn.pred, tn.predCount, q);
-      if (wordEnder != kB) push(tn.succ, tn.succCount, rw.at(wordEnder).succ[0]);
-      push(tn.succ, tn.succCount, F);
-      replaceValue(rw.at(q).succ, rw.at(q).succCount, F, t);
-      replaceValue(rw.at(F).pred, rw.at(F).predCount, q, t);
-      temps.add(t);
+// 3. Loops through the middle: a loop from T to F is cut (and noted), and
+// each predecessor of F that T also precedes gets a temporary node between
+// it and F.
+void openLoops(Rewrite& rw, Middle& m) {
+  if (!m.middle) return;
+  usearch_graph5* g = rw.g;
+  const u32 F = m.F, T = m.T;
+  if (has(rw.at(F).pred, rw.at(F).predCount, T)) {
+    removeValue(rw.at(F).pred, rw.at(F).predCount, T);
+    removeValue(rw.at(T).succ, rw.at(T).succCount, F);
+    m.loop = true;
+  }
+  u32 wordEnder = kB, firstPhone = kB;
+  for (u32 i = 0; i < g->nodeCount && wordEnder == kB; ++i) {
+    if (firstPhone == kB && !isMarker(g, i) && isPhone(g, i)) firstPhone = i;
+    if (isPhone(g, i) && endsWord(g, i)) wordEnder = i;
+  }
+  List fPreds;
+  copyList(rw, fPreds, rw.at(F).pred, rw.at(F).predCount);
+  for (u32 k = 0; k < fPreds.size(); ++k) {
+    const u32 q = fPreds[k];
+    if (!isNode(g, q) || isMarker(g, q) || !has(rw.at(q).pred, rw.at(q).predCount, T)) continue;
+    const u32 t = allocNode(rw);
+    const u32 like = wordEnder != kB ? wordEnder : firstPhone;
+    usearch_node5& tn = rw.at(t);
+    tn.id = like != kB ? rw.at(like).id : 0;
+    tn.model = rw.model;
+    tn.flags = kNodePhone;
+    tn.mark = rw.bits;
+    push(tn.pred, tn.predCount, q);
+    if (wordEnder != kB) push(tn.succ, tn.succCount, rw.at(wordEnder).succ[0]);
+    push(tn.succ, tn.succCount, F);
+    replaceValue(rw.at(q).succ, rw.at(q).succCount, F, t);
+    replaceValue(rw.at(F).pred, rw.at(F).predCount, q, t);
+    m.temps.add(t);
+  }
+}
+
+// 4 and 5 when the chain has room for every word end: the last n chain nodes
+// carry them.
+void chainWithEndsInside(Rewrite& rw, Middle& m) {
+  List preds, succs;
+  predDefault(rw, preds);
+  succDefault(rw, succs);
+  buildChain(rw, preds, succs, m.F, m.T, m.loop, m.chain);
+  const u32 skip = m.len - m.n;
+  for (u32 j = 0; j < m.chain.size(); ++j) {
+    if (j >= skip) {
+      putFirst(rw, m.chain[j], m.M[j - skip]);
+      setParams(rw, m.chain[j], m.params[j - skip]);
+    } else {
+      setParams(rw, m.chain[j], m.params[0]);
     }
   }
+}
 
-  // 4 and 5. The chain and the word ends.
-  List chain;
-  if (n <= len) {
+// Word ends placed as in the predecessor case: M[0] on the entries, M[1 + j]
+// on chain node j.
+void placeFromPreds(Rewrite& rw, Middle& m, const List& entries, const List& chain) {
+  giveWordEnd(rw, entries, m.M[0]);
+  for (u32 j = 0; j < chain.size(); ++j) {
+    putFirst(rw, chain[j], m.M[1 + j]);
+    setParams(rw, chain[j], m.params[1 + j]);
+  }
+}
+
+// As in the successor case: M[j] on chain node j, M[n - 1] on the exits.
+void placeToSuccs(Rewrite& rw, Middle& m, const List& exits, const List& chain) {
+  giveWordEnd(rw, exits, m.M[m.n - 1]);
+  for (u32 j = 0; j < chain.size(); ++j) {
+    putFirst(rw, chain[j], m.M[j]);
+    setParams(rw, chain[j], m.params[j]);
+  }
+}
+
+// The entries (F's predecessors) or exits (T's successors) the extra word
+// end goes to: a rewrite rule makes them private first, an optional rule
+// works on copies of the continuing ones.
+void sideList(Rewrite& rw, const Middle& m, bool entries, List& out) {
+  if (rw.optional) {
+    if (entries) copyContinuingPreds(rw, m.F, out);
+    else copyContinuingSuccs(rw, m.T, out);
+    return;
+  }
+  if (entries) isolatePreds(rw, m.F);
+  else isolateSuccs(rw, m.T);
+  if (entries) copyList(rw, out, rw.at(m.F).pred, rw.at(m.F).predCount);
+  else copyList(rw, out, rw.at(m.T).succ, rw.at(m.T).succCount);
+}
+
+// 4 and 5 when one word end more than the chain's nodes remains: it goes to
+// the entries or the exits, whichever side the neighbours let it, or, when
+// both must, the entries that continue a word take the first and the ones
+// that end a word a second chain.
+void chainWithOneMoreEnd(Rewrite& rw, Middle& m) {
+  usearch_graph5* g = rw.g;
+  const u32 F = m.F, T = m.T;
+  const int cp = classify(g, rw.at(F).pred, rw.at(F).predCount);
+  const int cs = classify(g, rw.at(T).succ, rw.at(T).succCount);
+  enum { kPreds, kSuccs, kBoth } side;
+  if (cs == 0) side = cp == 0 ? kPreds : kSuccs;
+  else if (cp == 2 && cs == 1) side = kSuccs;
+  else if (cp == 0 || cs == 2) side = kPreds;
+  else side = kBoth;
+  if (side != kBoth) {
     List preds, succs;
-    predDefault(rw, preds);
-    succDefault(rw, succs);
-    buildChain(rw, preds, succs, F, T, loop, chain);
-    for (u32 j = 0; j < chain.size(); ++j) {
-      if (j >= len - n) {
-        putFirst(rw, chain[j], M[j - (len - n)]);
-        setParams(rw, chain[j], params[j - (len - n)]);
-      } else {
-        setParams(rw, chain[j], params[0]);
-      }
-    }
-  } else if (n == len + 1) {
-    const int cp = classify(g, rw.at(F).pred, rw.at(F).predCount);
-    const int cs = classify(g, rw.at(T).succ, rw.at(T).succCount);
-    enum { kPreds, kSuccs, kBoth } side;
-    if (cs == 0) side = cp == 0 ? kPreds : kSuccs;
-    else if (cp == 2 && cs == 1) side = kSuccs;
-    else if (cp == 0 || cs == 2) side = kPreds;
-    else side = kBoth;
-    // Word ends placed as in the predecessor case: M[0] on the entries,
-    // M[1 + j] on chain node j; as in the successor case: M[j] on chain
-    // node j, M[n - 1] on the exits.
-    auto placeFromPreds = [&](const List& entries, const List& ch) {
-      giveWordEnd(rw, entries, M[0]);
-      for (u32 j = 0; j < ch.size(); ++j) {
-        putFirst(rw, ch[j], M[1 + j]);
-        setParams(rw, ch[j], params[1 + j]);
-      }
-    };
-    auto placeToSuccs = [&](const List& exits, const List& ch) {
-      giveWordEnd(rw, exits, M[n - 1]);
-      for (u32 j = 0; j < ch.size(); ++j) {
-        putFirst(rw, ch[j], M[j]);
-        setParams(rw, ch[j], params[j]);
-      }
-    };
-    // The entries (F's predecessors) or exits (T's successors) the extra
-    // word end goes to: a rewrite rule makes them private first, an optional
-    // rule works on copies of the continuing ones.
-    auto sideList = [&](bool entries, List& out) {
-      if (rw.optional) {
-        if (entries) copyContinuingPreds(rw, F, out);
-        else copyContinuingSuccs(rw, T, out);
-        return;
-      }
-      if (entries) isolatePreds(rw, F);
-      else isolateSuccs(rw, T);
-      if (entries) copyList(rw, out, rw.at(F).pred, rw.at(F).predCount);
-      else copyList(rw, out, rw.at(T).succ, rw.at(T).succCount);
-    };
-    if (side != kBoth) {
-      List preds, succs;
-      sideList(side == kPreds, side == kPreds ? preds : succs);
-      if (side == kPreds) succDefault(rw, succs);
-      else predDefault(rw, preds);
-      buildChain(rw, preds, succs, F, T, loop, chain);
-      if (side == kPreds) placeFromPreds(preds, chain);
-      else placeToSuccs(succs, chain);
-    } else {
-      List preds;
-      sideList(true, preds);
-      if (!rw.optional) isolateSuccs(rw, T);
-      List continuing, ending;
-      for (u32 k = 0; k < preds.size(); ++k) {
-        const u32 p = preds[k];
-        if (isNode(g, p) && !isMarker(g, p) && !endsWord(g, p)) continuing.add(p);
-        else ending.add(p);
-      }
-      // The ending entries get a successor list of their own, so that the
-      // word end given to it stays off the first chain's path.
-      List exits, copied;
-      copyList(rw, exits, rw.at(T).succ, rw.at(T).succCount);
-      if (ending.size()) copyContinuingSuccs(rw, T, copied);
-      if (continuing.size()) {
-        buildChain(rw, continuing, exits, F, T, loop, chain);
-        placeFromPreds(continuing, chain);
-      }
-      if (ending.size()) {
-        List second;
-        buildChain(rw, ending, copied, F, T, loop, second);
-        placeToSuccs(copied, second);
-      }
-    }
+    sideList(rw, m, side == kPreds, side == kPreds ? preds : succs);
+    if (side == kPreds) succDefault(rw, succs);
+    else predDefault(rw, preds);
+    buildChain(rw, preds, succs, F, T, m.loop, m.chain);
+    if (side == kPreds) placeFromPreds(rw, m, preds, m.chain);
+    else placeToSuccs(rw, m, succs, m.chain);
+    return;
+  }
+  List preds;
+  sideList(rw, m, true, preds);
+  if (!rw.optional) isolateSuccs(rw, T);
+  List continuing, ending;
+  for (u32 k = 0; k < preds.size(); ++k) {
+    const u32 p = preds[k];
+    if (isNode(g, p) && !isMarker(g, p) && !endsWord(g, p)) continuing.add(p);
+    else ending.add(p);
+  }
+  // The ending entries get a successor list of their own, so that the word
+  // end given to it stays off the first chain's path.
+  List exits, copied;
+  copyList(rw, exits, rw.at(T).succ, rw.at(T).succCount);
+  if (ending.size()) copyContinuingSuccs(rw, T, copied);
+  if (continuing.size()) {
+    buildChain(rw, continuing, exits, F, T, m.loop, m.chain);
+    placeFromPreds(rw, m, continuing, m.chain);
+  }
+  if (ending.size()) {
+    List second;
+    buildChain(rw, ending, copied, F, T, m.loop, second);
+    placeToSuccs(rw, m, copied, second);
+  }
+}
+
+// 4 and 5 when two word ends more than the chain's nodes remain: the first
+// goes to the entries, the last to the exits, and the middle's outer word
+// ends now live on the neighbours.
+void chainWithEndsOutside(Rewrite& rw, Middle& m) {
+  usearch_graph5* g = rw.g;
+  const u32* b = rw.bound();
+  const u32 F = m.F, T = m.T, len = m.len;
+  isolatePreds(rw, F);
+  isolateSuccs(rw, T);
+  List preds, succs;
+  predDefault(rw, preds);
+  succDefault(rw, succs);
+  buildChain(rw, preds, succs, F, T, m.loop, m.chain);
+  List entries, exits;
+  if (len) {
+    copyList(rw, entries, rw.at(m.chain[0]).pred, rw.at(m.chain[0]).predCount);
+    copyList(rw, exits, rw.at(m.chain[len - 1]).succ, rw.at(m.chain[len - 1]).succCount);
   } else {
-    isolatePreds(rw, F);
-    isolateSuccs(rw, T);
-    List preds, succs;
-    predDefault(rw, preds);
-    succDefault(rw, succs);
-    buildChain(rw, preds, succs, F, T, loop, chain);
-    List entries, exits;
-    if (len) {
-      copyList(rw, entries, rw.at(chain[0]).pred, rw.at(chain[0]).predCount);
-      copyList(rw, exits, rw.at(chain[len - 1]).succ, rw.at(chain[len - 1]).succCount);
-    } else {
-      copyList(rw, entries, rw.at(F).pred, rw.at(F).predCount);
-      for (u32 k = 0; k < rw.at(T).succCount; ++k)
-        if (rw.at(T).succ[k] != F) exits.add(rw.at(T).succ[k]);
-    }
-    giveWordEnd(rw, entries, M[0]);
-    for (u32 j = 0; j < len; ++j) {
-      putFirst(rw, chain[j], M[1 + j]);
-      setParams(rw, chain[j], params[1 + j]);
-    }
-    giveWordEnd(rw, exits, M[len + 1]);
-    for (u32 k = 0; k < exits.size(); ++k) setParams(rw, exits[k], params[n - 1]);
-    // The middle's outer word ends now live on the neighbours.
-    u32 firstEnd = kB, lastEnd = kB;
-    for (u32 i = P; i < S && firstEnd == kB; ++i)
-      if (endsWord(g, b[i])) firstEnd = b[i];
-    for (u32 i = S; i-- > P && lastEnd == kB;)
-      if (endsWord(g, b[i])) lastEnd = b[i];
-    for (u32 x : {firstEnd, lastEnd})
-      if (x != kB && endsWord(g, x)) {
-        usearch_node5& xn = rw.at(x);
-        xn.succ = edgeList_removeAt(xn.succ, xn.succCount, 0);
-        --xn.succCount;
-      }
+    copyList(rw, entries, rw.at(F).pred, rw.at(F).predCount);
+    for (u32 k = 0; k < rw.at(T).succCount; ++k)
+      if (rw.at(T).succ[k] != F) exits.add(rw.at(T).succ[k]);
   }
-  DBFree(params);
+  giveWordEnd(rw, entries, m.M[0]);
+  for (u32 j = 0; j < len; ++j) {
+    putFirst(rw, m.chain[j], m.M[1 + j]);
+    setParams(rw, m.chain[j], m.params[1 + j]);
+  }
+  giveWordEnd(rw, exits, m.M[len + 1]);
+  for (u32 k = 0; k < exits.size(); ++k) setParams(rw, exits[k], m.params[m.n - 1]);
+  u32 firstEnd = kB, lastEnd = kB;
+  for (u32 i = rw.P; i < rw.S && firstEnd == kB; ++i)
+    if (endsWord(g, b[i])) firstEnd = b[i];
+  for (u32 i = rw.S; i-- > rw.P && lastEnd == kB;)
+    if (endsWord(g, b[i])) lastEnd = b[i];
+  for (u32 x : {firstEnd, lastEnd})
+    if (x != kB && endsWord(g, x)) {
+      usearch_node5& xn = rw.at(x);
+      xn.succ = edgeList_removeAt(xn.succ, xn.succCount, 0);
+      --xn.succCount;
+    }
+}
 
-  // 6. Dissolve the temporary nodes.
-  for (u32 k = 0; k < temps.size(); ++k) {
-    const u32 t = temps[k];
+// 6. Dissolves the temporary nodes: their predecessors lead straight to their
+// successors again.
+void dissolveTemps(Rewrite& rw, const Middle& m) {
+  usearch_graph5* g = rw.g;
+  for (u32 k = 0; k < m.temps.size(); ++k) {
+    const u32 t = m.temps[k];
     List preds, succs;
     copyList(rw, preds, rw.at(t).pred, rw.at(t).predCount);
     copyList(rw, succs, rw.at(t).succ, rw.at(t).succCount);
@@ -736,11 +780,18 @@ void rewritePath(Rewrite& rw) {
         if (!isMarker(g, succs[c])) addEdge(rw, preds[a], succs[c]);
     releaseNode(rw, t);
   }
+}
 
-  // 7 and 8. Put a loop back beside the kept middle, or release the middle.
+// 7 and 8. Puts a loop back beside the kept middle (optional rule), or
+// releases the middle (a rewrite), or cuts the old path's way past an empty
+// middle.
+void settleMiddle(Rewrite& rw, const Middle& m) {
+  usearch_graph5* g = rw.g;
+  const u32* b = rw.bound();
+  const u32 L = rw.L, P = rw.P, S = rw.S;
   if (rw.optional) {
-    if (loop) addEdge(rw, T, F);
-  } else if (middle) {
+    if (m.loop) addEdge(rw, m.T, m.F);
+  } else if (m.middle) {
     for (u32 i = P; i < S; ++i) {
       const u32 x = b[i];
       List preds, succs;
@@ -754,7 +805,7 @@ void rewritePath(Rewrite& rw) {
     }
   } else if (P < L && isNode(g, b[P])) {
     const u32 y = b[P];
-    const u32 last = chain.size() ? chain[chain.size() - 1] : kB;
+    const u32 last = m.chain.size() ? m.chain[m.chain.size() - 1] : kB;
     List preds;
     copyList(rw, preds, rw.at(y).pred, rw.at(y).predCount);
     for (u32 j = 0; j < preds.size(); ++j)
@@ -762,8 +813,19 @@ void rewritePath(Rewrite& rw) {
   } else if (isNode(g, b[P - 1])) {
     removeValue(rw.at(b[P - 1]).succ, rw.at(b[P - 1]).succCount, kB);
   }
+}
 
-  // 9. Fold new nodes into equal neighbours.
+void rewritePath(Rewrite& rw) {
+  privatisePath(rw);
+  Middle m;
+  readMiddle(rw, m);
+  openLoops(rw, m);
+  if (m.n <= m.len) chainWithEndsInside(rw, m);
+  else if (m.n == m.len + 1) chainWithOneMoreEnd(rw, m);
+  else chainWithEndsOutside(rw, m);
+  dissolveTemps(rw, m);
+  settleMiddle(rw, m);
+  // 9. Folds new nodes into equal neighbours.
   mergeFreshNodes(rw);
 }
 

@@ -30,4 +30,14 @@ void scratchFree(Scratch<T>& s) {
   s.count = s.capacity = 0;
 }
 
+// A Scratch that frees its items when its scope ends: a list made and used in
+// one call.
+template <class T>
+struct OwnedScratch : Scratch<T> {
+  OwnedScratch() = default;
+  ~OwnedScratch() { scratchFree(*this); }
+  OwnedScratch(const OwnedScratch&) = delete;
+  OwnedScratch& operator=(const OwnedScratch&) = delete;
+};
+
 }  // namespace kvr

@@ -80,10 +80,13 @@ void searchApplyPhoneRules(usearch_graph5* g, PhonologyContext* context, std::ui
   if (!context || !context->rules) return;  // a pronunciation object without phone rules
   // An unbound context has no phone map: rewriting with it would match
   // nothing sound, so the build fails instead.
-  if (!context->names || !context->phoneMap) {
+  if (!context->names) {
     ErrorStatus_set(status, kStatusParameter, "%s", "");
     return;
   }
+  // A bound set without rule phones has no phone map: none of its rules (if
+  // it has any) can match a phone, but the pass still runs for the order it
+  // leaves the graph in, so such a set builds what a set of idle rules builds.
   const PhoneRuleContext rules{context->rules, context->names, context->modes, context->phoneMap};
   applyPhoneRules(g, &rules, 0, model, status);
 }
@@ -179,9 +182,12 @@ SearchObject* buildSearchFromWordGraph(char* errorText, usearch_graph5* words, u
     }
     const RecogModelInfo* info = recog->modelInfo;
     const float framePeriod = info->featConst ? info->featConst->frameShiftMs : 0.0f;
-    compiled = buildCompiledSearch(g, names, M, spotting ? 0 : kGeneralSearch, nullptr,
-                                   markPlosives ? kPlosivePhoneList : nullptr, kSearchEarlyLeave, &status, framePeriod,
-                                   spotting ? 0.0f : info->wordPenalty);
+    compiled = buildCompiledSearch(g, names, M,
+                                   {.framePeriod = framePeriod,
+                                    .spotBase = spotting ? std::int16_t{0} : kGeneralSearch,
+                                    .wordPenalty = spotting ? 0.0f : info->wordPenalty,
+                                    .phoneList = markPlosives ? kPlosivePhoneList : nullptr},
+                                   &status);
     if (!compiled && status.code == 0) ErrorStatus_set(&status, kStatusParameter, "%s", "");
   }
   graph_destroy(g);

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "core/heap.h"
+#include "core/owned.h"
 #include "grammar/errtext.h"
 #include "grammar/expression.h"
 #include "grammar/graph.h"
@@ -118,28 +119,24 @@ void addEntry(std::uint32_t*& list, std::uint32_t& count, std::uint32_t value) {
 // The lists a word node had before it was taken out of the graph, without
 // the entries of a loop on itself (kept as two flags).
 struct Detached {
-  std::uint32_t* preds = nullptr;
+  Owned<std::uint32_t[]> preds;
   std::uint32_t predCount = 0;
-  std::uint32_t* succs = nullptr;
+  Owned<std::uint32_t[]> succs;
   std::uint32_t succCount = 0;
   bool selfPred = false, selfSucc = false;
-  ~Detached() {
-    DBFree(preds);
-    DBFree(succs);
-  }
 };
 
 void detach(usearch_graph5* g, std::uint32_t k, Detached& out) {
   usearch_node5& n = g->nodes[k];
-  out.preds = n.pred;
+  out.preds.reset(n.pred);
   out.predCount = n.predCount;
-  out.succs = n.succ;
+  out.succs.reset(n.succ);
   out.succCount = n.succCount;
   n.pred = n.succ = nullptr;
   n.predCount = n.succCount = 0;
   const std::uint32_t predsBefore = out.predCount, succsBefore = out.succCount;
-  removeEntries(out.preds, out.predCount, k);
-  removeEntries(out.succs, out.succCount, k);
+  removeEntries(ownedSlot(out.preds), out.predCount, k);
+  removeEntries(ownedSlot(out.succs), out.succCount, k);
   out.selfPred = out.predCount != predsBefore;
   out.selfSucc = out.succCount != succsBefore;
   for (std::uint32_t i = 0; i < out.predCount; ++i)
@@ -160,8 +157,8 @@ void openBlock(usearch_graph5* g, std::uint32_t k, std::uint32_t grow, Detached&
     shift(g->nodes[i].succ, g->nodes[i].succCount);
     shift(g->nodes[i].pred, g->nodes[i].predCount);
   }
-  shift(old.preds, old.predCount);
-  shift(old.succs, old.succCount);
+  shift(old.preds.get(), old.predCount);
+  shift(old.succs.get(), old.succCount);
   if (grow) {
     g->nodes = static_cast<usearch_node5*>(
         DBRealloc(g->nodes, (std::uint64_t{oldCount} + grow) * sizeof(usearch_node5)));
@@ -289,9 +286,10 @@ std::uint32_t mergeBlock(usearch_graph5* g, std::uint32_t k, std::uint32_t phone
   return next;
 }
 
-// Puts the markers behind every other node: a marker before the final run of
-// markers is taken out and appended (the others keep their order), and every
-// entry naming a node is renumbered.
+// Puts the markers behind every other node, both groups keeping their order,
+// so that the markers stand in the order they were made (a marker is made at
+// the end of its word's block, and the blocks follow one another), and
+// renumbers every entry naming a node.
 void moveMarkersLast(usearch_graph5* g) {
   const std::uint32_t n = g->nodeCount;
   std::uint32_t run = n;
@@ -301,10 +299,9 @@ void moveMarkersLast(usearch_graph5* g) {
   if (!moves) return;
   auto* order = DBAllocArray<std::uint32_t>(n);  // old index by new index
   std::uint32_t at = 0;
-  for (std::uint32_t i = 0; i < run; ++i)
+  for (std::uint32_t i = 0; i < n; ++i)
     if (!isMarker(g->nodes[i])) order[at++] = i;
-  for (std::uint32_t i = run; i < n; ++i) order[at++] = i;
-  for (std::uint32_t i = 0; i < run; ++i)
+  for (std::uint32_t i = 0; i < n; ++i)
     if (isMarker(g->nodes[i])) order[at++] = i;
   auto* newIndex = DBAllocArray<std::uint32_t>(n);
   auto* nodes = DBAllocArray<usearch_node5>(n);

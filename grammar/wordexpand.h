@@ -1,6 +1,6 @@
 // Word-to-phone expansion: the grammar compiler's word graph (one node per
 // word occurrence) becomes a phone graph in which every word node is replaced
-// by a copy of the phone graph of its pronunciation (grammar/pronungraph.h),
+// by a copy of the phone graph of its pronunciation (grammar/word_phones.h),
 // wired into the word node's places, and the word survives as a word marker
 // named by the phones that end it (or, with placement 1, begin it).
 //

@@ -110,13 +110,14 @@ typedef struct ObjListNode kvrObjList_t;
  * otherwise *status is 0. */
 typedef size_t (*kvrObjReadFunc_t)(void *buffer, size_t elemSize, size_t count, void *stream, int *status);
 
-/* The records of the container file at path, or NULL: for an empty file (the
- * error text unchanged) and on failure (the reason in the session). The list
- * belongs to the caller: release it with kvrObjListDestroy. */
+/* The records of the container file at path (not NULL), or NULL: for an
+ * empty file (the error text unchanged) and on failure (the reason in the
+ * session). The list belongs to the caller: release it with
+ * kvrObjListDestroy. */
 KVR_API kvrObjList_t *kvrObjRead(kvrSession_t *session, const char *path);
 
-/* Writes the list (NULL: an empty file) to path, created or truncated.
- * Returns 0, or -1 with the reason in the session. */
+/* Writes the list (NULL: an empty file) to path (not NULL), created or
+ * truncated. Returns 0, or -1 with the reason in the session. */
 KVR_API int kvrObjWrite(kvrSession_t *session, kvrObjList_t *list, const char *path);
 
 /* Releases a list read by kvrObjRead with every record in it; NULL is a no-op. */
@@ -164,14 +165,15 @@ KVR_API kvrRecog_t *kvrRecogCreateFromStatic(kvrSession_t *session, const kvrRec
                                              uint16_t index, uint64_t bufferSamples, uint16_t leadInMs,
                                              uint8_t useDetector);
 
-/* An empty recogniser that knows only its sample rate (Hz) and has its
- * enrollment-check thresholds at their defaults: no front end, network or
- * detector. NULL for a NULL session. Destroy it with kvrRecogDestroy. */
+/* An empty recogniser that knows only its sample rate (Hz, 1 to 65535, the
+ * rates a front end can have) and has its enrollment-check thresholds at their
+ * defaults: no front end, network or detector. NULL for a NULL session, or
+ * with the reason for another rate. Destroy it with kvrRecogDestroy. */
 KVR_API kvrRecog_t *kvrRecogCreateStub(kvrSession_t *session, uint64_t sampleRate);
 
 /* Frees the recogniser and everything it owns, sub-recognisers included; the
- * search bound to it, its decoders and compiled searches are not touched.
- * NULL is a no-op. */
+ * search bound to it is left unbound and usable (by another recogniser of the
+ * same model), its decoders and compiled searches untouched. NULL is a no-op. */
 KVR_API void kvrRecogDestroy(kvrRecog_t *recog);
 
 /* ---------------------------------------------------------------------------
@@ -186,7 +188,14 @@ KVR_API const char *kvrVersion(void);
 KVR_API void *kvrMalloc(uint64_t size);
 
 /* Frees a block that the library handed out (or kvrMalloc made); NULL is a
- * no-op. Any other pointer ends the process. */
+ * no-op. A pointer the heap did not hand out ends the process ("Unknown heap
+ * pointer"). The heap keeps no list of its blocks, only a header in front of
+ * each, so a second free of a block is caught only while the system allocator
+ * has not reused the block: it ends the process with "Attempt to free already
+ * free()ed pointer", or with "Unknown heap pointer" where the allocator's own
+ * bookkeeping has overwritten the header. A block already given back to the
+ * system (large blocks) or handed out again is not caught: its second free
+ * may crash, or free the live block that now lies there. Free each block once. */
 KVR_API void kvrFree(void *block);
 
 /* ---------------------------------------------------------------------------
@@ -195,10 +204,22 @@ KVR_API void kvrFree(void *block);
  * A search is what a recogniser listens for: a phrase-spotting search or a
  * general (word list or grammar) search, loaded from a search file or built
  * on the device, always for one recogniser whose acoustic model it must
- * match. kvrRecogInit binds a search to a recogniser: the recogniser borrows
- * the search's decoder, so the search must outlive the binding (destroy the
- * search after the last pipe call, or bind another search first), and
- * destroying the recogniser never frees the search.
+ * match. It is made for that model, not for that recogniser: it stays usable
+ * after the recogniser is destroyed, by any recogniser of the same model (the
+ * same names signature); binding or configuring it with a recogniser of
+ * another model is refused ("search made for another acoustic model").
+ *
+ * kvrRecogInit binds a search to a recogniser, which borrows the search's
+ * decoder. The utterance lives in that decoder, so a search serves one
+ * recogniser at a time: binding it to a second one is refused until the first
+ * is bound to another search (or none) or destroyed. Either side may be
+ * destroyed first: destroying the recogniser leaves the search unbound, never
+ * freed; destroying the search unbinds the recogniser, which stays safe to
+ * reset and query and refuses to decode ("no search object") until it is
+ * bound again. A run-time-adaptation search also lends its compiled searches
+ * to the recogniser it is made for, as its adaptation searches, from its
+ * creation on: destroy such a search while it is bound to that recogniser, or
+ * after the recogniser.
  * ------------------------------------------------------------------------- */
 
 /* A search ("search object"). */
@@ -212,7 +233,8 @@ typedef struct SearchStaticTable kvrSearchStaticTable_t;
  *   nbest  results a general search returns, 0..5 (0 means 1)
  * The file must have been made for recog's acoustic model: its frame period,
  * its number of compiled searches (one per adaptation phrase of recog, else
- * one) and its model signature must agree. Reading the file sets recog's
+ * one) and its model signature must agree; a file without records is
+ * refused ("empty search file"). Reading the file sets recog's
  * phrase-spotting delay when the file carries one. Returns the search, or
  * NULL with the reason in the session (NULL also for a NULL session, with
  * nothing written). Destroy it with kvrSearchDestroy. */
@@ -231,9 +253,9 @@ KVR_API kvrSearch_t *kvrSearchCreateFromStatic(kvrSession_t *session, kvrRecog_t
                                                const kvrSearchStaticTable_t *table, uint16_t index,
                                                uint16_t nbest);
 
-/* Writes the search's compiled search (one record) to path, created or
- * truncated. Returns 1, or 0 with the reason in the session; a NULL search
- * returns 0 with nothing written. */
+/* Writes the search's compiled search (one record) to path (not NULL),
+ * created or truncated. Returns 1, or 0 with the reason in the session; a
+ * NULL search returns 0 with nothing written. */
 KVR_API int kvrSearchSaveToFile(kvrSession_t *session, const kvrSearch_t *search, const char *path);
 
 /* The tags of a run-time-adaptation search: *tags (when tags is not NULL)
@@ -271,16 +293,20 @@ KVR_API int kvrSearchRemove(kvrSession_t *session, kvrSearch_t **output, const k
                             const char *tag);
 
 /* Frees the search, its decoders and (unless they are compiled-in tables)
- * its compiled searches. NULL is a no-op. A recogniser still bound to it must
- * be bound again before it decodes. */
+ * its compiled searches. NULL is a no-op. A recogniser bound to it is left
+ * without a search: it must be bound again before it decodes. */
 KVR_API void kvrSearchDestroy(kvrSearch_t *search);
 
 /* Binds search (or none, for speech detection alone) to recog and resets it.
- *   mode  0..4: how much the recogniser keeps per utterance; 1..3 keep the
- *         utterance's audio, 3 and 4 full alignments. A phrase-spotting search
- *         always runs in mode 3 or 4 (0 becomes 4, 1 and 2 become 3).
- * Each call first unbinds. Returns 1, or 0 with the reason in the session and
- * recog left without a search (0 with nothing written for a NULL session). */
+ *   mode  0..4 (others are refused): how much the recogniser keeps per
+ *         utterance; 1..3 keep the utterance's audio, 3 and 4 full
+ *         alignments. A phrase-spotting search always runs in mode 3 or 4 (0
+ *         becomes 4, 1 and 2 become 3).
+ * The search must have been made for recog's acoustic model and must not be
+ * bound to another recogniser ("search is bound to another recognizer"):
+ * binding it again to the same one is fine. Each call first unbinds. Returns
+ * 1, or 0 with the reason in the session and recog left without a search (0
+ * with nothing written for a NULL session). */
 KVR_API int kvrRecogInit(kvrSession_t *session, kvrRecog_t *recog, kvrSearch_t *search, uint8_t mode);
 
 /* Prepares recog for the next utterance, keeping the binding. Returns 1, or
@@ -310,9 +336,10 @@ typedef struct kvrAudio kvrAudio_t;
 KVR_API int kvrWaveFromFile(kvrSession_t *session, const char *path, int16_t **samples, uint64_t *count,
                             uint32_t *rate);
 
-/* Writes count samples (NULL only when count is 0) at rate Hz to path as a
- * 16-bit PCM mono WAVE file, created or truncated. Returns 1, or 0 with the
- * writer's reason in the session (cut to the session's 255 characters). NULL
+/* Writes count samples (NULL only when count is 0) at rate Hz (1 to
+ * 2^31 - 1, what the file's byte-rate field holds) to path as a 16-bit PCM
+ * mono WAVE file, created or truncated. Returns 1, or 0 with the writer's
+ * reason in the session (cut to the session's 255 characters). NULL
  * session: 0. */
 KVR_API int kvrWaveSaveToFile(kvrSession_t *session, const char *path, const int16_t *samples, uint64_t count,
                               uint32_t rate);
@@ -445,19 +472,23 @@ KVR_API int kvrRecogPrepSeq(kvrSession_t *session, kvrRecog_t *dst, const kvrRec
  *   mode  0: compute and buffer features only (*state is left as passed);
  *         1: the speech detector alone; 2: the search alone on every frame
  *         (phrase spotting); 3: the detector, decoding the frames of the
- *         speech it finds
- * Samples with a magnitude above 32000 count as clipped. A buffer needing
- * more frames than recog was created for is refused. Once the detector has
- * ended the utterance (states 1, 3, 4), detector modes report that state
- * without reading the samples until kvrRecogReset. NULL samples or count 0
- * give state 6. Returns 1, or 0 with the reason in the session (0 with
- * nothing written for a NULL session). */
+ *         speech it finds; other modes are refused
+ * Samples with a magnitude above 32000 count as clipped, also in a call that
+ * is then refused. A buffer needing more frames than recog was created for is
+ * refused. Once the detector has ended the utterance (states 1, 3, 4),
+ * detector modes report that state without reading the samples until
+ * kvrRecogReset. A general search decodes at most 65535 frames of an
+ * utterance (10.9 minutes at 10 ms frames): from the call that reaches them
+ * on, modes 2 and 3 report state 3 (the utterance ended) and decode nothing
+ * more until kvrRecogReset. NULL samples or count 0 give state 6. Returns 1,
+ * or 0 with the reason in the session and *state not written (0 with nothing
+ * written for a NULL session). */
 KVR_API int kvrRecogPipe(kvrSession_t *session, kvrRecog_t *recog, uint64_t count, const int16_t *samples,
                          uint8_t mode, uint16_t *state);
 
 /* Ends the input: pipes a short padding of low noise after the last sample
  * (long enough for a pending spot decision), or, with paramA off, forces the
- * decision as kvrRecogPipeForce. State and result as for kvrRecogPipe. */
+ * decision as kvrRecogPipeForce. Modes, state and result as for kvrRecogPipe. */
 KVR_API int kvrRecogPipeFlush(kvrSession_t *session, kvrRecog_t *recog, uint8_t mode, uint16_t *state);
 
 /* The forced end used by the flush when paramA is off: the front end's last
@@ -470,11 +501,12 @@ KVR_API int kvrRecogPipeForce(kvrSession_t *session, kvrRecog_t *recog, uint8_t 
  *   before any spot), its score, word timing lines and, in init modes above 1
  *   with a model-checked search, second-level timing lines; in init modes 1
  *   to 3 the kept audio up to the spot's end.
- *   General search: the first call finishes the utterance and returns the
- *   best hypothesis, each further call the next one with a different text;
- *   after the last, text NULL and score 0. wordTimes needs init mode 2 or
- *   more, secondTimes 3 or more; recording (the kept audio) and speech (its
- *   part holding the detected speech) need an init mode above 0.
+ *   General search: the first call finishes the utterance (at most its first
+ *   65535 frames) and returns the best hypothesis, each further call the next
+ *   one with a different text; after the last, text NULL and score 0.
+ *   wordTimes needs init mode 2 or more, secondTimes 3 or more; recording
+ *   (the kept audio) and speech (its part holding the detected speech) need
+ *   an init mode above 0.
  * Timing lines are "<start ms> <end ms> <label> <score>\n". Returns 1, or 0
  * with the reason in the session. */
 KVR_API int kvrRecogResult(kvrSession_t *session, kvrRecog_t *recog, float *score, char **text, char **wordTimes,
@@ -517,12 +549,14 @@ KVR_API int kvrRecogLive(kvrSession_t *session, ...);
  * units (whole frames, 1/32 log units, 16-bit fields: durations saturate to
  * 0..65535 ms, other conversions to their field's range) and each Get gives
  * the value back as stored, so a Get after a Set may differ from what was set
- * by that conversion. Set and Get return 1, or 0 with the reason in the
- * session (0 with nothing written for a NULL session).
+ * by that conversion. A value that is NaN or infinite is refused by every Set
+ * and configure call, and changes nothing. Set and Get return 1, or 0 with
+ * the reason in the session (0 with nothing written for a NULL session).
  *
  * Each object also has a configure call with one optional in/out pointer per
  * parameter and a mask of the parameters to set: a pointer whose bit is clear
- * only receives the current value.
+ * only receives the current value. Search and phrase-spotting settings take
+ * a recogniser of the acoustic model the search was made for.
  * ------------------------------------------------------------------------- */
 
 /* Recogniser keys (kvrRecogConfigSet/Get). Durations are in ms. Keys 0 to 13
@@ -620,7 +654,7 @@ KVR_API void kvrRecogConfigure(kvrSession_t *session, kvrRecog_t *recog, uint16_
                                float *trailingSilence, float *maxSpeech, float *minSpeech, float *startThreshold,
                                float *speechThreshold, float *fastLength, float *backgroundLength);
 
-/* Sets search key (a kvrSearchConfig_t) of a search made for recog. */
+/* Sets search key (a kvrSearchConfig_t) of a search made for recog's model. */
 KVR_API int kvrSearchConfigSet(kvrSession_t *session, kvrRecog_t *recog, kvrSearch_t *search, uint32_t key,
                                float value);
 KVR_API int kvrSearchConfigGet(kvrSession_t *session, kvrRecog_t *recog, kvrSearch_t *search, uint32_t key,
@@ -705,8 +739,9 @@ KVR_API void kvrPronunDestroy(pronuns_t *pronun);
  * ")" for alternatives and "[ ]" for optional parts. The special words
  * "*sil", "*any" and "*nota" are pronounced ". .pau .", ". .any ." and
  * ". .nota .". A search built here is bound with kvrRecogInit like a loaded
- * one and destroyed with kvrSearchDestroy. Every call returns NULL with the
- * reason in the session on failure (a NULL session: NULL, nothing written).
+ * one and destroyed with kvrSearchDestroy; it keeps nothing of pronun, which
+ * may be destroyed first. Every call returns NULL with the reason in the
+ * session on failure (a NULL session: NULL, nothing written).
  * ------------------------------------------------------------------------- */
 
 /* A word's pronunciation compiled into a phone graph (kvrPronunToGraph). */
@@ -744,11 +779,13 @@ KVR_API kvrSearch_t *kvrSearchCreateFromList(kvrSession_t *session, kvrRecog_t *
                                              const char *const *words, const char *const *pronunciations,
                                              uint16_t wordCount, uint16_t nbest);
 
-/* A search for the grammar text (the engine's grammar language; its last
- * definition is the top rule). Every word of the grammar except the special
- * words needs a pronunciation: words[j] is pronounced pronunciations[j] (both
- * lists of wordCount texts). spotting 1 builds a phrase-spotting search, 0 a
- * general one with nbest results (0: 1; at most 5). pronun (may be NULL)
+/* A search for the grammar text (the engine's grammar language, described
+ * in docs/grammar.md; its last definition is the top rule). Every word of
+ * the grammar, the special words it uses too, needs a pronunciation:
+ * words[j] is pronounced pronunciations[j] (both lists of wordCount texts;
+ * kvrPronunCompute gives a word's, and the special words' fixed ones).
+ * spotting 1 builds a phrase-spotting search, 0 a general one with nbest
+ * results (0: 1; at most 5); other values are refused. pronun (may be NULL)
  * supplies the phonology rules. A task-specific or hybrid model brings its
  * own word list: then give none. */
 KVR_API kvrSearch_t *kvrSearchCreateFromGrammar(kvrSession_t *session, kvrRecog_t *recog, pronuns_t *pronun,
@@ -932,7 +969,13 @@ typedef enum kvrSpeakerConfig {
  * the object it has; resets keys 6 to 17 to their defaults each time. */
 KVR_API int kvrSpeakerInit(kvrSession_t *session, kvrRecog_t *recog, uint16_t subjectId, uint16_t maxRecordings);
 /* Sets speaker key (a kvrSpeakerConfig_t); subject keys act on subjectId. A
- * refused value changes nothing. */
+ * refused value changes nothing. Integer keys take the value truncated toward
+ * zero (negative values give 0 for the unsigned ones) into 16 bits (8 for
+ * SPEAKER_USE_LEADING_FEATURES and SPEAKER_USE_ADAPTED): the keys with a
+ * range refuse what their field cannot hold (SPEAKER_TRIGGER_LEARN_AMOUNT
+ * above 65535; SPEAKER_EPOCHS, SPEAKER_CROSS_EPOCHS and SPEAKER_FLOAT_TRAINER
+ * above 32767), the others keep the low bits (SPEAKER_MAX_RECORDINGS 65541
+ * reads back 5). */
 KVR_API int kvrSpeakerConfigSet(kvrSession_t *session, kvrRecog_t *recog, uint16_t subjectId, uint32_t key,
                                 float value);
 /* Writes the value of speaker key into *value (2^63 first; an unknown key

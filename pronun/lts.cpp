@@ -6,6 +6,7 @@
 
 #include "core/heap.h"
 #include "core/objects.h"
+#include "core/owned.h"
 #include "core/utf8.h"
 
 namespace kvr {
@@ -154,15 +155,14 @@ int stressOf(const pronunx_constant4* m, std::uint8_t symbol) {
 
 // Symbol strings of a word; symbols are phone indices below phoneCount.
 struct Symbols {
-  std::uint8_t* data = nullptr;
+  Owned<std::uint8_t[]> data;
   std::uint32_t size = 0;
   std::uint32_t capacity = 0;
 
-  ~Symbols() { DBFree(data); }
   void push(std::uint8_t s) {
     if (size == capacity) {
       capacity = capacity ? capacity * 2 : 32;
-      data = static_cast<std::uint8_t*>(DBRealloc(data, capacity));
+      ownRealloc(data, capacity);
     }
     data[size++] = s;
   }
@@ -256,7 +256,7 @@ void rewrite(const pronunx_constant4* m, std::uint16_t rule, Symbols& sym) {
   const std::uint32_t patternLength = replacement - pattern;
   const std::uint32_t replacementLength = end - replacement;
   for (std::uint32_t start = 0; start + patternLength < sym.size;) {
-    const std::uint8_t* match = sym.data + start;
+    const std::uint8_t* match = sym.data.get() + start;
     bool hit = true;
     for (std::uint32_t k = 0; k < patternLength && hit; ++k)
       hit = classHas(m, m->rewriteElements[pattern + k], match[k], match, patternLength);

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "core/owned.h"
+
 namespace kvr {
 
 // Alignment levels in the order the traceback produces them.
@@ -41,6 +43,8 @@ alignTrace* alignTrace_create(std::uint32_t count, bool withStates);
 
 // Frees a level with its label texts; NULL is ignored.
 void freeAlignmentLevel(alignTrace* level);
+// A level owned by a scope or a record (freeAlignmentLevel).
+using OwnedAlignment = Owned<alignTrace, freeAlignmentLevel>;
 
 // Subtracts `frames` from every start and end frame, with 0 as floor (frame
 // renumbering of long spotting runs); NULL is ignored.

@@ -10,6 +10,7 @@
 #include "acoustic/nnet_convert.h"
 #include "core/errstatus.h"
 #include "core/heap.h"
+#include "core/owned.h"
 #include "platform/platform.h"
 #include "recog/csearch.h"
 #include "recog/prune.h"
@@ -37,10 +38,9 @@ std::string_view mapName(const nn_descript3* n, std::uint32_t map) {
 // The joined object while it is built: arrays sized for everything both
 // sides could contribute, counts growing as units and maps are added.
 struct JoinedNames {
-  nn_descript3* n = nullptr;
+  Owned<nn_descript3, Descript3_destroy> n;
   std::uint64_t unitCap = 0, mapCap = 0, poolCap = 0, poolUsed = 0, units = 0, maps = 0;
 
-  ~JoinedNames() { Descript3_destroy(n); }
   std::uint32_t addName(std::string_view name) {
     const auto at = static_cast<std::uint32_t>(poolUsed);
     if (!name.empty()) std::memcpy(n->unitPool + poolUsed, name.data(), name.size());
@@ -75,7 +75,7 @@ void reserveJoined(JoinedNames& j, const nn_descript3* a, const nn_descript3* b)
     for (std::uint32_t u = 0; u < side->nPhones; ++u) j.poolCap += unitName(side, u).size() + 1;
     for (std::uint32_t m = 0; m < side->nMaps; ++m) j.poolCap += mapName(side, m).size() + 1;
   }
-  j.n = DBNew<nn_descript3>();
+  j.n.reset(DBNew<nn_descript3>());
   j.n->phones = DBAllocArray<nn_triphone>(j.unitCap ? j.unitCap : 1);
   j.n->maps = DBAllocArray<nn_map>(j.mapCap ? j.mapCap : 1);
   j.n->unitPool = DBAllocArray<char>(j.poolCap ? j.poolCap : 1);
@@ -85,7 +85,7 @@ void reserveJoined(JoinedNames& j, const nn_descript3* a, const nn_descript3* b)
 // fit the record. The caller owns the result.
 nn_descript3* finishJoined(JoinedNames& j) {
   if (j.units > 0xFFFF || j.maps > 0xFFFF || j.poolUsed > 0xFFFFFFFFu) return nullptr;
-  nn_descript3* n = j.n;
+  nn_descript3* n = j.n.get();
   n->nPhones = static_cast<std::uint16_t>(j.units);
   n->nMaps = static_cast<std::uint16_t>(j.maps);
   n->unitPoolSize = static_cast<std::uint32_t>(j.poolUsed);
@@ -101,8 +101,7 @@ nn_descript3* finishJoined(JoinedNames& j) {
   n->modelPool[0] = '#';
   n->nBase = 1;
   n->nExtra = 3;
-  j.n = nullptr;
-  return n;
+  return j.n.release();
 }
 
 // Appends side's maps that have a maximum, each pointing to the joined unit
@@ -215,47 +214,39 @@ int deliver(FastSearch* d, nn_cnnC* net, FastSearch** outDecoder, nn_cnnC** outN
 // The second side cut down to what its compiled search uses: the pruned names
 // object, a search copy renumbered to it and the network cut to its outputs.
 struct PrunedSide {
-  nn_descript3* namesCopy = nullptr;
-  searchfC* search = nullptr;
-  nn_descript3* pruned = nullptr;
-  nn_cnnC* net = nullptr;
-  ~PrunedSide() {
-    Descript3_destroy(namesCopy);
-    destroyCompiledSearch(search);
-    Descript3_destroy(pruned);
-    Nnet_destroyConstants(net);
-  }
+  Owned<nn_descript3, Descript3_destroy> namesCopy;
+  Owned<searchfC, destroyCompiledSearch> search;
+  Owned<nn_descript3, Descript3_destroy> pruned;
+  Owned<nn_cnnC, Nnet_destroyConstants> net;
 };
 
 bool pruneSecond(const FastSearch* second, const nn_cnnC* secondNet, PrunedSide& side) {
-  side.namesCopy = Descript3_clone(second->names[0]);
+  side.namesCopy.reset(Descript3_clone(second->names[0]));
   if (!side.namesCopy) {
     plat_logPrint(kLogInfo, kLogTag, "Error creating cloned names object\n");
     return false;
   }
-  side.search = cloneCompiledSearch(second->search);
+  side.search.reset(cloneCompiledSearch(second->search));
   if (!side.search) {
     plat_logPrint(kLogInfo, kLogTag, "Error creating cloned search\n");
     return false;
   }
-  const nn_descript3* const names[1] = {side.namesCopy};
-  const searchfC* const searches[1] = {side.search};
-  nn_descript3** prunedArray = pruneNamesObjects(names, 1, nullptr, 0, nullptr, 0, searches, 1, nullptr, 0, nullptr, 0);
-  if (prunedArray) {
-    side.pruned = prunedArray[0];
-    DBFree(prunedArray);
-  }
+  const nn_descript3* const names[1] = {side.namesCopy.get()};
+  const searchfC* const searches[1] = {side.search.get()};
+  const Owned<nn_descript3*[]> prunedArray(
+      pruneNamesObjects(names, 1, nullptr, 0, nullptr, 0, searches, 1, nullptr, 0, nullptr, 0));
+  if (prunedArray) side.pruned.reset(prunedArray[0]);
   if (!side.pruned) {
     plat_logPrint(kLogInfo, kLogTag, "Error creating pruned search\n");
     return false;
   }
   // Models move to the pruned inventory by name, the score row shrinks to the
   // pruned outputs and extras, and the signature becomes the pruned one's.
-  if (!retargetCompiledSearch(side.search, side.namesCopy, side.pruned)) {
+  if (!retargetCompiledSearch(side.search.get(), side.namesCopy.get(), side.pruned.get())) {
     plat_logPrint(kLogInfo, kLogTag, "Error creating pruned search\n");
     return false;
   }
-  side.net = secondNet ? pruneCnnCategories(secondNet, side.namesCopy, side.pruned) : nullptr;
+  if (secondNet) side.net.reset(pruneCnnCategories(secondNet, side.namesCopy.get(), side.pruned.get()));
   if (!side.net) {
     plat_logPrint(kLogInfo, kLogTag, "Error pruning network\n");
     return false;
@@ -299,33 +290,28 @@ int combinePrunedSearches(const FastSearch* first, const FastSearch* second, con
   if (!joinable(first, second)) return 0;
   PrunedSide side;
   if (!pruneSecond(second, secondNet, side)) return 0;
-  nn_cnnC* net = joinNetworks(firstNet, side.net, mode);
+  Owned<nn_cnnC, Nnet_destroyConstants> net(joinNetworks(firstNet, side.net.get(), mode));
   if (!net) return 0;
   // The joined names list the new phrase's units first, then those the
   // phrases so far add.
-  nn_descript3* names = first ? combinedNames_mapPhones(side.pruned, firstNames(first)) : Descript3_clone(side.pruned);
-  if (!names) {
-    Nnet_destroyConstants(net);
-    return 0;
-  }
-  const JoinInputs in{first, second, side.search, prefix1, prefix2, delay};
-  return deliver(buildJoinedDecoder(in, names), net, outDecoder, outNet);
+  nn_descript3* names = first ? combinedNames_mapPhones(side.pruned.get(), firstNames(first))
+                              : Descript3_clone(side.pruned.get());
+  if (!names) return 0;
+  const JoinInputs in{first, second, side.search.get(), prefix1, prefix2, delay};
+  return deliver(buildJoinedDecoder(in, names), net.release(), outDecoder, outNet);
 }
 
 int combineSearches(const FastSearch* first, const FastSearch* second, const nn_cnnC* firstNet,
                     const nn_cnnC* secondNet, const char* prefix1, const char* prefix2, FastSearch** outDecoder,
                     nn_cnnC** outNet, std::uint16_t delay, std::uint32_t mode) {
   if (!joinable(first, second)) return 0;
-  nn_cnnC* net = joinNetworks(firstNet, secondNet, mode);
+  Owned<nn_cnnC, Nnet_destroyConstants> net(joinNetworks(firstNet, secondNet, mode));
   if (!net) return 0;
   nn_descript3* names = first ? combinedNames_mapPhones(second->names[0], firstNames(first))
                               : Descript3_clone(second->names[0]);
-  if (!names) {
-    Nnet_destroyConstants(net);
-    return 0;
-  }
+  if (!names) return 0;
   const JoinInputs in{first, second, second->search, prefix1, prefix2, delay};
-  return deliver(buildJoinedDecoder(in, names), net, outDecoder, outNet);
+  return deliver(buildJoinedDecoder(in, names), net.release(), outDecoder, outNet);
 }
 
 }  // namespace kvr

@@ -5,7 +5,9 @@
 // engine's units.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <initializer_list>
 
 #include "kvr.h"
 
@@ -68,6 +70,20 @@ int configureOneKey(Impl impl, std::uint32_t index, std::uint16_t bit, bool set,
   if (!impl(set ? bit : std::uint16_t{0}, p)) return 0;
   *value = v[index];
   return 1;
+}
+
+// A caller's setting is a finite number: NaN and infinities are refused by
+// every configuration call (the saturating conversions are for computed values).
+inline bool settingFinite(float value) { return std::isfinite(value); }
+// Every pointer whose mask bit is set (pointer i has bit firstBit << i) holds
+// a finite number; the others are only written.
+inline bool settingsFinite(std::uint16_t mask, std::uint16_t firstBit, std::initializer_list<const float*> values) {
+  std::uint32_t bit = firstBit;
+  for (const float* v : values) {
+    if (v && (mask & bit) && !settingFinite(*v)) return false;
+    bit <<= 1;
+  }
+  return true;
 }
 
 // Values the configuration treats specially.

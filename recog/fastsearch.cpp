@@ -370,33 +370,58 @@ void FastSearch_clearSuccessors(FastSearch* d, std::uint32_t s, std::uint16_t f,
   }
 }
 
+namespace {
+
+enum class NamesCheck : std::uint8_t { kMismatch, kKeep, kNoCheck };
+
+// The search binds only to the model it was built for: every slot up to the
+// first kNoNamesCheck must hold the signature of its names object. kNoCheck
+// when such a slot ends the check (the decoder then keeps no names), kKeep
+// when every slot matched. Construction logs a mismatch.
+NamesCheck checkNames(const searchfC* search, const nn_descript3* const* names, bool log) {
+  for (std::uint32_t i = 0; i < search->netCount; ++i) {
+    const std::uint32_t stored = search->namesCrcs[i];
+    if (stored == kNoNamesCheck) return NamesCheck::kNoCheck;
+    const nn_descript3* n = names ? names[i] : nullptr;
+    if (!n) {
+      if (log) {
+        plat_logPrint(kLogInfo, kLogTag, "CRC = %u but names = NULL\n", stored);
+        plat_logPrint(kLogInfo, kLogTag, "CRC mismatch!\n");
+      }
+      return NamesCheck::kMismatch;
+    }
+    const std::uint32_t computed = Descript3_crc(n);
+    if (computed != stored) {
+      if (log) {
+        plat_logPrint(kLogInfo, kLogTag, "%u != %u\n", stored, computed);
+        plat_logPrint(kLogInfo, kLogTag, "CRC mismatch!\n");
+      }
+      return NamesCheck::kMismatch;
+    }
+  }
+  return NamesCheck::kKeep;
+}
+
+}  // namespace
+
+bool FastSearch_namesFit(const FastSearch* d, const nn_descript3* const* names) {
+  return checkNames(d->search, names, false) != NamesCheck::kMismatch;
+}
+
+bool FastSearch_useNames(FastSearch* d, const nn_descript3* const* names) {
+  const NamesCheck check = checkNames(d->search, names, false);
+  if (check == NamesCheck::kMismatch) return false;
+  for (std::uint32_t i = 0; i < d->search->netCount; ++i) d->names[i] = check == NamesCheck::kKeep ? names[i] : nullptr;
+  return true;
+}
+
 FastSearch* initFastSearch(const searchfC* search, const nn_descript3* const* names, std::uint16_t levelBits,
                            std::uint8_t frameSkip, std::uint16_t delay, float activeTarget, float beam,
                            float absBeam, float earlyLeaveFactor, float overstayFactor) {
   if (!search) return nullptr;
-
-  // The search binds only to the model it was built for; a slot holding
-  // kNoNamesCheck ends the check and leaves the decoder without names.
-  bool keepNames = true;
-  for (std::uint32_t i = 0; i < search->netCount; ++i) {
-    const std::uint32_t stored = search->namesCrcs[i];
-    if (stored == kNoNamesCheck) {
-      keepNames = false;
-      break;
-    }
-    const nn_descript3* n = names ? names[i] : nullptr;
-    if (!n) {
-      plat_logPrint(kLogInfo, kLogTag, "CRC = %u but names = NULL\n", stored);
-      plat_logPrint(kLogInfo, kLogTag, "CRC mismatch!\n");
-      return nullptr;
-    }
-    const std::uint32_t computed = Descript3_crc(n);
-    if (computed != stored) {
-      plat_logPrint(kLogInfo, kLogTag, "%u != %u\n", stored, computed);
-      plat_logPrint(kLogInfo, kLogTag, "CRC mismatch!\n");
-      return nullptr;
-    }
-  }
+  const NamesCheck check = checkNames(search, names, true);
+  if (check == NamesCheck::kMismatch) return nullptr;
+  const bool keepNames = check == NamesCheck::kKeep;
 
   std::uint16_t bits = levelBits;
   if (search->exitWeightCount) bits |= kLevelPhones;

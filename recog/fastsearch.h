@@ -143,6 +143,14 @@ FastSearch* initFastSearch(const searchfC* search, const nn_descript3* const* na
 // never the compiled search. NULL does nothing.
 void destroyFastSearch(FastSearch* d);
 
+// Whether `names` (netCount entries) pass the signature check of construction
+// (without its log lines): the names objects of the model the search was made
+// for, or any when the search carries no check.
+bool FastSearch_namesFit(const FastSearch* d, const nn_descript3* const* names);
+// When they fit, the decoder reads these names objects (borrowed) from now on
+// (none when the search carries no check) and true; else false, nothing changed.
+bool FastSearch_useNames(FastSearch* d, const nn_descript3* const* names);
+
 // Starts a new utterance. A non-zero release also shrinks the history store
 // and the per-frame arrays back to nothing (they are remade as needed).
 void FastSearch_reset(FastSearch* d, std::uint64_t release);

@@ -395,13 +395,32 @@ void insertTopList(TopList* list, std::int32_t score, std::uint32_t state, std::
 
 // Construction and reset -------------------------------------------------------------
 
+namespace {
+
+// Every network's names object must carry the signature its slot records.
+bool namesMatch(const searchfC* search, const nn_descript3* const* names) {
+  for (std::uint16_t k = 0; k < search->netCount; ++k)
+    if (!names || !names[k] || Descript3_crc(names[k]) != search->namesCrcs[k]) return false;
+  return true;
+}
+
+}  // namespace
+
+bool GeneralSearch_namesFit(const GeneralSearch* d, const nn_descript3* const* names) {
+  return namesMatch(d->search, names);
+}
+
+bool GeneralSearch_useNames(GeneralSearch* d, const nn_descript3* const* names) {
+  if (!namesMatch(d->search, names)) return false;
+  for (std::uint16_t k = 0; k < d->search->netCount; ++k) d->names[k] = names[k];
+  return true;
+}
+
 GeneralSearch* initGeneralSearch(const searchfC* search, const nn_descript3* const* names, std::uint16_t levelBits,
                                  std::uint16_t nbest, std::uint8_t frameSkip, float activeTarget, float beam,
                                  float earlyLeaveFactor, float overstayFactor) {
   if (!search || nbest < 1 || nbest > kGeneralMaxNbest) return nullptr;
-  for (std::uint16_t k = 0; k < search->netCount; ++k) {
-    if (!names || !names[k] || Descript3_crc(names[k]) != search->namesCrcs[k]) return nullptr;
-  }
+  if (!namesMatch(search, names)) return nullptr;
 
   auto* d = DBNew<GeneralSearch>();
   d->search = search;

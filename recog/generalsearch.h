@@ -107,6 +107,12 @@ GeneralSearch* initGeneralSearch(const searchfC* search, const nn_descript3* con
 // objects. NULL does nothing.
 void destroyGeneralSearch(GeneralSearch* decoder);
 
+// Whether `names` (netCount entries) pass the signature check of construction.
+bool GeneralSearch_namesFit(const GeneralSearch* d, const nn_descript3* const* names);
+// When they fit, the decoder reads these names objects (borrowed) from now on
+// and true; else false, nothing changed.
+bool GeneralSearch_useNames(GeneralSearch* d, const nn_descript3* const* names);
+
 // Starts a new utterance: every copy empty, each entry state's first copy
 // active at frame 0 with score 0 and its successors pending, frame 0, beam
 // as configured. release not 0 also frees the per-frame arrays and the history

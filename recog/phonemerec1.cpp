@@ -4,13 +4,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "acoustic/dtw.h"
 #include "acoustic/names.h"
 #include "acoustic/nnet.h"
+#include "acoustic/noise_mix.h"
+#include "core/fixed.h"
 #include "core/heap.h"
 #include "platform/platform.h"
 #include "recog/align.h"
 #include "recog/phonemerec2.h"
-#include "speaker/base/noise.h"
 
 namespace kvr {
 
@@ -415,6 +417,7 @@ PhonemeRec1* PhonemeRec1_create(const phonerec_const* model, const nn_descript3*
 void PhonemeRec1_destroy(PhonemeRec1* rec) {
   if (!rec) return;
   PhonemeRec1_freeLattice(rec);
+  destroyGeneralSearch(rec->debugDecoder);
   DBFree(rec->netOut);
   DBFree(rec->modelProb);
   DBFree(rec->unitIn);
@@ -733,14 +736,18 @@ void PhonemeRec1_freeLattice(PhonemeRec1* rec) {
   rec->flags &= static_cast<std::uint16_t>(~kPhoneme1LatticeFinished);
 }
 
-std::uint32_t pRec1_FindMax(PhonemeRec1* rec, RecogResult** result, std::int32_t* bestScore,
-                            std::int32_t* normScore) {
-  if (result) *result = nullptr;
-  if (!rec) return 0;
-  PhonemeRec1_finishLattice(rec);
-  const std::uint32_t frames = rec->latticeFrames;
-  std::uint32_t* best = DBAllocArray<std::uint32_t>(frames);
-  float* post = DBAllocArray<float>(frames);
+namespace {
+
+// Steps of the lattice read-out shared by pRec1_FindMax and
+// PhonemeRec1_debugPrint, over the frames of rec's lattice with a frame
+// posterior q(unit, t).
+
+// Labels every frame with the unit of its entries whose q is largest (the
+// first of equal values; a frame without entries takes the label before),
+// then relabels a frame whose label differs from both neighbours with the
+// neighbour that explains it nearly as well.
+template <class Posterior>
+void labelFrames(const PhonemeRec1* rec, std::uint32_t frames, Posterior q, std::uint32_t* best, float* post) {
   for (std::uint32_t t = 0; t < frames; ++t) {
     std::uint32_t b, e;
     frameEntries(rec, t, &b, &e);
@@ -750,45 +757,47 @@ std::uint32_t pRec1_FindMax(PhonemeRec1* rec, RecogResult** result, std::int32_t
       continue;
     }
     best[t] = rec->entryUnit[b];
-    post[t] = PhonemeRec1_localPosterior(rec, best[t], t);
+    post[t] = q(best[t], t);
     for (std::uint32_t k = b + 1; k < e; ++k) {
-      const float q = PhonemeRec1_localPosterior(rec, rec->entryUnit[k], t);
-      if (q > post[t]) {
-        post[t] = q;
+      const float v = q(rec->entryUnit[k], t);
+      if (v > post[t]) {
+        post[t] = v;
         best[t] = rec->entryUnit[k];
       }
     }
   }
-  // A frame whose label differs from both neighbours takes the neighbour that
-  // explains it nearly as well.
-  auto relabel = [&](std::uint32_t t, std::uint32_t unit, float q) {
+  auto relabel = [&](std::uint32_t t, std::uint32_t unit, float v) {
     best[t] = unit;
-    post[t] = q;
+    post[t] = v;
   };
   for (std::uint32_t t = 0; t < frames; ++t) {
     if (t == 0) {
       if (frames > 1 && best[1] != best[0]) {
-        const float q = PhonemeRec1_localPosterior(rec, best[1], 0);
-        if (q > 0.0f && post[0] - q < kPosteriorSlack) relabel(0, best[1], q);
+        const float v = q(best[1], 0);
+        if (v > 0.0f && post[0] - v < kPosteriorSlack) relabel(0, best[1], v);
       }
       continue;
     }
     if (best[t] == best[t - 1]) continue;
     if (t + 1 == frames) {
-      const float q = PhonemeRec1_localPosterior(rec, best[t - 1], t);
-      if (q > 0.0f && post[t] - q < kPosteriorSlack) relabel(t, best[t - 1], q);
+      const float v = q(best[t - 1], t);
+      if (v > 0.0f && post[t] - v < kPosteriorSlack) relabel(t, best[t - 1], v);
       continue;
     }
     if (best[t] == best[t + 1]) continue;
-    const float ql = PhonemeRec1_localPosterior(rec, best[t - 1], t);
-    const float qr = PhonemeRec1_localPosterior(rec, best[t + 1], t);
+    const float ql = q(best[t - 1], t);
+    const float qr = q(best[t + 1], t);
     if (qr > ql && post[t] - qr < kPosteriorSlack)
       relabel(t, best[t + 1], qr);
     else if (ql > qr && post[t] - ql < kPosteriorSlack)
       relabel(t, best[t - 1], ql);
   }
-  PhonemeRec1_freeLattice(rec);
+}
 
+// Scores, phone runs and (when asked) the result of labelled frames; the
+// labels become phones. Returns the number of runs.
+std::uint32_t phonesOfLabels(const PhonemeRec1* rec, std::uint32_t frames, std::uint32_t* best, const float* post,
+                             RecogResult** result, std::int32_t* bestScore, std::int32_t* normScore) {
   double lnSum = 0.0;
   double postSum = 0.0;
   for (std::uint32_t t = 0; t < frames; ++t) {
@@ -806,53 +815,187 @@ std::uint32_t pRec1_FindMax(PhonemeRec1* rec, RecogResult** result, std::int32_t
     if (t == 0 || phone != best[t - 1]) ++runs;
     best[t] = phone;
   }
+  if (!result) return runs;
 
-  if (result) {
-    const nn_descript3* names = rec->names;
-    const std::uint32_t known = std::uint32_t{names->nPhones} + names->nMaps;
-    auto nameOf = [&](std::uint32_t phone) {
-      return PhonemeRec1_phoneName(rec, phone > known ? names->defaultPhone : phone);
-    };
-    // The entries first, then their texts and scores.
-    std::uint32_t count = 0;
-    bool open = false;
-    std::uint32_t openPhone = 0;
-    for (std::uint32_t t = 0; t < frames; ++t) {
-      if (open && best[t] == openPhone) continue;
-      if (nameOf(best[t])) {
-        ++count;
-        open = true;
-        openPhone = best[t];
-      }
-    }
-    RecogResult* r = alignTrace_create(count, false);
-    DBFreeAndNull(r->labelIndex);
-    std::int32_t i = -1;
-    for (std::uint32_t t = 0; t < frames; ++t) {
-      const std::int32_t score = logScore(post[t] > kMinFramePost ? post[t] : kMinFramePost);
-      if (i >= 0 && best[t] == openPhone) {
-        r->scores[i] = addSaturated(r->scores[i], score);
-        continue;
-      }
-      const std::uint32_t phone = best[t] > known ? names->defaultPhone : best[t];
-      const char* name = nameOf(best[t]);
-      if (!name) {
-        std::fprintf(stderr, "Did not find phoneme %i (P=%i)\n", static_cast<int>(phone),
-                     static_cast<int>(rec->model->phoneLabelCount));
-        continue;
-      }
-      if (i >= 0) r->endFrame[i] = frame16(t);
-      ++i;
+  const nn_descript3* names = rec->names;
+  const std::uint32_t known = std::uint32_t{names->nPhones} + names->nMaps;
+  auto nameOf = [&](std::uint32_t phone) {
+    return PhonemeRec1_phoneName(rec, phone > known ? names->defaultPhone : phone);
+  };
+  // The entries first, then their texts and scores.
+  std::uint32_t count = 0;
+  bool open = false;
+  std::uint32_t openPhone = 0;
+  for (std::uint32_t t = 0; t < frames; ++t) {
+    if (open && best[t] == openPhone) continue;
+    if (nameOf(best[t])) {
+      ++count;
+      open = true;
       openPhone = best[t];
-      r->startFrame[i] = frame16(t);
-      r->scores[i] = score;
-      alignTrace_setLabelText(r, static_cast<std::uint32_t>(i), name);
     }
-    if (i >= 0) r->endFrame[i] = frame16(frames);
-    *result = r;
   }
+  RecogResult* r = alignTrace_create(count, false);
+  DBFreeAndNull(r->labelIndex);
+  std::int32_t i = -1;
+  for (std::uint32_t t = 0; t < frames; ++t) {
+    const std::int32_t score = logScore(post[t] > kMinFramePost ? post[t] : kMinFramePost);
+    if (i >= 0 && best[t] == openPhone) {
+      r->scores[i] = addSaturated(r->scores[i], score);
+      continue;
+    }
+    const std::uint32_t phone = best[t] > known ? names->defaultPhone : best[t];
+    const char* name = nameOf(best[t]);
+    if (!name) {
+      std::fprintf(stderr, "Did not find phoneme %i (P=%i)\n", static_cast<int>(phone),
+                   static_cast<int>(rec->model->phoneLabelCount));
+      continue;
+    }
+    if (i >= 0) r->endFrame[i] = frame16(t);
+    ++i;
+    openPhone = best[t];
+    r->startFrame[i] = frame16(t);
+    r->scores[i] = score;
+    alignTrace_setLabelText(r, static_cast<std::uint32_t>(i), name);
+  }
+  if (i >= 0) r->endFrame[i] = frame16(frames);
+  *result = r;
+  return runs;
+}
+
+}  // namespace
+
+std::uint32_t pRec1_FindMax(PhonemeRec1* rec, RecogResult** result, std::int32_t* bestScore,
+                            std::int32_t* normScore) {
+  if (result) *result = nullptr;
+  if (!rec) return 0;
+  PhonemeRec1_finishLattice(rec);
+  const std::uint32_t frames = rec->latticeFrames;
+  std::uint32_t* best = DBAllocArray<std::uint32_t>(frames);
+  float* post = DBAllocArray<float>(frames);
+  labelFrames(rec, frames, [&](std::uint32_t unit, std::uint32_t t) { return PhonemeRec1_localPosterior(rec, unit, t); },
+              best, post);
+  PhonemeRec1_freeLattice(rec);
+  const std::uint32_t runs = phonesOfLabels(rec, frames, best, post, result, bestScore, normScore);
   DBFree(best);
   DBFree(post);
+  return runs;
+}
+
+std::int32_t PhonemeRec1_debugDecode(PhonemeRec1* rec, alignTrace** result, std::int32_t* bestScore,
+                                     std::int32_t* normScore) {
+  if (!rec || !result || !bestScore || !normScore || !rec->search || !rec->fileNames) return -1;
+  if (!rec->debugDecoder) {
+    const nn_descript3* names[1] = {rec->fileNames};
+    const std::uint16_t nbest = rec->searchParam ? rec->searchParam : 1;
+    rec->debugDecoder = initGeneralSearch(rec->search, names, 0, nbest, 0, 1.0f, rec->decoderParams[0],
+                                          rec->decoderParams[1], rec->decoderParams[2]);
+    if (!rec->debugDecoder) return -1;
+  }
+  *result = nullptr;
+  // A lattice of no frames holds no path (the decoder would end in its entry states).
+  if (rec->latticeFrames == 0) return 0;
+  GeneralSearch* d = rec->debugDecoder;
+  GeneralSearch_reset(d, 0);
+  PhonemeRec1_finishLattice(rec);
+  const std::uint32_t models = d->search->modelCount;
+  const std::uint32_t phones = rec->fileNames->nBase < models ? rec->fileNames->nBase : models;
+  float* mass = DBAllocArray<float>(phones ? phones : 1);
+  for (std::uint32_t t = 0; t < rec->latticeFrames; ++t) {
+    for (std::uint32_t m = 0; m < phones; ++m) mass[m] = 0.0f;
+    float sum = 0.0f;
+    std::uint32_t b, e;
+    frameEntries(rec, t, &b, &e);
+    for (std::uint32_t k = b; k < e; ++k) {
+      std::uint32_t phone = 0;
+      if (!PhonemeRec1_decodeState(rec, rec->entryUnit[k], nullptr, &phone, nullptr) || phone >= phones) continue;
+      mass[phone] += rec->entryPost[k];
+      sum += rec->entryPost[k];
+    }
+    for (std::uint32_t m = 0; m < models; ++m) d->modelScores[m] = kNoToken;
+    for (std::uint32_t m = 0; m < phones; ++m) {
+      if (!(mass[m] > 0.0f) || !(sum > 0.0f)) continue;
+      const std::int32_t v = rounded(1024.0 * std::log(static_cast<double>(mass[m]) / sum));
+      d->modelScores[m] = static_cast<std::int16_t>(v < kNoToken ? kNoToken : v);
+    }
+    GeneralSearch_step(d);
+  }
+  DBFree(mass);
+  PhonemeRec1_freeLattice(rec);
+  std::int32_t score = 0, ratio = 0;
+  alignTrace* word = nullptr;
+  const std::uint32_t count = GeneralSearch_getResult(d, &word, nullptr, nullptr, &score, &ratio, 0);
+  *result = word;
+  if (count) {
+    *bestScore = score;
+    *normScore = ratio;
+  }
+  return count > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<std::int32_t>(count);
+}
+
+std::uint32_t PhonemeRec1_debugPrint(std::uint32_t n, PhonemeRec1* const* runtimes, RecogResult** result,
+                                     std::int32_t* bestScore, std::int32_t* normScore) {
+  if (result) *result = nullptr;
+  if (n == 0 || !runtimes) return 0;
+  std::uint32_t ref = 0;
+  for (std::uint32_t k = 0; k < n; ++k) {
+    if (!runtimes[k] || runtimes[k]->nBase != runtimes[0]->nBase) return 0;
+    if (runtimes[k]->latticeFrames > runtimes[ref]->latticeFrames) ref = k;
+  }
+  for (std::uint32_t k = 0; k < n; ++k) PhonemeRec1_finishLattice(runtimes[k]);
+  const PhonemeRec1* r = runtimes[ref];
+  const std::uint32_t frames = r->latticeFrames;
+  const std::uint32_t dim = r->nBase;
+
+  // Posterior rows in Q15 for the warping; a frame map per other recording:
+  // each frame of the reference takes the last recording frame paired with it.
+  auto rows = [dim](const PhonemeRec1* x) {
+    auto* out = DBAllocArray<std::int16_t>(std::uint64_t{x->latticeFrames} * dim + 1);
+    for (std::uint64_t i = 0; i < std::uint64_t{x->latticeFrames} * dim; ++i)
+      out[i] = satRound<std::int16_t>(32767.0 * x->modelPost[i]);
+    return out;
+  };
+  auto** maps = DBAllocArray<std::uint32_t*>(n);
+  std::int16_t* refRows = rows(r);
+  bool ok = true;
+  for (std::uint32_t k = 0; k < n && ok; ++k) {
+    if (k == ref) continue;
+    const PhonemeRec1* x = runtimes[k];
+    std::int16_t* recRows = rows(x);
+    auto* path = DBAllocArray<std::uint32_t>(2 * (std::uint64_t{frames} + x->latticeFrames));
+    const std::uint32_t points = dtwPath(refRows, frames, recRows, x->latticeFrames, dim, path, nullptr);
+    ok = points > 0;
+    if (ok) {
+      maps[k] = DBAllocArray<std::uint32_t>(frames);
+      for (std::uint32_t i = 0; i < points; ++i) maps[k][path[2 * i]] = path[2 * i + 1];
+    }
+    DBFree(path);
+    DBFree(recRows);
+  }
+  DBFree(refRows);
+  std::uint32_t runs = 0;
+  if (ok) {
+    const PhonemeRec1* const* all = runtimes;
+    const std::uint32_t* const* frameMaps = maps;
+    std::uint32_t* best = DBAllocArray<std::uint32_t>(frames);
+    float* post = DBAllocArray<float>(frames);
+    labelFrames(r, frames,
+                [&](std::uint32_t unit, std::uint32_t t) {
+                  return PhonemeRec1_productPosterior(unit, t, n, all, frameMaps);
+                },
+                best, post);
+    for (std::uint32_t t = 0; t < frames; ++t) {
+      std::printf("f:%3i", static_cast<int>(t));
+      for (std::uint32_t k = 0; k < n; ++k)
+        std::printf(" %3.0f", 100.0 * PhonemeRec1_productPosterior(best[t], t, 1, all + k, frameMaps + k));
+      std::printf("\n");
+    }
+    for (std::uint32_t k = 0; k < n; ++k) PhonemeRec1_freeLattice(runtimes[k]);
+    runs = phonesOfLabels(r, frames, best, post, result, bestScore, normScore);
+    DBFree(best);
+    DBFree(post);
+  }
+  for (std::uint32_t k = 0; k < n; ++k) DBFree(maps[k]);
+  DBFree(maps);
   return runs;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/records.h"
+#include "recog/generalsearch.h"
 #include "recog/recog.h"
 
 namespace kvr {
@@ -54,6 +55,7 @@ struct PhonemeRec1 {
   std::uint32_t entryCapacity;
   std::uint32_t* entryUnit;         // [entryCapacity]
   float* entryPost;                 // [entryCapacity] forward mass, times the backward mass once finished
+  GeneralSearch* debugDecoder;      // over search, made by the first PhonemeRec1_debugDecode
 };
 
 inline constexpr std::uint16_t kPhoneme1LatticeFinished = 1;
@@ -132,5 +134,39 @@ void PhonemeRec1_freeLattice(PhonemeRec1* rec);
 // lattice. Returns the number of phone runs.
 std::uint32_t pRec1_FindMax(PhonemeRec1* rec, RecogResult** result, std::int32_t* bestScore,
                             std::int32_t* normScore);
+
+// Diagnosis; nothing in the engine calls these.
+
+// The lattice read as frames of phone scores by the general decoder over the
+// runtime's own compiled search and names object (those of its phoneme-search
+// file): the lattice is finished, each frame's entries summed by phone
+// (phones below the file names object's base models), each share m / sum
+// given to the decoder as floor(1024 ln(m / sum) + 0.5) (-30000 for an empty
+// share and below; every other model -30000), and the lattice freed. The
+// decoder (made once: nbest = searchParam, 1 for 0; level bits and frame
+// skip 0; active target 1.0; beam, early-leave and overstay factors the
+// runtime's three floats) is reset first. *result is the best path's word
+// level (freeAlignmentLevel; NULL without one), *bestScore its score and
+// *normScore the decoder's garbage ratio. A lattice of no frames gives 0 and
+// no result. Returns the word count, or -1 with
+// nothing changed without a runtime, outputs, or a search and names object
+// of its own, or when no decoder can be made over them.
+std::int32_t PhonemeRec1_debugDecode(PhonemeRec1* rec, alignTrace** result, std::int32_t* bestScore,
+                                     std::int32_t* normScore);
+
+// The lattices of n runtimes decoded from recordings of the same phrase,
+// read out together: each lattice is finished, every other recording is
+// aligned to the one with the most frames (the first of those) by dynamic
+// time warping of their network posteriors, each frame of that recording is
+// labelled by the largest product posterior over all of them
+// (PhonemeRec1_productPosterior over the alignments' frame maps), and the
+// labels are read out as pRec1_FindMax reads them. Prints one line per frame
+// to the standard output: "f:%3i" with the frame, then " %3.0f" with each
+// recording's posterior of the frame's label in percent. Every lattice is
+// freed. Returns the number of phone runs; 0 (result NULL, nothing printed,
+// the lattices kept) without runtimes, for a missing one, for runtimes over
+// different base-model counts, or when a recording is too long to warp.
+std::uint32_t PhonemeRec1_debugPrint(std::uint32_t n, PhonemeRec1* const* runtimes, RecogResult** result,
+                                     std::int32_t* bestScore, std::int32_t* normScore);
 
 }  // namespace kvr

@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "acoustic/endpoint.h"
+#include "acoustic/highpass.h"
 #include "acoustic/mfcc.h"
 #include "acoustic/names.h"
 #include "acoustic/nnet.h"
 #include "core/heap.h"
 #include "platform/platform.h"
 #include "recog/align.h"
-#include "speaker/base/highpass.h"
 
 namespace kvr {
 

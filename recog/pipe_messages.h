@@ -8,6 +8,7 @@ namespace kvr::pipemsg {
 // kvrRecogPipe
 inline constexpr const char* kPipeNoRecog = "kvrRecogPipe failed: recog object not found";
 inline constexpr const char* kPipeNoState = "kvrRecogPipe failed: stateResult cannot be NULL";
+inline constexpr const char* kPipeBadMode = "kvrRecogPipe failed: mode must be 0..3";
 inline constexpr const char* kPipeNotInitialized = "kvrRecogPipe failed: recog object not initialized.";
 inline constexpr const char* kPipeNoSearch = "kvrRecogPipe failed: no search object, sdet only";
 inline constexpr const char* kPipeNoDetector = "kvrRecogPipe failed: speech detector not found.";
@@ -30,6 +31,7 @@ inline constexpr const char* kPipeNullRealloc2 = "null realloc kvRecogPipe 2\n";
 
 // kvrRecogPipeFlush and kvrRecogPipeForce
 inline constexpr const char* kFlushNoRecog = "kvrRecogPipeFlush failed: recog object not found.";
+inline constexpr const char* kFlushBadMode = "kvrRecogPipeFlush failed: mode must be 0..3";
 inline constexpr const char* kForceNoRecog = "kvrRecogPipeForce failed: recog object not found.";
 inline constexpr const char* kForceNoState = "kvrRecogPipeForce failed: stateResult cannot be NULL";
 inline constexpr const char* kForceMaxBuf = "kvrRecogPipeForce failed: buffer exceeds maxbuf size";

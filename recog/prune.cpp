@@ -5,6 +5,7 @@
 #include "acoustic/names.h"
 #include "acoustic/names_prune.h"
 #include "core/heap.h"
+#include "core/owned.h"
 #include "platform/platform.h"
 
 namespace kvr {
@@ -14,25 +15,15 @@ namespace {
 // One flag array per names object, for models and for phones.
 struct Marks {
   std::uint16_t count = 0;
-  std::uint8_t** model = nullptr;
-  std::uint8_t** phone = nullptr;
+  OwnedList<std::uint8_t> model;
+  OwnedList<std::uint8_t> phone;
 
   Marks(const nn_descript3* const* names, std::uint16_t n) : count(n) {
-    model = DBAllocArray<std::uint8_t*>(n);
-    phone = DBAllocArray<std::uint8_t*>(n);
     for (std::uint32_t i = 0; i < n; ++i) {
       const std::uint32_t models = names[i] ? names[i]->nModels : 0, phones = names[i] ? names[i]->nPhones : 0;
-      model[i] = DBAllocArray<std::uint8_t>(models + 1);
-      phone[i] = DBAllocArray<std::uint8_t>(phones + 1);
+      model.push(DBAllocArray<std::uint8_t>(models + 1));
+      phone.push(DBAllocArray<std::uint8_t>(phones + 1));
     }
-  }
-  ~Marks() {
-    for (std::uint32_t i = 0; i < count; ++i) {
-      DBFree(model[i]);
-      DBFree(phone[i]);
-    }
-    DBFree(model);
-    DBFree(phone);
   }
 };
 
@@ -65,7 +56,7 @@ bool markCompiled(const searchfC* s, const nn_descript3* const* names, Marks& ma
     const std::uint16_t ni = netOfState(s, i);
     const std::uint32_t offset = s->stateLinks[i] & kLinkOffsetMask;
     const std::uint16_t preds = s->statePredCount[i], succs = s->stateSuccCount[i];
-    auto visit = [&](std::uint32_t j) { ContextPair_mark(s, i, ni, j, netOfState(s, j), marks.phone, names); };
+    auto visit = [&](std::uint32_t j) { ContextPair_mark(s, i, ni, j, netOfState(s, j), marks.phone.data(), names); };
     if (preds == kImplicitNeighbour) {
       visit(i + 1);
     } else {

@@ -304,4 +304,8 @@ void initRecogAux(float** params, float** results);
 // Frees an alignment record with its label texts; NULL is ignored.
 void freeResultRec(RecogResult* result);
 
+// Ends the binding of the recogniser and the search bound to it, if any: the
+// recogniser keeps no decoder, the search is free to be bound again.
+void recogUnbind(RecogObject* recog);
+
 }  // namespace kvr

@@ -49,6 +49,10 @@ struct SearchObject {
   std::uint16_t numSubSearches;
   kvr::searchfC** subSearches;  // owned: numSubSearches compiled searches
   char** tags;                  // owned: numSubSearches + 1 texts, the last NULL; any may be NULL; or absent
+  // Borrowed: the recogniser bound to this search (kvrRecogInit), or NULL.
+  // The utterance lives in the decoders, so a search serves one recogniser at
+  // a time; each side clears this link when it is destroyed or unbound.
+  RecogObject* boundRecog;
 };
 
 // Compiled-in searches for kvrSearchCreateFromStatic: `count` compiled
@@ -95,6 +99,21 @@ FastSearch* buildAdaptationDecoder(kvrSession_t* session, RecogObject* recog, st
                                    const char* caller);
 // Whether any adaptation phrase of the recogniser takes part in spotting.
 bool anyPhraseEnabled(const RecogObject* recog);
+
+// The names objects of the recogniser's networks, one per network (each
+// sub-recogniser's for a hybrid), in an array of at least `minimum` entries
+// (those past the networks NULL), so that a decoder checking every network of
+// a search reads only valid slots. Free with DBFree.
+nn_descript3** recogNames(const RecogObject* recog, std::uint32_t minimum);
+// Whether the search's decoder was made for the recogniser's acoustic model:
+// the names signatures its compiled search records fit the recogniser's names
+// objects, as they had to when the decoder was made. Searches without a
+// decoder, and those of run-time adaptation (whose decoders are rebuilt from
+// the recogniser they are bound to), fit every recogniser.
+bool searchFitsModel(const SearchObject* search, const RecogObject* recog);
+// searchFitsModel; when it fits, the decoder reads the recogniser's names
+// objects from now on (those of the recogniser it was made for may be gone).
+bool searchAdoptNames(SearchObject* search, const RecogObject* recog);
 
 // Helpers shared by the search and binding code.
 char* dupText(const char* text);                          // a heap copy; NULL for NULL

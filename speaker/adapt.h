@@ -33,24 +33,40 @@ inline constexpr std::uint32_t kAntiQuotaMax = 65535;
 inline constexpr std::uint32_t kAdaptSeed = 2;
 inline constexpr float kAdaptDecay = 0.95f;  // learning-rate factor per epoch
 
+// How one adaptation trains (Speaker_adaptNet).
+struct AdaptOptions {
+  std::uint16_t flags = kAdaptAnti;  // kAdapt* above
+  // Categories without speaker information: NULL (".pau .garbage .any
+  // .nota"), "" (nothing), "IGNORE_PAUSE", "IGNORE_SV_DEFAULT",
+  // "IGNORE_RTA_DEFAULT" or blank-separated unit names.
+  const char* ignore = nullptr;
+  std::uint32_t samplesPerClass = 0;  // 0: each class keeps its own frame count (and weighs the classes)
+  std::uint32_t minFrames = 0;        // a category of at most this many frames sits this training out
+  std::uint16_t epochs = 1;
+  float learningRate = 0.0f;          // of the first epoch; kAdaptDecay per epoch after it
+  float dropout = 0.0f;
+  // One byte per feature dimension (0 = left out), or NULL (speaker-specific
+  // mode then leaves out dimensions 0 and 1).
+  const std::uint8_t* featMask = nullptr;
+  std::uint64_t userValue = 0;        // handed to the callback
+  TrainCallback callback = nullptr;
+};
+
+// The classes an adaptation trained, for a caller that asks for them.
+struct AdaptClasses {
+  std::uint16_t count = 0;
+  std::uint32_t* frames = nullptr;  // per class its frames in the recordings (free with DBFree)
+  std::uint16_t* list = nullptr;    // the classes (free with DBFree)
+};
+
 // Trains subject `subjectId`'s network from its recordings (frames of featDim
-// + 1 values, the category first). `ignore`: NULL (".pau .garbage .any
-// .nota"), "" (nothing), "IGNORE_PAUSE", "IGNORE_SV_DEFAULT",
-// "IGNORE_RTA_DEFAULT" or blank-separated unit names; the ignored categories
-// below O end up in the subject's ignoredCats. samplesPerClass 0 lets each
-// class keep its own frame count (and weighs the classes). A category whose
-// frame count is at most minFrames is left out of this training. The out
-// class count, counts (new u32 array) and classes (new u16 array; both freed
-// with DBFree) are written when given. featMask: one byte per feature
-// dimension (0 = left out), or NULL (speaker-specific mode then leaves out
-// dimensions 0 and 1). 1 when the subject holds the new networks (numNets 1,
-// adapted 1); 0 (logged) otherwise, with its networks untouched (its featMask
-// and ignoredCats may already be new).
+// + 1 values, the category first) as `options` say. The ignored categories
+// below O end up in the subject's ignoredCats. `classes` (or NULL) receives
+// the classes once they are known. 1 when the subject holds the new networks
+// (numNets 1, adapted 1); 0 (logged) otherwise, with its networks untouched
+// (its featMask and ignoredCats may already be new).
 int Speaker_adaptNet(speaker_speaker6* speaker, std::uint16_t subjectId, const nn_descript3* names,
-                     const nn_cnnC* net, std::uint16_t flags, const char* ignore, std::uint32_t samplesPerClass,
-                     std::uint32_t minFrames, std::uint16_t epochs, std::uint16_t* classCount,
-                     std::uint32_t** classFrames, std::uint16_t** classList, std::uint64_t userValue,
-                     TrainCallback callback, const std::uint8_t* featMask, float learningRate, float dropout);
+                     const nn_cnnC* net, const AdaptOptions& options, AdaptClasses* classes = nullptr);
 
 // Copies subject subjects[subjectIdx]'s frames into the classes' regions of the
 // training rows: frames of ignored categories (ignored: O bytes) are skipped

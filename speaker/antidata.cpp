@@ -10,20 +10,11 @@
 #include "core/objects.h"
 #include "platform/platform.h"
 #include "speaker/base/speaker_free.h"
+#include "speaker/base/speaker_log.h"
 #include "speaker/features.h"
 
 namespace kvr {
 namespace {
-
-template <class... Args>
-int fail(const char* format, Args... args) {
-  plat_logPrint(kLogInfo, kLogTag, format, args...);
-  return 0;
-}
-template <class... Args>
-void note(const char* format, Args... args) {
-  plat_logPrint(kLogInfo, kLogTag, format, args...);
-}
 
 // Grows a heap array of n elements by one zeroed element.
 template <class T>
@@ -155,10 +146,10 @@ int Speaker_addToAntiDataModel(speaker_speaker6* speaker, const nn_descript3* na
                                std::uint16_t side, std::uint16_t left, std::uint16_t right,
                                const char* const* ignore, std::uint16_t ignoreCount,
                                const std::int16_t* const* frames, std::uint16_t frameCount, std::uint16_t dim) {
-  if (!speaker) return fail("Error: Speaker_addToAntiDataModel called with NULL spkr object\n");
+  if (!speaker) return logFail("Error: Speaker_addToAntiDataModel called with NULL spkr object\n");
   if (!names) {
-    note("Error: Speaker_addToAntiDataModel() trying to ignore phonemes, ");
-    return fail("but 'names' is NULL\n");
+    logNote("Error: Speaker_addToAntiDataModel() trying to ignore phonemes, ");
+    return logFail("but 'names' is NULL\n");
   }
   if (!speaker->antiData) {
     speaker->antiData = Obj_new<speaker_speakerAntiData2>(nullptr);
@@ -194,9 +185,9 @@ int Speaker_addToAntiDataModel(speaker_speaker6* speaker, const nn_descript3* na
 
 int Speaker_addAntiTies(speaker_speaker6* speaker, std::uint16_t count, const std::uint16_t* from,
                         const std::uint16_t* to) {
-  if (!speaker) return fail("Error: Speaker_addAntiTies called with NULL spkr object\n");
+  if (!speaker) return logFail("Error: Speaker_addAntiTies called with NULL spkr object\n");
   speaker_speakerAntiData2* a = speaker->antiData;
-  if (!a) return fail("Error: Speaker_addAntiTies called with NULL antiData\n");
+  if (!a) return logFail("Error: Speaker_addAntiTies called with NULL antiData\n");
   DBFreeAndNull(a->tieFrom);
   DBFreeAndNull(a->tieTo);
   a->numTies = count;
@@ -209,28 +200,28 @@ int Speaker_addAntiTies(speaker_speaker6* speaker, std::uint16_t count, const st
 
 speaker_speakerAntiData2* compressAntiData(const speaker_speakerAntiData2* anti, const nn_descript3* names) {
   if (!anti) {
-    fail("Error: compressAntiData called with NULL antiData object\n");
+    logFail("Error: compressAntiData called with NULL antiData object\n");
     return nullptr;
   }
   if (anti->compressed) {
-    fail("Error: compressAntiData called with compressed antiData object\n");
+    logFail("Error: compressAntiData called with compressed antiData object\n");
     return nullptr;
   }
   if (anti->numVecs == 0 || !anti->vecs) {
-    fail("Error: compressAntiData called with object with no data\n");
+    logFail("Error: compressAntiData called with object with no data\n");
     return nullptr;
   }
   const std::uint16_t d = anti->vecs[0].numValues;
-  if (d != 39) note("Warning: compressAntiData called with unexpected dimension: %u\n", d);
+  if (d != 39) logNote("Warning: compressAntiData called with unexpected dimension: %u\n", d);
   auto* out = Obj_new<speaker_speakerAntiData2>(nullptr);
   out->namesCrc = anti->namesCrc;
   if (names) {
     out->namesCrc = Descript3_speakerCrc(names);
     if (out->namesCrc != anti->namesCrc) {
-      note("\n!!!!!!!!!!!!!!!!!!!! WARNING !!!!!!!!!!!!!!!!\n");
-      note("names CRC has changed; old value is %u\n", anti->namesCrc);
-      note("new value is %u\n", out->namesCrc);
-      note("\n");
+      logNote("\n!!!!!!!!!!!!!!!!!!!! WARNING !!!!!!!!!!!!!!!!\n");
+      logNote("names CRC has changed; old value is %u\n", anti->namesCrc);
+      logNote("new value is %u\n", out->namesCrc);
+      logNote("\n");
     }
   }
   std::vector<float> sum(d);
@@ -251,7 +242,7 @@ speaker_speakerAntiData2* compressAntiData(const speaker_speakerAntiData2* anti,
       }
     }
     if (d > 0 && count[0] < 1) {
-      note("Error compressAntiData(): no data at location %u\n", e);
+      logNote("Error compressAntiData(): no data at location %u\n", e);
       antiData_destroy(out);
       return nullptr;
     }
@@ -278,10 +269,10 @@ int Speaker_findAntiData(speaker_speaker6* speaker, std::uint16_t /*subjectIdx*/
   *rows = nullptr;
   *rowCount = 0;
   *featDim = 0;
-  if (!speaker) return fail("Error: Speaker_findAntiData called with NULL spkr object\n");
+  if (!speaker) return logFail("Error: Speaker_findAntiData called with NULL spkr object\n");
   speaker_speakerAntiData2* a = speaker->antiData;
-  if (!a) return fail("Error: Speaker_findAntiData called with NULL antiData object\n");
-  if (a->numCats == 0) return fail("Error: no categories in anti-data\n");
+  if (!a) return logFail("Error: Speaker_findAntiData called with NULL antiData object\n");
+  if (a->numCats == 0) return logFail("Error: no categories in anti-data\n");
   if (a->numEntries > 0) a->catLastEntry[a->numCats - 1] = a->numEntries - 1;
   std::uint16_t cat = static_cast<std::uint16_t>(category);
   const std::int32_t tie = findIn(a->tieFrom, a->numTies, cat);
@@ -291,7 +282,7 @@ int Speaker_findAntiData(speaker_speaker6* speaker, std::uint16_t /*subjectIdx*/
     return 1;
   }
   const std::int32_t c = findIn(a->catId, a->numCats, cat);
-  if (c < 0) return fail("Error: can't find category %d in anti-speaker data\n", static_cast<std::int16_t>(cat));
+  if (c < 0) return logFail("Error: can't find category %d in anti-speaker data\n", static_cast<std::int16_t>(cat));
   const std::uint16_t dim = speaker->featDim;
   std::vector<std::int16_t> out;
   std::uint32_t taken = 0, count = 0;
@@ -308,12 +299,12 @@ int Speaker_findAntiData(speaker_speaker6* speaker, std::uint16_t /*subjectIdx*/
                (a->entrySide[e] == 1 && a->entryRight[e] == static_cast<std::uint16_t>(right));
       const std::uint32_t first = a->entryFirstVec[e], last = a->entryLastVec[e];
       if (!take || first == kAntiNoFrames) continue;
-      if (wanted == 0) return fail("ERROR: bFrIdx = %u, want = %u\n", taken, wanted);
+      if (wanted == 0) return logFail("ERROR: bFrIdx = %u, want = %u\n", taken, wanted);
       if (first > last || last >= a->numVecs) continue;  // damaged entry: nothing to hand out
       if (starts) starts[taken] = count;
       for (std::uint32_t v = first; v <= last; ++v) {
         const speaker_speakerAntiVec1& vec = a->vecs[v];
-        if (vec.numValues != dim) note("ERROR: feat lengths not same: %d != %d\n", dim, vec.numValues);
+        if (vec.numValues != dim) logNote("ERROR: feat lengths not same: %d != %d\n", dim, vec.numValues);
         const std::size_t at = out.size();
         out.resize(at + dim, 0);
         for (std::uint32_t i = 0; vec.values && i < dim && i < vec.numValues; ++i) out[at + i] = vec.values[i];
@@ -342,10 +333,10 @@ void antiData_freeRows(std::int16_t** rows) {
 
 int Speaker_addAntiData(speaker_speaker6* speaker, const searchfC* search, const nn_descript3* names,
                         std::uint16_t subjectId, std::uint32_t amount, std::uint16_t mode) {
-  if (!names) return fail("Error: Speaker_addAntiData called with null names obj\n");
-  if (!names->modelPool) return fail("Error: Speaker_addAntiData called with invalid namesObj\n");
+  if (!names) return logFail("Error: Speaker_addAntiData called with null names obj\n");
+  if (!names->modelPool) return logFail("Error: Speaker_addAntiData called with invalid namesObj\n");
   const std::uint16_t idx = Speaker_findSubjectIdx(speaker, subjectId);
-  if (idx == kNoSubject) return fail("Error in Speaker_addAntiData(): can't find subject ID %d\n", subjectId);
+  if (idx == kNoSubject) return logFail("Error in Speaker_addAntiData(): can't find subject ID %d\n", subjectId);
   if (!search) mode = 1;
   std::vector<Triplet> triplets;
   if (mode == 0) {
@@ -359,7 +350,7 @@ int Speaker_addAntiData(speaker_speaker6* speaker, const searchfC* search, const
   }
   speaker_spkrSubject2& s = speaker->subjects[idx];
   if (std::uint64_t{s.numFiles} + amount > UINT32_MAX)
-    return fail("Error in Speaker_addAntiData(): too many recordings\n");
+    return logFail("Error in Speaker_addAntiData(): too many recordings\n");
   const std::uint32_t base = s.numFiles;
   s.recordings = static_cast<speaker_speakerVecShort1*>(
       DBRealloc(s.recordings, (std::uint64_t{base} + amount) * sizeof(speaker_speakerVecShort1)));
@@ -375,13 +366,13 @@ int Speaker_addAntiData(speaker_speaker6* speaker, const searchfC* search, const
                                            static_cast<std::int16_t>(t.left), static_cast<std::int16_t>(t.right),
                                            amount, &rows, &count, &dim, mode == 0 ? starts.data() : nullptr);
     if (found != 1) {
-      note("Error in Speaker_addAntiData(): no frames found for ");
+      logNote("Error in Speaker_addAntiData(): no frames found for ");
       const char* l = modelNameOr(names, t.left);
       const char* c = modelNameOr(names, t.centre);
       const char* r = modelNameOr(names, t.right);
-      l ? note("triplet %s -> ", l) : note("triplet NULL -> ");
-      c ? note(" %s -> ", c) : note(" NULL -> ");
-      r ? note(" %s\n", r) : note(" NULL\n");
+      l ? logNote("triplet %s -> ", l) : logNote("triplet NULL -> ");
+      c ? logNote(" %s -> ", c) : logNote(" NULL -> ");
+      r ? logNote(" %s\n", r) : logNote(" NULL\n");
       return 0;
     }
     if (mode == 0 && count > 0) {

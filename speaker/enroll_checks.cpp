@@ -9,6 +9,7 @@
 #include "acoustic/endpoint.h"
 #include "acoustic/mfcc.h"
 #include "core/heap.h"
+#include "core/owned.h"
 #include "platform/platform.h"
 #include "speaker/base/checkparams.h"
 #include "speaker/pronun_quality.h"
@@ -145,182 +146,218 @@ float alignmentScore(const CheckRun& run, const alignTrace* a) {
   return used ? static_cast<float>(sum / used) : kNoAlignmentScore;
 }
 
-bool evaluate(const CheckRun& run) {
-  const std::int32_t n = run.count;
-  const float* p = run.params;
-  const float fp = run.framePeriod;
-  float* v = DBAllocArray<float>(static_cast<std::uint64_t>(n) * kCheckParamCount);
-  for (std::int32_t i = 0; i < n; ++i) checkParams_clear(v + i * kCheckParamCount);
-  std::uint32_t* flags = DBAllocArray<std::uint32_t>(static_cast<std::uint64_t>(n));
-  std::int64_t* spanStart = DBAllocArray<std::int64_t>(static_cast<std::uint64_t>(n));
-  std::int64_t* spanEnd = DBAllocArray<std::int64_t>(static_cast<std::uint64_t>(n));
-  auto value = [&](std::int32_t i, Slot s) -> float& { return v[i * kCheckParamCount + s]; };
-  bool ok = true;
-
-  // Vowel duration.
-  if (run.aligns && (run.mask & kCheckVowelDur)) {
-    for (std::int32_t i = 0; i < n; ++i) {
-      const alignTrace* a = run.aligns[i];
-      double total = 0.0;
-      for (std::uint32_t k = 0; a && k < a->count; ++k)
-        if (beginsWithVowelName(segmentName(a, k)))
-          total += (static_cast<double>(a->endFrame[k]) - a->startFrame[k]) * fp;
-      value(i, kSlotVowelDur) = static_cast<float>(total);
-      if (value(i, kSlotVowelDur) < p[kSlotVowelDur]) flags[i] |= kCheckVowelDur;
-    }
+// The values and flags one evaluation measures, and the speech spans (in
+// frames) that the checks share.
+struct Evaluation {
+  explicit Evaluation(const CheckRun& r)
+      : run(r),
+        n(r.count),
+        values(ownArray<float>(static_cast<std::uint64_t>(n) * kCheckParamCount)),
+        flags(ownArray<std::uint32_t>(static_cast<std::uint64_t>(n))),
+        spanStart(ownArray<std::int64_t>(static_cast<std::uint64_t>(n))),
+        spanEnd(ownArray<std::int64_t>(static_cast<std::uint64_t>(n))) {
+    for (std::int32_t i = 0; i < n; ++i) checkParams_clear(values.get() + i * kCheckParamCount);
   }
+  const CheckRun& run;
+  std::int32_t n;
+  Owned<float[]> values;  // n blocks laid out like the parameter block
+  Owned<std::uint32_t[]> flags;
+  Owned<std::int64_t[]> spanStart, spanEnd;
 
-  // Speech spans in frames.
-  for (std::int32_t i = 0; i < n && ok; ++i) {
+  float& value(std::int32_t i, Slot s) { return values[i * kCheckParamCount + s]; }
+  float threshold(Slot s) const { return run.params[s]; }
+  // Sets `bit` of recording i when `when` holds.
+  void flag(std::int32_t i, std::uint32_t bit, bool when) {
+    if (when) flags[i] |= bit;
+  }
+};
+
+// Speech spans: from the first to the last speech segment of the alignment
+// (a missing alignment gives an empty span at the recording's end), or the
+// endpointer's span without alignments. False (logged) for an alignment
+// without speech.
+bool findSpans(Evaluation& e) {
+  const CheckRun& run = e.run;
+  for (std::int32_t i = 0; i < e.n; ++i) {
     if (run.aligns) {
       const alignTrace* a = run.aligns[i];
       if (!a) {
-        const double f = static_cast<double>(run.recs[i].samples) / (run.sampleRate * 0.001) / fp;
-        spanStart[i] = spanEnd[i] = std::isfinite(f) ? static_cast<std::int64_t>(f) : 0;
+        const double f = static_cast<double>(run.recs[i].samples) / (run.sampleRate * 0.001) / run.framePeriod;
+        e.spanStart[i] = e.spanEnd[i] = std::isfinite(f) ? static_cast<std::int64_t>(f) : 0;
         continue;
       }
       std::uint32_t first = 0, last = 0;
       if (!speechSegments(a, &first, &last)) {
         logNoWordInfo(a, first);
-        ok = false;
-        break;
+        return false;
       }
-      spanStart[i] = a->startFrame[first];
-      spanEnd[i] = a->endFrame[last];
+      e.spanStart[i] = a->startFrame[first];
+      e.spanEnd[i] = a->endFrame[last];
     } else {
-      spanStart[i] = run.recs[i].endpointStart;
-      spanEnd[i] = run.recs[i].endpointEnd;
+      e.spanStart[i] = run.recs[i].endpointStart;
+      e.spanEnd[i] = run.recs[i].endpointEnd;
     }
   }
+  return true;
+}
 
-  // Clipping.
-  if (ok && run.clipGiven && (run.mask & (kCheckClipPercent | kCheckClipMsec))) {
-    for (std::int32_t i = 0; i < n && ok; ++i) {
-      if (beyondCapacity(run, i)) {
-        ok = capacityError("Error: %d wavs and only space allocated for %d results\n", n, run.capacity);
-        break;
-      }
-      if (!run.recs[i].haveClip) continue;
-      value(i, kSlotClipPercent) = run.recs[i].clipFraction;
-      value(i, kSlotClipMsec) = run.recs[i].clipMs;
-      if (run.recs[i].clipFraction > p[kSlotClipPercent]) flags[i] |= kCheckClipPercent;
-      if (run.recs[i].clipMs > p[kSlotClipMsec]) flags[i] |= kCheckClipMsec;
-    }
-  }
+// The input a check needs.
+bool withAlignments(const CheckRun& run) { return run.aligns != nullptr; }
+bool withClipping(const CheckRun& run) { return run.clipGiven; }
+bool withEnergies(const CheckRun& run) { return run.analysed; }
 
-  // Energy peak and spread inside the span.
-  if (ok && run.analysed && (run.mask & (kCheckEnergyMin | kCheckEnergyStdDev))) {
-    for (std::int32_t i = 0; i < n && ok; ++i) {
-      if (beyondCapacity(run, i)) {
-        ok = capacityError("Error: %d wavs and only space allocated for %d results\n", n, run.capacity);
-        break;
-      }
-      const Recording& r = run.recs[i];
-      float peak = kNoEnergy;
-      double sum = 0.0, squares = 0.0;
-      std::int64_t used = 0;
-      for (std::int64_t k = spanStart[i] < 0 ? 0 : spanStart[i]; k < spanEnd[i] && k < r.frames; ++k) {
-        const float e = r.energy[k];
-        if (e > peak) peak = e;
-        sum += e;
-        squares += static_cast<double>(e) * e;
-        ++used;
-      }
-      double deviation = 1.0;
-      if (used > 3) {
-        const double variance = (squares - sum * sum / used) / (used - 1);
-        deviation = variance > 0.0 ? std::sqrt(variance) : 0.0;
-      }
-      value(i, kSlotEnergyMin) = peak;
-      value(i, kSlotEnergyStdDev) = static_cast<float>(deviation);
-      if (peak < p[kSlotEnergyMin]) flags[i] |= kCheckEnergyMin;
-      if (value(i, kSlotEnergyStdDev) < p[kSlotEnergyStdDev]) flags[i] |= kCheckEnergyStdDev;
-    }
-  }
+void measureVowels(Evaluation& e, std::int32_t i) {
+  const alignTrace* a = e.run.aligns[i];
+  double total = 0.0;
+  for (std::uint32_t k = 0; a && k < a->count; ++k)
+    if (beginsWithVowelName(segmentName(a, k)))
+      total += (static_cast<double>(a->endFrame[k]) - a->startFrame[k]) * e.run.framePeriod;
+  e.value(i, kSlotVowelDur) = static_cast<float>(total);
+  e.flag(i, kCheckVowelDur, e.value(i, kSlotVowelDur) < e.threshold(kSlotVowelDur));
+}
 
-  // Silence before and after the span.
-  if (ok && run.analysed && (run.mask & (kCheckSilBeg | kCheckSilEnd))) {
-    for (std::int32_t i = 0; i < n && ok; ++i) {
-      if (beyondCapacity(run, i)) {
-        ok = capacityError("Error: %d alignments and only space allocated for %d results\n", n, run.capacity);
-        break;
-      }
-      value(i, kSlotSilBeg) = static_cast<float>(spanStart[i] * static_cast<double>(fp));
-      value(i, kSlotSilEnd) = static_cast<float>((run.recs[i].frames - spanEnd[i]) * static_cast<double>(fp));
-      if (value(i, kSlotSilBeg) < p[kSlotSilBeg]) flags[i] |= kCheckSilBeg;
-      if (value(i, kSlotSilEnd) < p[kSlotSilEnd]) flags[i] |= kCheckSilEnd;
-    }
-  }
+void measureClip(Evaluation& e, std::int32_t i) {
+  const Recording& r = e.run.recs[i];
+  if (!r.haveClip) return;
+  e.value(i, kSlotClipPercent) = r.clipFraction;
+  e.value(i, kSlotClipMsec) = r.clipMs;
+  e.flag(i, kCheckClipPercent, r.clipFraction > e.threshold(kSlotClipPercent));
+  e.flag(i, kCheckClipMsec, r.clipMs > e.threshold(kSlotClipMsec));
+}
 
-  // Speech energy (span ends included) over background energy.
-  if (ok && run.analysed && (run.mask & kCheckSnr)) {
-    for (std::int32_t i = 0; i < n && ok; ++i) {
-      if (beyondCapacity(run, i)) {
-        ok = capacityError("Error: %d wav/alignments and only space allocated for %d results\n", n, run.capacity);
-        break;
-      }
-      const Recording& r = run.recs[i];
-      double speech = 0.0, background = 0.0;
-      std::uint32_t speechFrames = 0, backgroundFrames = 0;
-      for (std::uint32_t k = 0; k < r.frames; ++k) {
-        if (k >= spanStart[i] && k <= spanEnd[i]) {
-          speech += r.energy[k];
-          ++speechFrames;
-        } else {
-          background += r.energy[k];
-          ++backgroundFrames;
-        }
-      }
-      const double meanSpeech = speechFrames ? speech / speechFrames : 0.0;
-      const double meanBackground = backgroundFrames ? background / backgroundFrames : 0.0;
-      value(i, kSlotSnr) = static_cast<float>(meanSpeech - meanBackground);
-      if (value(i, kSlotSnr) < p[kSlotSnr]) flags[i] |= kCheckSnr;
-    }
+// Energy peak and spread inside the span.
+void measureEnergy(Evaluation& e, std::int32_t i) {
+  const Recording& r = e.run.recs[i];
+  float peak = kNoEnergy;
+  double sum = 0.0, squares = 0.0;
+  std::int64_t used = 0;
+  for (std::int64_t k = e.spanStart[i] < 0 ? 0 : e.spanStart[i]; k < e.spanEnd[i] && k < r.frames; ++k) {
+    const float x = r.energy[k];
+    if (x > peak) peak = x;
+    sum += x;
+    squares += static_cast<double>(x) * x;
+    ++used;
   }
+  double deviation = 1.0;
+  if (used > 3) {
+    const double variance = (squares - sum * sum / used) / (used - 1);
+    deviation = variance > 0.0 ? std::sqrt(variance) : 0.0;
+  }
+  e.value(i, kSlotEnergyMin) = peak;
+  e.value(i, kSlotEnergyStdDev) = static_cast<float>(deviation);
+  e.flag(i, kCheckEnergyMin, peak < e.threshold(kSlotEnergyMin));
+  e.flag(i, kCheckEnergyStdDev, e.value(i, kSlotEnergyStdDev) < e.threshold(kSlotEnergyStdDev));
+}
 
-  // Alignment scores: poor recordings, and the spread between recordings.
-  if (ok && run.aligns && (run.mask & (kCheckPoorRecordings | kCheckScoreDiff))) {
-    float best = -std::numeric_limits<float>::infinity();
-    float worstScore = std::numeric_limits<float>::infinity();
-    std::int32_t worst = 0;
-    for (std::int32_t i = 0; i < n; ++i) {
-      const float mean = alignmentScore(run, run.aligns[i]);
-      value(i, kSlotPoor) = mean;
-      if (mean > best) best = mean;
-      if (mean < worstScore) {
-        worstScore = mean;
-        worst = i;
-      }
-    }
-    if (run.mask & kCheckPoorRecordings)
-      for (std::int32_t i = 0; i < n; ++i)
-        if (value(i, kSlotPoor) < p[kSlotPoor]) flags[i] |= kCheckPoorRecordings;
-    if (run.mask & kCheckScoreDiff) {
-      for (std::int32_t i = 0; i < n; ++i) value(i, kSlotScoreDiff) = best - value(i, kSlotPoor);
-      if (best - worstScore > p[kSlotScoreDiff]) {
-        if (beyondCapacity(run, worst))
-          ok = capacityError("Error: %d alignments and only space allocated for %d results\n", n, run.capacity);
-        else
-          flags[worst] |= kCheckScoreDiff;
-      }
-    }
-  }
+// Silence before and after the span.
+void measureSilence(Evaluation& e, std::int32_t i) {
+  const double fp = e.run.framePeriod;
+  e.value(i, kSlotSilBeg) = static_cast<float>(e.spanStart[i] * fp);
+  e.value(i, kSlotSilEnd) = static_cast<float>((e.run.recs[i].frames - e.spanEnd[i]) * fp);
+  e.flag(i, kCheckSilBeg, e.value(i, kSlotSilBeg) < e.threshold(kSlotSilBeg));
+  e.flag(i, kCheckSilEnd, e.value(i, kSlotSilEnd) < e.threshold(kSlotSilEnd));
+}
 
-  if (ok) {
-    for (std::int32_t i = 0; i < n; ++i) {
-      if (run.values)
-        for (const CheckSlot& c : kValueSlots)
-          if (run.mask & c.bit) run.values[i * kCheckParamCount + c.slot] = value(i, c.slot);
-      const std::uint32_t f = flags[i] & run.mask;
-      if (run.results && i < run.capacity) run.results[i] = f;
-      if (run.summary) *run.summary |= f;
+// Speech energy (span ends included) over background energy.
+void measureSnr(Evaluation& e, std::int32_t i) {
+  const Recording& r = e.run.recs[i];
+  double speech = 0.0, background = 0.0;
+  std::uint32_t speechFrames = 0, backgroundFrames = 0;
+  for (std::uint32_t k = 0; k < r.frames; ++k) {
+    if (k >= e.spanStart[i] && k <= e.spanEnd[i]) {
+      speech += r.energy[k];
+      ++speechFrames;
+    } else {
+      background += r.energy[k];
+      ++backgroundFrames;
     }
   }
-  DBFree(v);
-  DBFree(flags);
-  DBFree(spanStart);
-  DBFree(spanEnd);
-  return ok;
+  const double meanSpeech = speechFrames ? speech / speechFrames : 0.0;
+  const double meanBackground = backgroundFrames ? background / backgroundFrames : 0.0;
+  e.value(i, kSlotSnr) = static_cast<float>(meanSpeech - meanBackground);
+  e.flag(i, kCheckSnr, e.value(i, kSlotSnr) < e.threshold(kSlotSnr));
+}
+
+// A check that measures each recording on its own: the mask bits it serves,
+// the input it needs, and the text logged (with the recording count and the
+// results' capacity) for a recording past the capacity; NULL checks none.
+struct RecordingCheck {
+  std::uint32_t bits;
+  bool (*applies)(const CheckRun& run);
+  const char* capacityText;
+  void (*measure)(Evaluation& e, std::int32_t i);
+};
+
+// In the order they run; a capacity failure stops the evaluation.
+constexpr RecordingCheck kRecordingChecks[] = {
+    {kCheckVowelDur, withAlignments, nullptr, measureVowels},
+    {kCheckClipPercent | kCheckClipMsec, withClipping, "Error: %d wavs and only space allocated for %d results\n",
+     measureClip},
+    {kCheckEnergyMin | kCheckEnergyStdDev, withEnergies, "Error: %d wavs and only space allocated for %d results\n",
+     measureEnergy},
+    {kCheckSilBeg | kCheckSilEnd, withEnergies, "Error: %d alignments and only space allocated for %d results\n",
+     measureSilence},
+    {kCheckSnr, withEnergies, "Error: %d wav/alignments and only space allocated for %d results\n", measureSnr},
+};
+
+// Alignment scores across the recordings: poor recordings, and the spread
+// between the best and the worst (flagged on the worst).
+bool compareScores(Evaluation& e) {
+  const CheckRun& run = e.run;
+  float best = -std::numeric_limits<float>::infinity();
+  float worstScore = std::numeric_limits<float>::infinity();
+  std::int32_t worst = 0;
+  for (std::int32_t i = 0; i < e.n; ++i) {
+    const float mean = alignmentScore(run, run.aligns[i]);
+    e.value(i, kSlotPoor) = mean;
+    if (mean > best) best = mean;
+    if (mean < worstScore) {
+      worstScore = mean;
+      worst = i;
+    }
+  }
+  if (run.mask & kCheckPoorRecordings)
+    for (std::int32_t i = 0; i < e.n; ++i)
+      e.flag(i, kCheckPoorRecordings, e.value(i, kSlotPoor) < e.threshold(kSlotPoor));
+  if (run.mask & kCheckScoreDiff) {
+    for (std::int32_t i = 0; i < e.n; ++i) e.value(i, kSlotScoreDiff) = best - e.value(i, kSlotPoor);
+    if (best - worstScore > e.threshold(kSlotScoreDiff)) {
+      if (beyondCapacity(run, worst))
+        return capacityError("Error: %d alignments and only space allocated for %d results\n", e.n, run.capacity);
+      e.flags[worst] |= kCheckScoreDiff;
+    }
+  }
+  return true;
+}
+
+// The values of the masked checks, each recording's flags and their summary.
+void report(const Evaluation& e) {
+  const CheckRun& run = e.run;
+  for (std::int32_t i = 0; i < e.n; ++i) {
+    if (run.values)
+      for (const CheckSlot& c : kValueSlots)
+        if (run.mask & c.bit) run.values[i * kCheckParamCount + c.slot] = e.values[i * kCheckParamCount + c.slot];
+    const std::uint32_t f = e.flags[i] & run.mask;
+    if (run.results && i < run.capacity) run.results[i] = f;
+    if (run.summary) *run.summary |= f;
+  }
+}
+
+// Runs every check of the mask that its input allows; nothing is reported
+// when one fails.
+bool evaluate(const CheckRun& run) {
+  Evaluation e(run);
+  if (!findSpans(e)) return false;
+  for (const RecordingCheck& c : kRecordingChecks) {
+    if (!(run.mask & c.bits) || !c.applies(run)) continue;
+    for (std::int32_t i = 0; i < e.n; ++i) {
+      if (c.capacityText && beyondCapacity(run, i)) return capacityError(c.capacityText, e.n, run.capacity);
+      c.measure(e, i);
+    }
+  }
+  if (run.aligns && (run.mask & (kCheckPoorRecordings | kCheckScoreDiff)) && !compareScores(e)) return false;
+  report(e);
+  return true;
 }
 
 // Clipped samples (beyond the clip level) and flat-topped ones (near the

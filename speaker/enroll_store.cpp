@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "acoustic/mfcc.h"
+#include "acoustic/noise_mix.h"
 #include "core/heap.h"
 #include "core/objects.h"
+#include "core/owned.h"
 #include "platform/platform.h"
-#include "speaker/base/noise.h"
 #include "speaker/base/random.h"
 #include "speaker/base/recordings.h"
 #include "speaker/base/speaker_free.h"
@@ -36,30 +37,19 @@ constexpr std::uint32_t kNoiseRange = 2001;  // samples in -1000 .. 1000
 
 // One aligned waveform: rows cut to the phrase and its three levels.
 struct Aligned {
-  std::int16_t** rows = nullptr;
+  FeatureRows rows;
   std::uint32_t frames = 0;
   std::uint16_t featDim = 0;
-  alignTrace* level[3] = {nullptr, nullptr, nullptr};  // word, phone, model
+  OwnedAlignment level[3];  // word, phone, model
   std::uint32_t startMs = 0;
-  Aligned() = default;
-  Aligned(const Aligned&) = delete;
-  Aligned& operator=(const Aligned&) = delete;
-  ~Aligned() { release(); }
-  void release() {
-    if (rows) Mfcc_freeVectors(rows);
-    rows = nullptr;
-    for (alignTrace*& l : level) {
-      alignTrace_destroy(l);
-      l = nullptr;
-    }
-  }
   int run(const mfccdd_iconstant5* constants, const std::int16_t* special, const nn_cnnC* net,
           const FastSearch* decoder, std::int16_t searchType, const std::int16_t* samples, std::uint32_t n) {
-    release();
-    const int r = getFeatsFromWaveform(constants, special, net, decoder, searchType, samples, n, &rows, &frames,
-                                       &featDim, &level[0], &level[1], &level[2], &startMs);
+    rows.reset();
+    for (OwnedAlignment& l : level) l.reset();
+    const int r = getFeatsFromWaveform(constants, special, net, decoder, searchType, samples, n, ownedSlot(rows), &frames,
+                                       &featDim, ownedSlot(level[0]), ownedSlot(level[1]), ownedSlot(level[2]), &startMs);
     if (r != 1) return r;
-    const alignTrace* m = level[2];
+    const alignTrace* m = level[2].get();
     if (!level[0] || !m || m->count == 0 || !rows) return -1;
     return 1;
   }
@@ -80,34 +70,17 @@ void toMilliseconds(alignTrace* level, float framePeriod, std::uint32_t startMs)
 
 // Clean and noisy features of one recording, and its frame span.
 struct Recording {
-  std::int16_t** clean = nullptr;
-  std::int16_t** noisy = nullptr;
+  FeatureRows clean;
+  FeatureRows noisy;
   std::uint32_t frames = 0, noisyFrames = 0;
   std::uint32_t a = 0, z = 0;
-  Recording() = default;
-  Recording(const Recording&) = delete;
-  Recording& operator=(const Recording&) = delete;
-  ~Recording() {
-    if (clean) Mfcc_freeVectors(clean);
-    if (noisy) Mfcc_freeVectors(noisy);
-  }
 };
 
 constexpr double kNoFit = 1e10;
 
 // The three levels of the best phrase end of one recording.
 struct Held {
-  alignTrace* level[3] = {nullptr, nullptr, nullptr};
-  Held() = default;
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  ~Held() { release(); }
-  void release() {
-    for (alignTrace*& l : level) {
-      alignTrace_destroy(l);
-      l = nullptr;
-    }
-  }
+  OwnedAlignment level[3];
 };
 
 // Scores of every candidate on every recording, and the winner's levels.
@@ -129,16 +102,13 @@ void alignRecording(FastSearch* d, nn_cnn* rt, const Recording& r, Held& best) {
     FastSearch_step(d);
     std::int32_t bound = 0x7FFFFFFF;
     const std::uint8_t mode = f + 1 == r.z ? kDecideParamAOff | kDecideFinal : kDecideParamAOff;
-    alignTrace *w = nullptr, *p = nullptr, *m = nullptr;
-    const bool ended = FastSearch_checkPhraseEnd(d, &bound, mode, &w, &p, &m) == 1 && w && p && m && m->count > 0;
+    OwnedAlignment w, p, m;
+    const int decided = FastSearch_checkPhraseEnd(d, &bound, mode, ownedSlot(w), ownedSlot(p), ownedSlot(m));
+    const bool ended = decided == 1 && w && p && m && m->count > 0;
     if (ended && (!best.level[0] || w->finalScore > best.level[0]->finalScore)) {
-      best.release();
-      alignTrace* got[3] = {w, p, m};
-      for (int l = 0; l < 3; ++l) best.level[l] = alignTrace_copy(got[l], r.a);
+      const alignTrace* got[3] = {w.get(), p.get(), m.get()};
+      for (int l = 0; l < 3; ++l) best.level[l].reset(alignTrace_copy(got[l], r.a));
     }
-    alignTrace_destroy(w);
-    alignTrace_destroy(p);
-    alignTrace_destroy(m);
   }
 }
 
@@ -170,19 +140,16 @@ bool chooseCandidate(const std::vector<char*>& texts, const std::vector<Recordin
       c.total[p] = -2 * kNoFit;  // skipped: cannot win
       continue;
     }
-    searchfC* search = nullptr;
-    FastSearch* d = nullptr;
+    Owned<searchfC, destroyCompiledSearch> search;
+    Owned<FastSearch, destroyFastSearch> d;
     if (!buildCandidateSearch(static_cast<int>(p), texts[p], names, garbage, durW, optimise, framePeriod,
-                              earlyLeave, overstay, &search, &d)) {
-      destroyFastSearch(d);
-      destroyCompiledSearch(search);
+                              earlyLeave, overstay, ownedSlot(search), ownedSlot(d)))
       return false;
-    }
     c.held[p] = std::vector<Held>(W);
     for (std::size_t w = 0; w < W; ++w) {
       Held& h = c.held[p][w];
-      alignRecording(d, rt, recs[w], h);
-      const alignTrace* word = h.level[0];
+      alignRecording(d.get(), rt, recs[w], h);
+      const alignTrace* word = h.level[0].get();
       if (word && h.level[1] && h.level[2] && word->count > 0 &&
           word->endFrame[word->count - 1] > word->startFrame[0]) {
         c.score[p][w] = static_cast<std::int16_t>(word->finalScore);
@@ -191,8 +158,6 @@ bool chooseCandidate(const std::vector<char*>& texts, const std::vector<Recordin
         c.total[p] -= kNoFit;
       }
     }
-    destroyFastSearch(d);
-    destroyCompiledSearch(search);
     if (c.total[p] > best) {
       best = c.total[p];
       if (c.winner >= 0) c.held[c.winner].clear();
@@ -267,21 +232,20 @@ int Speaker_storeFeatsFromWaveform(speaker_speaker6* speaker, std::uint16_t subj
   if (r != 1) return r;
 
   if (targetSnrDb < kNoMixSnr) {
-    const alignTrace* m = a.level[2];
+    const alignTrace* m = a.level[2].get();
     const float from = m->startFrame[0] * F + static_cast<float>(a.startMs);
     const float to = m->endFrame[m->count - 1] * F + static_cast<float>(a.startMs);
-    std::int16_t* noise = builtinNoiseB();
-    std::int16_t* mixed = measureSnrAndMixNoise(samples, sampleCount, noise, kBuiltinNoiseSamples,
-                                                constants->sampleRate, nullptr, nullptr, targetSnrDb, from, to);
-    DBFree(noise);
+    const Owned<std::int16_t[]> noise(builtinNoiseB());
+    const Owned<std::int16_t[]> mixed(measureSnrAndMixNoise(samples, sampleCount, noise.get(), kBuiltinNoiseSamples,
+                                                            constants->sampleRate, nullptr, nullptr, targetSnrDb,
+                                                            from, to));
     if (!mixed) return -1;
-    r = a.run(constants, special, net, decoder, searchType, mixed, sampleCount);
-    DBFree(mixed);
+    r = a.run(constants, special, net, decoder, searchType, mixed.get(), sampleCount);
     if (r != 1) return r;
   }
 
   // Only base models other than pauses count towards the score.
-  const alignTrace* m = a.level[2];
+  const alignTrace* m = a.level[2].get();
   const nn_descript3* names = decoder->names ? decoder->names[0] : nullptr;
   std::int32_t sum = 0;
   for (std::uint32_t i = 0; i < m->count; ++i) {
@@ -290,15 +254,14 @@ int Speaker_storeFeatsFromWaveform(speaker_speaker6* speaker, std::uint16_t subj
     sum += m->scores[i];
   }
   const auto score = static_cast<std::int16_t>(sum);
-  const int slot = storeAlignedFrames(speaker->subjects, idx, score, static_cast<std::int16_t>(force), m, a.rows,
+  const int slot = storeAlignedFrames(speaker->subjects, idx, score, static_cast<std::int16_t>(force), m, a.rows.get(),
                                       a.frames, a.featDim);
   if (slot == kSlotError) return 0;
 
   for (int l = 0; l < 3; ++l) {
     if (!out[l]) continue;
-    toMilliseconds(a.level[l], F, a.startMs);
-    *out[l] = a.level[l];
-    a.level[l] = nullptr;
+    toMilliseconds(a.level[l].get(), F, a.startMs);
+    *out[l] = a.level[l].release();
   }
   return 1;
 }
@@ -345,10 +308,9 @@ int Speaker_storeContrastFrames(speaker_speaker6* speaker, std::uint16_t subject
   }
   if (builtinPercent > 0) {
     const auto limit = static_cast<std::uint64_t>(static_cast<double>(builtinPercent) / 100.0 * amount);
-    std::int16_t* background = builtinBackgroundFrames();
+    const Owned<std::int16_t[]> background(builtinBackgroundFrames());
     for (std::uint32_t i = 0; i < kBackgroundFrames && count < limit; ++i)
-      append(background + std::size_t{i} * kBackgroundDim, kBackgroundDim);
-    DBFree(background);
+      append(background.get() + std::size_t{i} * kBackgroundDim, kBackgroundDim);
   }
 
   if (count > 0) {
@@ -402,15 +364,11 @@ char* Speaker_selectBestPronAndStore(speaker_speaker6* speaker, std::uint16_t su
     plat_logPrint(kLogInfo, kLogTag, "Error: numWav=%d and numPron=%d, neither can be <= 0\n", numWav, numPron);
     return nullptr;
   }
-  mfccdd_ivariable2* state = constants ? Mfcc_createState(constants) : nullptr;
+  const Owned<mfccdd_ivariable2, Mfcc_destroyState> state(constants ? Mfcc_createState(constants) : nullptr);
   if (!state) {
     plat_logPrint(kLogInfo, kLogTag, "Error in imfccddInit(%p)\n", static_cast<const void*>(constants));
     return nullptr;
   }
-  struct StateGuard {
-    mfccdd_ivariable2* s;
-    ~StateGuard() { Mfcc_destroyState(s); }
-  } stateGuard{state};
   const float F = constants->frameShiftMs;
   const double rate = constants->sampleRate;
   auto toFrame = [&](std::uint32_t sample) {
@@ -428,99 +386,87 @@ char* Speaker_selectBestPronAndStore(speaker_speaker6* speaker, std::uint16_t su
     if (speechStarts) r.a = toFrame(speechStarts[w]);
     if (speechEnds) r.z = toFrame(speechEnds[w]);
     std::uint16_t dim = 0;
-    if (!computeWaveFeatures(state, nullptr, wavs[w], sampleCounts[w], &r.clean, &r.frames, &dim)) return nullptr;
+    if (!computeWaveFeatures(state.get(), nullptr, wavs[w], sampleCounts[w], ownedSlot(r.clean), &r.frames, &dim))
+      return nullptr;
     r.z = std::min(r.z, r.frames);
     if (constants->sampleRate != 16000) {
       logInfo("Error: Speaker_selectBestPronAndStore UDT requires 16K smp.frq");
       return nullptr;
     }
-    std::int16_t* noise = builtinNoiseB();
-    std::int16_t* mixed = measureSnrAndMixNoise(wavs[w], sampleCounts[w], noise, kBuiltinNoiseSamples, 16000,
-                                                nullptr, nullptr, targetSnrDb, static_cast<float>(r.a) * F,
-                                                static_cast<float>(r.z) * F);
-    DBFree(noise);
-    const int ok = mixed ? computeWaveFeatures(state, nullptr, mixed, sampleCounts[w], &r.noisy, &r.noisyFrames,
-                                               &dim)
+    const Owned<std::int16_t[]> noise(builtinNoiseB());
+    const Owned<std::int16_t[]> mixed(measureSnrAndMixNoise(wavs[w], sampleCounts[w], noise.get(),
+                                                            kBuiltinNoiseSamples, 16000, nullptr, nullptr,
+                                                            targetSnrDb, static_cast<float>(r.a) * F,
+                                                            static_cast<float>(r.z) * F));
+    const int ok = mixed ? computeWaveFeatures(state.get(), nullptr, mixed.get(), sampleCounts[w], ownedSlot(r.noisy),
+                                               &r.noisyFrames, &dim)
                          : 0;
-    DBFree(mixed);
     if (!ok) return nullptr;
   }
 
-  nn_cnn* rt = net ? Nnet_createRuntime(net) : nullptr;
-  if (!rt) {
-    plat_logPrint(kLogInfo, kLogTag, "Error in cnnInit(%p)\n", static_cast<const void*>(net));
-    return nullptr;
-  }
-  // Candidate texts: sanitised copies, or the given texts (not owned).
-  std::vector<char*> texts(static_cast<std::size_t>(numPron), nullptr);
-  std::vector<char*> owned;
-  auto cleanup = [&] {
-    Nnet_destroyRuntime(rt);
-    for (char* t : owned) DBFree(t);
-  };
-  for (std::int16_t p = 0; p < numPron; ++p) {
-    if (!prons[p] || !prons[p][0]) {
-      logInfo("Error: Speaker_selectBestPronAndStore: no pronun");
-      cleanup();
+  Choice c;
+  Owned<char[]> result;
+  {
+    const Owned<nn_cnn, Nnet_destroyRuntime> rt(net ? Nnet_createRuntime(net) : nullptr);
+    if (!rt) {
+      plat_logPrint(kLogInfo, kLogTag, "Error in cnnInit(%p)\n", static_cast<const void*>(net));
       return nullptr;
     }
-    if (sanitize == 0) {
-      texts[p] = const_cast<char*>(prons[p]);
-      continue;
+    // Candidate texts: sanitised copies, or the given texts (not owned).
+    std::vector<char*> texts(static_cast<std::size_t>(numPron), nullptr);
+    OwnedList<char> sanitised;
+    for (std::int16_t p = 0; p < numPron; ++p) {
+      if (!prons[p] || !prons[p][0]) {
+        logInfo("Error: Speaker_selectBestPronAndStore: no pronun");
+        return nullptr;
+      }
+      if (sanitize == 0) {
+        texts[p] = const_cast<char*>(prons[p]);
+        continue;
+      }
+      std::uint16_t vowels = 0;
+      char* t = sanitizePronun(prons[p], requireSilence, &vowels, sanitize);
+      sanitised.push(t);
+      if (vowels > 0) texts[p] = t;
     }
-    std::uint16_t vowels = 0;
-    char* t = sanitizePronun(prons[p], requireSilence, &vowels, sanitize);
-    owned.push_back(t);
-    if (vowels > 0) texts[p] = t;
+    if (!chooseCandidate(texts, recs, rt.get(), names, garbage, durW, optimise, F, earlyLeave, overstay, c))
+      return nullptr;
+    const char* win = texts[c.winner];
+    result.reset(DBDupArray(win, std::strlen(win) + 1));
   }
-  Choice c;
-  if (!chooseCandidate(texts, recs, rt, names, garbage, durW, optimise, F, earlyLeave, overstay, c)) {
-    cleanup();
-    return nullptr;
-  }
-  const char* win = texts[c.winner];
-  char* result = DBDupArray(win, std::strlen(win) + 1);
-  cleanup();
-  if (!speaker) return result;
+  if (!speaker) return result.release();
 
   for (std::int16_t w = 0; w < numWav; ++w) {
-    const alignTrace* m = c.held[c.winner][w].level[2];
-    if (!m) {
-      DBFree(result);
-      return nullptr;
-    }
+    const alignTrace* m = c.held[c.winner][w].level[2].get();
+    if (!m) return nullptr;
     const Recording& r = recs[w];
     const std::int16_t score = c.score[c.winner][w];
-    const int slot = storeAlignedFrames(speaker->subjects, idx, score, force, m, r.noisy, r.noisyFrames,
-                                        static_cast<std::uint16_t>(3 * constants->numCep));
-    if (slot == kSlotDeclined) return result;
-    if (slot == kSlotError) {
+    const int stored = storeAlignedFrames(speaker->subjects, idx, score, force, m, r.noisy.get(), r.noisyFrames,
+                                          static_cast<std::uint16_t>(3 * constants->numCep));
+    if (stored == kSlotDeclined) return result.release();
+    if (stored == kSlotError) {
       plat_logPrint(kLogInfo, kLogTag, "Error getting file index: sID=%d, sIdx=%d, score=%d, force=%d", subjectId,
                     idx, score, force);
-      DBFree(result);
       return nullptr;
     }
   }
-  if (contrastAmount == 0) return result;
-  searchfC* search = nullptr;
-  FastSearch* d = nullptr;
-  const bool built = buildCandidateSearch(c.winner, result, names, garbage, durW, optimise, F, earlyLeave, overstay,
-                                          &search, &d);
+  if (contrastAmount == 0) return result.release();
+  Owned<searchfC, destroyCompiledSearch> search;
+  Owned<FastSearch, destroyFastSearch> d;
+  const bool built = buildCandidateSearch(c.winner, result.get(), names, garbage, durW, optimise, F, earlyLeave,
+                                          overstay, ownedSlot(search), ownedSlot(d));
   std::vector<ContrastSource> sources(recs.size());
   for (std::size_t w = 0; w < recs.size(); ++w) {
-    const alignTrace* m = c.held[c.winner][w].level[2];
-    sources[w] = {std::min(recs[w].frames, recs[w].noisyFrames), recs[w].noisy, m->startFrame[0], m->endFrame[m->count - 1]};
+    const alignTrace* m = c.held[c.winner][w].level[2].get();
+    sources[w] = {std::min(recs[w].frames, recs[w].noisyFrames), recs[w].noisy.get(), m->startFrame[0],
+                  m->endFrame[m->count - 1]};
   }
   const int ok = built && Speaker_storeContrastFrames(speaker, idx, contrastId, contrastAmount, contrastPercent,
                                                       builtinPercent, sources.data(),
                                                       static_cast<std::uint32_t>(sources.size()),
-                                                      static_cast<std::uint16_t>(3 * constants->numCep), search,
+                                                      static_cast<std::uint16_t>(3 * constants->numCep), search.get(),
                                                       names);
-  destroyFastSearch(d);
-  destroyCompiledSearch(search);
-  if (ok) return result;
-  DBFree(result);
-  return nullptr;
+  return ok ? result.release() : nullptr;
 }
 
 speaker_spkrSubject2* spkrSubject_copy(const speaker_spkrSubject2* s) {

@@ -7,21 +7,17 @@
 #include "acoustic/names.h"
 #include "core/heap.h"
 #include "core/objects.h"
+#include "core/owned.h"
 #include "core/reason.h"
 #include "platform/platform.h"
 #include "speaker/base/random.h"
+#include "speaker/base/speaker_log.h"
 
 namespace kvr {
 namespace {
 
 constexpr std::uint32_t kSubstitutionTries = 32;
 constexpr double kDrawScale = 1073741823.0;  // 2^30 - 1: a draw as a fraction of 1
-
-template <class... Args>
-int fail(const char* format, Args... args) {
-  plat_logPrint(kLogInfo, kLogTag, format, args...);
-  return 0;
-}
 
 // Grows a heap array of n elements by one zeroed element; returns the new array.
 template <class T>
@@ -55,21 +51,6 @@ std::uint32_t drawOnce(speaker_speakerFeatsDB1* db) {
 
 double fraction(std::uint32_t u) { return u / kDrawScale; }
 
-// Output rows, each its own block of featDim values.
-struct RowList {
-  std::vector<std::int16_t*> rows;
-  ~RowList() {
-    for (std::int16_t* r : rows) DBFree(r);
-  }
-  void add(std::int16_t* row) { rows.push_back(row); }
-  // Hands the rows out as a heap array (an empty one for none).
-  std::int16_t** release() {
-    auto** out = DBAllocArray<std::int16_t*>(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) out[i] = rows[i];
-    rows.clear();
-    return out;
-  }
-};
 
 // Frames first .. end-1 of a segment entry's file, or false when the entry
 // does not describe frames of a file (a damaged database).
@@ -111,7 +92,7 @@ Holder findHolder(const nn_descript3* names, std::uint16_t cat) {
 // Another context variant of the part that holds `cat`: 1 with *out, or 0 (logged).
 int substitute(speaker_speakerFeatsDB1* db, const nn_descript3* names, std::uint16_t cat, std::uint16_t* out) {
   const Holder h = findHolder(names, cat);
-  if (h.where == Where::kNone) return fail("Error: can't find phoneme corresponding to category %d\n", cat);
+  if (h.where == Where::kNone) return logFail("Error: can't find phoneme corresponding to category %d\n", cat);
   const nn_triphone& t = *h.unit;
   if (h.where == Where::kTable) {
     const std::uint64_t n = names->nPhones, n2 = n * n;
@@ -120,15 +101,15 @@ int substitute(speaker_speakerFeatsDB1* db, const nn_descript3* names, std::uint
     const std::uint64_t block = b ? h.at / b : 0;
     const std::uint32_t u = drawOnce(db);
     const std::uint64_t idx = static_cast<std::uint64_t>(fraction(u) * static_cast<double>(n2)) + block * n2;
-    if (idx >= t.tableLen) return fail("Error: randIdx = %u, size = %u\n", static_cast<unsigned>(idx), t.tableLen);
+    if (idx >= t.tableLen) return logFail("Error: randIdx = %u, size = %u\n", static_cast<unsigned>(idx), t.tableLen);
     *out = t.table[idx];
     return 1;
   }
-  if (t.nLeft != t.nRight) return fail("Error in findDBData: L=%u != R=%u\n", unsigned{t.nLeft}, unsigned{t.nRight});
+  if (t.nLeft != t.nRight) return logFail("Error in findDBData: L=%u != R=%u\n", unsigned{t.nLeft}, unsigned{t.nRight});
   const std::uint32_t L = t.nLeft;
   const std::uint32_t u = drawOnce(db);
   const auto j = static_cast<std::uint32_t>(fraction(u) * L);
-  if (j >= L || !t.leftModels || !t.rightModels) return fail("Error: randIdx = %u, size = %u\n", j, L);
+  if (j >= L || !t.leftModels || !t.rightModels) return logFail("Error: randIdx = %u, size = %u\n", j, L);
   const bool first = h.where == Where::kFirst || (h.where == Where::kCentre && u % 2 == 0);
   *out = first ? t.leftModels[j] : t.rightModels[j];
   return 1;
@@ -152,21 +133,21 @@ speaker_speakerFeatsDB1* featsDB_create(const nn_descript3* names) {
 int Speaker_addFileToFeatsDB(speaker_speakerFeatsDB1* db, const std::int16_t* const* frames, std::uint32_t frameCount,
                              std::int16_t dim, const std::int16_t* categories, const std::uint32_t* starts,
                              std::int16_t segmentCount) {
-  if (!db) return fail("Error: featsDB is NULL in Speaker_addFileToFeatsDB\n");
+  if (!db) return logFail("Error: featsDB is NULL in Speaker_addFileToFeatsDB\n");
   if (frameCount == 0) return 1;
-  if (dim <= 0) return fail("Error: dimension of features is zero\n");
+  if (dim <= 0) return logFail("Error: dimension of features is zero\n");
   // Segments must cut this file's frames: a category that reads as a
   // boundary, or starts out of order or past the end, would index outside
   // the file when the segment is read back.
   if (!frames || (segmentCount > 0 && (!categories || !starts)) || segmentCount < 0)
-    return fail("Error: segments do not fit the %u frames of the file\n", frameCount);
+    return logFail("Error: segments do not fit the %u frames of the file\n", frameCount);
   for (std::int32_t s = 0; s < segmentCount; ++s) {
     const bool ordered = s == 0 || starts[s] >= starts[s - 1];
     if (categories[s] < 0 || starts[s] >= frameCount || !ordered)
-      return fail("Error: segments do not fit the %u frames of the file\n", frameCount);
+      return logFail("Error: segments do not fit the %u frames of the file\n", frameCount);
   }
   for (std::uint32_t f = 0; f < frameCount; ++f)
-    if (!frames[f]) return fail("Error: segments do not fit the %u frames of the file\n", frameCount);
+    if (!frames[f]) return logFail("Error: segments do not fit the %u frames of the file\n", frameCount);
 
   speaker_speakerDBFeats1 file{};
   file.numFrames = frameCount;
@@ -174,7 +155,7 @@ int Speaker_addFileToFeatsDB(speaker_speakerFeatsDB1* db, const std::int16_t* co
   file.numFileValues = frameCount * static_cast<std::uint32_t>(dim);
   file.fileShape[0] = frameCount;
   file.fileShape[1] = static_cast<std::uint32_t>(dim);
-  if (!Obj_alloc(nullptr, &typeEntryOf<speaker_speakerDBFeats1>(), &file, 1)) return fail("Error: out of memory\n");
+  if (!Obj_alloc(nullptr, &typeEntryOf<speaker_speakerDBFeats1>(), &file, 1)) return logFail("Error: out of memory\n");
   for (std::uint32_t f = 0; f < frameCount; ++f)
     std::memcpy(file.fileValues + std::uint64_t{f} * dim, frames[f],
                 static_cast<std::size_t>(dim) * sizeof(std::int16_t));
@@ -202,30 +183,30 @@ int Speaker_addFileToFeatsDB(speaker_speakerFeatsDB1* db, const std::int16_t* co
 
 int getFeatsDB(const speaker_speakerFeatsDB1* db, std::uint32_t chunk, std::uint32_t chunks, std::int16_t*** rows,
                std::uint32_t* frameCount, std::uint16_t* dim) {
-  if (!db) return fail("Error: featsDB is NULL in getFeatsDB\n");
+  if (!db) return logFail("Error: featsDB is NULL in getFeatsDB\n");
   const std::uint32_t N = db->files ? db->numFiles : 0;
   if (N == 0) return 1;
-  if (chunk >= chunks) return fail("Error: chunk index %u >= number of chunks %u\n", chunk, chunks);
-  if (N < chunks) return fail("Error: numChunks (%u) is too large; DB allows max of %u\n", chunks, N);
+  if (chunk >= chunks) return logFail("Error: chunk index %u >= number of chunks %u\n", chunk, chunks);
+  if (N < chunks) return logFail("Error: numChunks (%u) is too large; DB allows max of %u\n", chunks, N);
   if (!rows || !frameCount || !dim) return 0;
   const float n = static_cast<float>(N);
   auto first = static_cast<std::uint32_t>(n * (static_cast<float>(chunk) / static_cast<float>(chunks)));
   auto last = static_cast<std::uint32_t>((static_cast<float>(chunk + 1) / static_cast<float>(chunks)) * n);
   if (last > N) last = N;
   const std::uint16_t d = db->files[0].frameDim;
-  RowList out;
+  OwnedList<std::int16_t> out;  // output rows, each its own block of featDim values
   for (std::uint32_t i = first; i < last; ++i) {
     const speaker_speakerDBFeats1& f = db->files[i];
     if (f.numFrames == 0) continue;
-    if (f.frameDim != d) return fail("Error: different dimensions in DB: %d and %d\n", d, f.frameDim);
-    if (!f.fileRows) return fail("Error: file %u of the DB has no frame rows\n", i);
+    if (f.frameDim != d) return logFail("Error: different dimensions in DB: %d and %d\n", d, f.frameDim);
+    if (!f.fileRows) return logFail("Error: file %u of the DB has no frame rows\n", i);
     for (std::uint32_t k = 0; k < f.numFrames; ++k) {
       auto* row = DBAllocArray<std::int16_t>(d);
       std::memcpy(row, f.fileRows[k], std::size_t{d} * sizeof(std::int16_t));
-      out.add(row);
+      out.push(row);
     }
   }
-  *frameCount = static_cast<std::uint32_t>(out.rows.size());
+  *frameCount = static_cast<std::uint32_t>(out.size());
   *rows = out.release();
   *dim = d;
   return 1;
@@ -250,15 +231,15 @@ int Speaker_findDBData(speaker_speaker6* speaker, const nn_descript3* names, std
                        std::int16_t position, std::int16_t positionCount, std::int16_t left, std::int16_t right,
                        std::uint32_t wanted, std::int16_t*** rows, std::uint32_t* frameCount, std::uint16_t* dim,
                        std::uint32_t* starts) {
-  if (!speaker) return fail("Error: Speaker_findDBData called with NULL spkr object\n");
+  if (!speaker) return logFail("Error: Speaker_findDBData called with NULL spkr object\n");
   if (speaker->numFeatDB == 0 || !speaker->featDB)
-    return fail("Error: Speaker_findDBData called with NULL featsDB object\n");
-  if (!names) return fail("Error: Speaker_findDBData called with NULL names object\n");
+    return logFail("Error: Speaker_findDBData called with NULL featsDB object\n");
+  if (!names) return logFail("Error: Speaker_findDBData called with NULL names object\n");
   if (!rows || !frameCount || !dim || (wanted > 0 && !starts)) return 0;
   speaker_speakerFeatsDB1* db = &speaker->featDB[0];
   const std::uint32_t crc = Descript3_speakerCrc(names);
   if (db->namesCrc != 0 && db->namesCrc != crc)
-    return fail("Error: Speaker_findDBData CRC mismatch: %u != %u\n", db->namesCrc, crc);
+    return logFail("Error: Speaker_findDBData CRC mismatch: %u != %u\n", db->namesCrc, crc);
 
   auto cat = static_cast<std::uint16_t>(category);
   if (findCat(db, cat) < 0) {
@@ -271,8 +252,8 @@ int Speaker_findDBData(speaker_speaker6* speaker, const nn_descript3* names, std
       found = findCat(db, cat) >= 0;
     }
     if (!found || tries == kSubstitutionTries)
-      return fail("Error: can't find cat %d or %d in DB data; numCats=%u, tries=%d\n", category,
-                  static_cast<std::int16_t>(cat), db->numDbCats, static_cast<int>(kSubstitutionTries));
+      return logFail("Error: can't find cat %d or %d in DB data; numCats=%u, tries=%d\n", category,
+                     static_cast<std::int16_t>(cat), db->numDbCats, static_cast<int>(kSubstitutionTries));
   }
 
   // Which neighbour pass 1 matches: the left one for a phone's first part,
@@ -290,14 +271,14 @@ int Speaker_findDBData(speaker_speaker6* speaker, const nn_descript3* names, std
   db->randSeed = srandom_next(gen);
 
   const std::uint16_t featDim = speaker->featDim;
-  RowList out;
+  OwnedList<std::int16_t> out;  // output rows, each its own block of featDim values
   std::uint32_t taken = 0;
   bool mismatchLogged = false;
   for (int pass = firstPass; pass <= 2 && taken < wanted; ++pass) {
     const std::int32_t c = findCat(db, cat);
     if (c < 0 || !db->catIndex) {
       srandom_destroy(gen);
-      return fail("Error in re-finding cat %d\n", static_cast<std::int16_t>(cat));
+      return logFail("Error in re-finding cat %d\n", static_cast<std::int16_t>(cat));
     }
     const speaker_catIdxList1& list = db->catIndex[c];
     const std::uint32_t k = list.occurrences ? list.numOccurrences : 0;
@@ -323,7 +304,7 @@ int Speaker_findDBData(speaker_speaker6* speaker, const nn_descript3* names, std
       const speaker_speakerDBFeats1* file = nullptr;
       std::uint32_t first = 0, end = 0;
       if (!match || !segmentFrames(db, e, &file, &first, &end)) continue;
-      starts[taken++] = static_cast<std::uint32_t>(out.rows.size());
+      starts[taken++] = static_cast<std::uint32_t>(out.size());
       for (std::uint32_t f = first; f < end; ++f) {
         auto* row = DBAllocArray<std::int16_t>(featDim);
         const std::uint16_t have = file->frameDim;
@@ -333,14 +314,14 @@ int Speaker_findDBData(speaker_speaker6* speaker, const nn_descript3* names, std
         }
         const std::uint16_t common = have < featDim ? have : featDim;
         if (file->fileRows[f]) std::memcpy(row, file->fileRows[f], std::size_t{common} * sizeof(std::int16_t));
-        out.add(row);
+        out.push(row);
       }
     }
   }
   srandom_destroy(gen);
-  if (taken == 0) return fail("Error: can't find data\n");
+  if (taken == 0) return logFail("Error: can't find data\n");
   for (std::uint32_t i = taken; i < wanted; ++i) starts[i] = kNoSegmentStart;
-  *frameCount = static_cast<std::uint32_t>(out.rows.size());
+  *frameCount = static_cast<std::uint32_t>(out.size());
   *rows = out.release();
   *dim = featDim;
   return 1;
@@ -350,12 +331,12 @@ int Speaker_generateWord(speaker_speaker6* speaker, const nn_descript3* names, c
                          const void*, const void*, const void*, std::int16_t*** rows, std::uint32_t* frameCount,
                          std::uint16_t* dim, alignTrace** alignment) {
   if (alignment) *alignment = nullptr;
-  if (!speaker) return fail("Error: Speaker_generateWord called with NULL spkr object\n");
+  if (!speaker) return logFail("Error: Speaker_generateWord called with NULL spkr object\n");
   if (speaker->numFeatDB == 0 || !speaker->featDB)
-    return fail("Error: Speaker_generateWord called with NULL featsDB object\n");
-  if (!names) return fail("Error: Speaker_generateWord called with NULL names object\n");
-  if (!pronunciation) return fail("Error: Speaker_generateWord called with NULL pronun string\n");
-  if (!pronunciation[0]) return fail("Error: Speaker_generateWord called with zero-length pronun\n");
+    return logFail("Error: Speaker_generateWord called with NULL featsDB object\n");
+  if (!names) return logFail("Error: Speaker_generateWord called with NULL names object\n");
+  if (!pronunciation) return logFail("Error: Speaker_generateWord called with NULL pronun string\n");
+  if (!pronunciation[0]) return logFail("Error: Speaker_generateWord called with zero-length pronun\n");
   if (!rows || !frameCount || !dim) return 0;
   *rows = nullptr;
   *frameCount = 0;
@@ -394,7 +375,7 @@ int Speaker_generateWord(speaker_speaker6* speaker, const nn_descript3* names, c
       for (std::uint16_t k = 0; k < t.nPositions; ++k) {
         const std::uint64_t at = r + std::uint64_t{l} * n + k * n2;
         if (!t.table || at >= t.tableLen)
-          return fail("Error: can't find right context for phn '%s': %d %u %u\n", phones[i].c_str(), k, l, r);
+          return logFail("Error: can't find right context for phn '%s': %d %u %u\n", phones[i].c_str(), k, l, r);
         parts.push_back({t.table[at], k, t.nPositions});
       }
       continue;
@@ -417,28 +398,28 @@ int Speaker_generateWord(speaker_speaker6* speaker, const nn_descript3* names, c
     level->count = 0;
     *alignment = level;
   }
-  RowList out;
+  OwnedList<std::int16_t> out;  // output rows, each its own block of featDim values
   for (std::size_t i = 1; i + 1 < parts.size(); ++i) {
     std::int16_t** got = nullptr;
     std::uint32_t count = 0, start = 0;
     std::uint16_t d = 0;
-    const std::uint32_t before = static_cast<std::uint32_t>(out.rows.size());
+    const std::uint32_t before = static_cast<std::uint32_t>(out.size());
     if (!Speaker_findDBData(speaker, names, static_cast<std::int16_t>(parts[i].cat),
                             static_cast<std::int16_t>(parts[i].position), static_cast<std::int16_t>(parts[i].count),
                             static_cast<std::int16_t>(parts[i - 1].cat), static_cast<std::int16_t>(parts[i + 1].cat), 1,
                             &got, &count, &d, &start))
       return 0;
-    for (std::uint32_t k = 0; k < count; ++k) out.add(got[k]);
+    for (std::uint32_t k = 0; k < count; ++k) out.push(got[k]);
     DBFree(got);
     if (level) {
       const std::uint32_t j = level->count++;
       level->startFrame[j] = static_cast<std::uint16_t>(before);
-      level->endFrame[j] = static_cast<std::uint16_t>(out.rows.size());
+      level->endFrame[j] = static_cast<std::uint16_t>(out.size());
       level->labelIndex[j] = parts[i].cat;
       alignTrace_setLabelText(level, j, Descript3_modelName(names, parts[i].cat));
     }
   }
-  *frameCount = static_cast<std::uint32_t>(out.rows.size());
+  *frameCount = static_cast<std::uint32_t>(out.size());
   *rows = out.release();
   *dim = speaker->featDim;
   return 1;

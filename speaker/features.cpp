@@ -14,10 +14,11 @@
 #include "grammar/csearch_build.h"
 #include "grammar/errtext.h"
 #include "grammar/graph.h"
-#include "grammar/pronungraph.h"
+#include "grammar/word_phones.h"
 #include "grammar/wordexpand.h"
 #include "platform/platform.h"
 #include "recog/phrase.h"
+#include "speaker/base/speaker_log.h"
 
 namespace kvr {
 namespace {
@@ -41,39 +42,24 @@ bool isSpottingSearch(const searchfC* s) { return s->entryScoreCount > 0 && s->e
 
 }  // namespace
 
-void BestPhraseEnd::release() {
-  for (alignTrace*& l : level) {
-    freeAlignmentLevel(l);
-    l = nullptr;
-  }
-}
-
 void BestPhraseEnd::check(FastSearch* d, bool lastFrame) {
   std::int32_t bound = 0x7FFFFFFF;
   const std::uint8_t mode = lastFrame ? kDecideParamAOff | kDecideFinal : kDecideParamAOff;
-  alignTrace *w = nullptr, *p = nullptr, *m = nullptr;
-  const bool ended = FastSearch_checkPhraseEnd(d, &bound, mode, &w, &p, &m) == 1 && w && m && m->count > 0;
+  OwnedAlignment w, p, m;
+  const int decided = FastSearch_checkPhraseEnd(d, &bound, mode, ownedSlot(w), ownedSlot(p), ownedSlot(m));
+  const bool ended = decided == 1 && w && m && m->count > 0;
   if (ended && (!level[kAlignWord] || w->score > level[kAlignWord]->score)) {
-    release();
-    level[kAlignWord] = w;
-    level[kAlignPhone] = p;
-    level[kAlignModel] = m;
-    return;
+    level[kAlignWord] = std::move(w);
+    level[kAlignPhone] = std::move(p);
+    level[kAlignModel] = std::move(m);
   }
-  freeAlignmentLevel(w);
-  freeAlignmentLevel(p);
-  freeAlignmentLevel(m);
 }
 
 void BestPhraseEnd::handOut(alignTrace** word, alignTrace** phone, alignTrace** model) {
-  alignTrace** slots[3] = {word, phone, model};
+  alignTrace** out[3] = {word, phone, model};
   for (int k = 0; k < 3; ++k) {
-    if (slots[k]) {
-      *slots[k] = level[k];
-    } else {
-      freeAlignmentLevel(level[k]);
-    }
-    level[k] = nullptr;
+    if (out[k]) *out[k] = level[k].release();
+    level[k].reset();
   }
 }
 
@@ -157,38 +143,34 @@ int getFeatsFromWaveform(const mfccdd_iconstant5* constants, const std::int16_t*
   if (phone) *phone = nullptr;
   if (model) *model = nullptr;
   if (startMs) *startMs = 0;
-  auto refuse = [](const char* format, auto... args) {
-    plat_logPrint(kLogInfo, kLogTag, format, args...);
-    return 0;
-  };
-  if (!constants) return refuse("Error: getFeatsFromWaveform() called with NULL featObC\n");
-  if (!net) return refuse("Error: getFeatsFromWaveform() called with NULL nnc\n");
-  if (!decoder) return refuse("Error: called getFeatsFromWaveform with NULL search object\n");
+  if (!constants) return logFail("Error: getFeatsFromWaveform() called with NULL featObC\n");
+  if (!net) return logFail("Error: getFeatsFromWaveform() called with NULL nnc\n");
+  if (!decoder) return logFail("Error: called getFeatsFromWaveform with NULL search object\n");
   const searchfC* search = decoder->search;
-  if (!search) return refuse("Error: called getFeatsFromWaveform with NULL search ROM obj.\n");
+  if (!search) return logFail("Error: called getFeatsFromWaveform with NULL search ROM obj.\n");
   if (searchType != kAlignPhrasespot && searchType != kAlignStandard)
-    return refuse("Error: searchType should be %d (phrasespot) or %d (standard)\n", kAlignPhrasespot, kAlignStandard);
+    return logFail("Error: searchType should be %d (phrasespot) or %d (standard)\n", kAlignPhrasespot, kAlignStandard);
   // A phrase-spotting search is one with entry scores; the text reports that
   // as the flag value.
   const int spotting = isSpottingSearch(search) ? 1 : 0;
   if (searchType == kAlignPhrasespot && !spotting)
-    return refuse("Error: specified 'phrasespot' search, but search flag = %d\n", spotting);
+    return logFail("Error: specified 'phrasespot' search, but search flag = %d\n", spotting);
   if (searchType == kAlignStandard && spotting)
-    return refuse("Error: specified 'standard' search, but search flag = %d\n", spotting);
-  if (!samples) return refuse("Error: getFeatsFromWaveform() called with NULL wav\n");
+    return logFail("Error: specified 'standard' search, but search flag = %d\n", spotting);
+  if (!samples) return logFail("Error: getFeatsFromWaveform() called with NULL wav\n");
   if (sampleCount == 0) {
     plat_logPrint(kLogInfo, kLogTag, "Warning: getFeatsFromWaveform() called with zero-length wav\n");
     return kWaveEmpty;
   }
-  if (search->netCount != 1) return refuse("Error: number of acoustic models, %d, not equal to 1\n", search->netCount);
+  if (search->netCount != 1) return logFail("Error: number of acoustic models, %d, not equal to 1\n", search->netCount);
   if (!rows || !frames || !featDim) return 0;
   // The network writes its outputs into the decoder's row and reads whole
   // frames: a network that does not fit either would read or write past them.
   const std::uint32_t dim = 3u * constants->numCep;
   const std::uint32_t nOut = net->dims[2];
   if (net->dims[0] != dim + 1 || search->modelCount < 3 || nOut > search->modelCount - 3u)
-    return refuse("Error: network of %u inputs and %u outputs does not fit %u features and %u categories\n",
-                  unsigned{net->dims[0]}, nOut, dim, unsigned{search->modelCount});
+    return logFail("Error: network of %u inputs and %u outputs does not fit %u features and %u categories\n",
+                   unsigned{net->dims[0]}, nOut, dim, unsigned{search->modelCount});
 
   // The search as the alignment sees it: without duration weights for
   // phrase spotting, so that no phrase end is refused for its durations.
@@ -199,7 +181,7 @@ int getFeatsFromWaveform(const mfccdd_iconstant5* constants, const std::int16_t*
   }
   const auto delayMs = satTrunc<std::uint16_t>(static_cast<double>(search->framePeriod) * kWaveDelayFrames);
   FastSearch* d = initFastSearch(&view, decoder->names, kAllLevels, 0, delayMs, 1.0f, 1000.0f, 1000.0f, 1.0f, 1.0f);
-  if (!d) return refuse("Error in initFastSearch()\n");
+  if (!d) return logFail("Error in initFastSearch()\n");
   d->activeTarget = decoder->activeTarget;
   d->earlyLeavePenalty = decoder->earlyLeavePenalty;
   d->overstayPenalty = decoder->overstayPenalty;
@@ -211,7 +193,7 @@ int getFeatsFromWaveform(const mfccdd_iconstant5* constants, const std::int16_t*
   nn_cnn* rt = Nnet_createRuntime(net);
   if (!rt) {
     destroyFastSearch(d);
-    return refuse("Error in cnnInt(%p)\n", static_cast<const void*>(net));
+    return logFail("Error in cnnInt(%p)\n", static_cast<const void*>(net));
   }
   std::int16_t** feats = nullptr;
   std::uint32_t n = 0;
@@ -219,7 +201,7 @@ int getFeatsFromWaveform(const mfccdd_iconstant5* constants, const std::int16_t*
   if (!computeWaveFeatures(nullptr, constants, samples, sampleCount, &feats, &n, &got)) {
     Nnet_destroyRuntime(rt);
     destroyFastSearch(d);
-    return refuse("Error in getFeats()\n");
+    return logFail("Error in getFeats()\n");
   }
   FastSearch_reset(d, 0);
 
@@ -242,13 +224,13 @@ int getFeatsFromWaveform(const mfccdd_iconstant5* constants, const std::int16_t*
     return 1;
   }
   // The phrase: frames b .. e-1 of the model level.
-  const alignTrace* m = held.level[kAlignModel];
+  const alignTrace* m = held.level[kAlignModel].get();
   std::uint32_t b = m->startFrame[0], e = m->endFrame[m->count - 1];
   if (e > n) e = n;
   if (b > e) b = e;
   if (b > 0 && e > b)
     std::memmove(feats[0], feats[b], std::uint64_t{e - b} * got * sizeof(std::int16_t));
-  for (alignTrace* level : held.level) shiftAlignmentFrames(level, b);
+  for (const OwnedAlignment& level : held.level) shiftAlignmentFrames(level.get(), b);
   *frames = e - b;
   if (e == b) {
     Mfcc_freeVectors(feats);
@@ -305,10 +287,13 @@ int buildForcedAlignSearch(const char* word, const char* pronunciation, const nn
       logStatus(status);
       break;
     }
-    if (optimise) graph_bypassInnerStates(states, list, 1);
+    if (optimise && !graph_optimiseForEnrollment(states, list, 1)) {
+      // The graph grew past its bound: no search to hand out.
+      plat_logPrint(kLogInfo, kLogTag, "Error creating search\n");
+      break;
+    }
     result = 1;
-    searchfC* built =
-        buildCompiledSearch(states, list, 1, 0, nullptr, nullptr, kSearchEarlyLeave, &status, framePeriod, 0.0f);
+    searchfC* built = buildCompiledSearch(states, list, 1, {.framePeriod = framePeriod, .spotBase = 0}, &status);
     if (!built) break;
     if (built->netCount != 1) {
       plat_logPrint(kLogInfo, kLogTag, "fastSearchC->NNN != 1, not calling initFastSearch()\n");

@@ -74,13 +74,15 @@ int getFeatsFromWaveform(const mfccdd_iconstant5* constants, const std::int16_t*
 // A one-word phrase-spotting search for forced alignment: the grammar
 // "force = <word> ; prior: $force 0; garbage: $force <garbage>; durW: $force
 // <durW>;" with `pronunciation` as the word's phone graph, expanded over
-// `names`, optionally given the enrollment bypass of inner states, compiled
-// with `framePeriod` (ms) and given a decoder (all levels, no pruning, decision
+// `names`, optionally optimised for enrollment (graph_optimiseForEnrollment:
+// determinised, minimised, inner states bypassed), compiled with
+// `framePeriod` (ms) and given a decoder (all levels, no pruning, decision
 // at the end of input, duration penalty factors earlyLeave and overstay).
 // The compiled search and decoder held in *search and *decoder are freed
 // first. 1 when the grammar compiled: *search and *decoder are the new ones,
 // either may be NULL when building it failed (check both); 0 (logged) when
-// the grammar, the pronunciation or the expansion failed.
+// the grammar, the pronunciation or the expansion failed, or when the
+// optimisation stopped at the graph's growth bound ("Error creating search").
 int buildForcedAlignSearch(const char* word, const char* pronunciation, const nn_descript3* names,
                            std::int32_t garbage, std::int32_t durW, searchfC** search, FastSearch** decoder,
                            std::int16_t optimise, float framePeriod, float earlyLeave, float overstay);
@@ -94,15 +96,10 @@ alignTrace* alignTrace_copy(const alignTrace* level, std::uint32_t offset);
 // the last frame, for the final decision) and keeps its word, phone and model
 // levels when none are kept yet or its word-level score is strictly higher.
 struct BestPhraseEnd {
-  alignTrace* level[3] = {nullptr, nullptr, nullptr};  // kAlignWord, kAlignPhone, kAlignModel
-  BestPhraseEnd() = default;
-  ~BestPhraseEnd() { release(); }
-  BestPhraseEnd(const BestPhraseEnd&) = delete;
-  BestPhraseEnd& operator=(const BestPhraseEnd&) = delete;
+  OwnedAlignment level[3];  // kAlignWord, kAlignPhone, kAlignModel
   void check(FastSearch* decoder, bool lastFrame);
   // Hands each level to its slot (freed when the slot is NULL); none kept after.
   void handOut(alignTrace** word, alignTrace** phone, alignTrace** model);
-  void release();
 };
 
 // Frees a level with its arrays and texts; NULL is ignored.

@@ -68,29 +68,19 @@ bool matrixIs(const speaker_sfaMatrix1* m, std::uint32_t rows, std::uint32_t col
 // The matrices one frame's quadratic forms need: the centred column z, the
 // row z^T P and the 1 x 1 result.
 struct QuadraticScratch {
-  speaker_sfaMatrix1 z{}, zP{}, d{};
-  explicit QuadraticScratch(std::uint32_t dim) {
-    Matrix_init(&z, dim, 1);
-    Matrix_init(&zP, 1, static_cast<std::int32_t>(dim));
-    Matrix_init(&d, 1, 1);
-  }
-  ~QuadraticScratch() {
-    Matrix_free(&z);
-    Matrix_free(&zP);
-    Matrix_free(&d);
-  }
-  QuadraticScratch(const QuadraticScratch&) = delete;
-  QuadraticScratch& operator=(const QuadraticScratch&) = delete;
+  OwnedMatrix z, zP, d;
+  explicit QuadraticScratch(std::uint32_t dim)
+      : z(Matrix_create(dim, 1)), zP(Matrix_create(1, static_cast<std::int32_t>(dim))), d(Matrix_create(1, 1)) {}
 };
 
 // Log-likelihood contribution of one frame's projection y to class c.
 float classTerm(const speaker_sfaTrain1& c, const float* y, std::uint32_t dim, QuadraticScratch& q) {
   const speaker_sfaMatrix1& mean = c.classMean[0];
-  for (std::uint32_t r = 0; r < dim; ++r) q.z.rows[r][0] = y[r] - mean.rows[r][0];
-  float* zRow = q.z.elems;  // a column's values are also its transpose's one row
-  multiply(&q.zP, &zRow, 1, dim, &c.classPrec[0]);
-  multiply(&q.d, q.zP.rows, 1, dim, &q.z);
-  return static_cast<float>(static_cast<double>(c.classConst) - 0.5 * static_cast<double>(q.d.rows[0][0]));
+  for (std::uint32_t r = 0; r < dim; ++r) q.z->rows[r][0] = y[r] - mean.rows[r][0];
+  float* zRow = q.z->elems;  // a column's values are also its transpose's one row
+  multiply(q.zP.get(), &zRow, 1, dim, &c.classPrec[0]);
+  multiply(q.d.get(), q.zP->rows, 1, dim, q.z.get());
+  return static_cast<float>(static_cast<double>(c.classConst) - 0.5 * static_cast<double>(q.d->rows[0][0]));
 }
 
 }  // namespace
@@ -156,7 +146,7 @@ int Speaker_gender(speaker_speaker6* speaker, const FastSearch* decoder, std::ui
   }
 
   const float period = decoder->search ? decoder->search->framePeriod : 0.0f;
-  const std::uint32_t first = Speaker_leadInFrames(p.categories, p.frames, period);
+  const std::uint32_t first = Speaker_leadInFrames(p.categories.get(), p.frames, period);
 
   const std::uint32_t base = model->baseDim, ext = model->extDim, dim = model->projDim;
   float* x = model->work;

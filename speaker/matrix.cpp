@@ -30,6 +30,17 @@ void Matrix_free(speaker_sfaMatrix1* m) {
   m->numElems = m->rowCount = m->colCount = 0;
 }
 
+speaker_sfaMatrix1* Matrix_create(std::uint32_t rows, std::int32_t columns) {
+  auto* m = DBNew<speaker_sfaMatrix1>();
+  Matrix_init(m, rows, columns);
+  return m;
+}
+
+void Matrix_destroy(speaker_sfaMatrix1* m) {
+  Matrix_free(m);
+  DBFree(m);
+}
+
 int multiply(speaker_sfaMatrix1* p, float* const* aRows, std::uint32_t aRowCount, std::uint32_t aColCount,
              const speaker_sfaMatrix1* b) {
   if (!p || !b || b->rowCount != aColCount || p->rowCount != aRowCount || p->colCount != b->colCount ||

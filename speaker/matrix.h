@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/owned.h"
 #include "core/records.h"
 
 namespace kvr {
@@ -17,6 +18,13 @@ int Matrix_init(speaker_sfaMatrix1* matrix, std::uint32_t rows, std::int32_t col
 // Frees the values and the row table of a matrix made by Matrix_init (or read
 // from a file) and clears its fields, shape and counts; NULL is ignored.
 void Matrix_free(speaker_sfaMatrix1* matrix);
+
+// A matrix of its own heap record (Matrix_init; zero-sized when the shape is
+// refused), and its release with the record: for a matrix that a scope owns,
+// OwnedMatrix.
+speaker_sfaMatrix1* Matrix_create(std::uint32_t rows, std::int32_t columns);
+void Matrix_destroy(speaker_sfaMatrix1* matrix);
+using OwnedMatrix = Owned<speaker_sfaMatrix1, Matrix_destroy>;
 
 // product = A x B, where A is given by its row pointers, row count and column
 // count. Each entry is a single-precision fused multiply-add sum over k of

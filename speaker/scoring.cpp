@@ -8,6 +8,7 @@
 #include "acoustic/nnet.h"
 #include "core/fixed.h"
 #include "core/heap.h"
+#include "core/owned.h"
 #include "platform/platform.h"
 #include "speaker/base/recordings.h"
 #include "speaker/base/speaker_free.h"
@@ -114,11 +115,9 @@ int getSpeakerModelScore(std::uint16_t featDim, const speaker_spkrSubject2* subj
   }
   if (n > 0 && (!rows || !categories)) return done(0);
 
-  nn_cnn* rt = Nnet_createRuntime(net);
-  nn_cnn* rtUbm = ubm ? Nnet_createRuntime(ubm) : nullptr;
+  const Owned<nn_cnn, Nnet_destroyRuntime> rt(Nnet_createRuntime(net));
+  const Owned<nn_cnn, Nnet_destroyRuntime> rtUbm(ubm ? Nnet_createRuntime(ubm) : nullptr);
   if (!rt || (ubm && !rtUbm)) {
-    Nnet_destroyRuntime(rt);
-    Nnet_destroyRuntime(rtUbm);
     plat_logPrint(kLogInfo, kLogTag, "Error: speaker network cannot be scored\n");
     a = b = 0.0f;
     return done(0);
@@ -139,7 +138,7 @@ int getSpeakerModelScore(std::uint16_t featDim, const speaker_spkrSubject2* subj
     }
     const std::uint32_t M = decoder->search->modelCount;
     for (std::uint32_t t = 0; t < n && !aborted; ++t) {
-      Nnet_forward(rt, rows[t], out.data(), decoder->needed);
+      Nnet_forward(rt.get(), rows[t], out.data(), decoder->needed);
       std::int16_t* row = decoder->modelScores;
       for (std::uint32_t k = 0; k < M - 3; ++k) row[k] = k < m && decoder->needed[k] ? out[k] : kUnneededScore;
       for (std::uint32_t k = M - 3; k < M; ++k) row[k] = 0;
@@ -153,7 +152,7 @@ int getSpeakerModelScore(std::uint16_t featDim, const speaker_spkrSubject2* subj
     if (aborted) {
       a = b = 0.0f;
     } else if (n > 0 && held.level[kAlignModel]) {
-      const alignTrace* level = held.level[kAlignModel];
+      const alignTrace* level = held.level[kAlignModel].get();
       std::uint32_t L = level->endFrame[level->count - 1];
       if (L > n) L = n;
       // Frame f takes the category of the segment it lies in.
@@ -175,11 +174,11 @@ int getSpeakerModelScore(std::uint16_t featDim, const speaker_spkrSubject2* subj
         }
         if (g >= m || ignored(*sub, g)) continue;
         mask[g] = 1;
-        Nnet_forward(rt, rows[f], out.data(), mask.data());
+        Nnet_forward(rt.get(), rows[f], out.data(), mask.data());
         sum1 += std::exp(out[g] / 1024.0);
         ++count1;
         if (rtUbm) {
-          Nnet_forward(rtUbm, rows[f], outUbm.data(), mask.data());
+          Nnet_forward(rtUbm.get(), rows[f], outUbm.data(), mask.data());
           sum2 += std::exp(outUbm[g] / 1024.0);
           ++count2;
         }
@@ -189,8 +188,6 @@ int getSpeakerModelScore(std::uint16_t featDim, const speaker_spkrSubject2* subj
       b = count2 ? static_cast<float>(sum2 / count2) : 0.0f;
     }
   }
-  Nnet_destroyRuntime(rt);
-  Nnet_destroyRuntime(rtUbm);
   return done(result);
 }
 
@@ -223,7 +220,7 @@ int Speaker_verify(speaker_speaker6* speaker, std::uint16_t subjectId, FastSearc
   }
   bool scoreIt = true;
   if (status) {
-    Speaker_evalRecording(speaker, idx, phrase.rows, phrase.frames, phrase.categories, status);
+    Speaker_evalRecording(speaker, idx, phrase.rows.get(), phrase.frames, phrase.categories.get(), status);
     if (*status == 0) {
       if (score) *score = 0.0f;
       if (s1) *s1 = 0.0f;
@@ -233,8 +230,8 @@ int Speaker_verify(speaker_speaker6* speaker, std::uint16_t subjectId, FastSearc
   }
   if (scoreIt) {
     float a = 0.0f, b = 0.0f;
-    getSpeakerModelScore(speaker->featDim, speaker->subjects, idx, decoder, phrase.rows, phrase.frames,
-                         phrase.categories, &a, &b);
+    getSpeakerModelScore(speaker->featDim, speaker->subjects, idx, decoder, phrase.rows.get(), phrase.frames,
+                         phrase.categories.get(), &a, &b);
     if (score) *score = clampf(a - b, -1.0f, 1.0f);
     if (s1) *s1 = clampf(a, 0.0f, 1.0f);
     if (s2) *s2 = clampf(b, 0.0f, 1.0f);
@@ -278,9 +275,9 @@ int Speaker_getScores(speaker_speaker6* speaker, const std::uint16_t* subjectIds
 
   // A long opening run of one category (the lead-in) keeps its last k frames.
   const std::uint32_t n = phrase.frames;
-  const std::uint32_t drop = Speaker_leadInFrames(phrase.categories, n, decoder->search->framePeriod);
-  const std::int16_t* const* rows = phrase.rows + drop;
-  std::uint16_t* categories = phrase.categories + drop;
+  const std::uint32_t drop = Speaker_leadInFrames(phrase.categories.get(), n, decoder->search->framePeriod);
+  const std::int16_t* const* rows = phrase.rows.get() + drop;
+  std::uint16_t* categories = phrase.categories.get() + drop;
   const auto frames = static_cast<std::uint16_t>(n - drop);
   std::vector<std::uint16_t> given(categories, categories + frames);
   for (std::uint16_t i = 0; i < count; ++i) {

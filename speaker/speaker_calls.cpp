@@ -96,9 +96,14 @@ int adaptSubject(kvrSession_t* session, RecogObject* recog, std::uint16_t subjec
   if (!mask) return fail(session, text::kAdaptFailed);
   for (std::uint16_t i = 0; i < kFeatureMaskSize; ++i) mask[i] = 1;
   if (s.useLeadingFeatures == 0) mask[0] = mask[1] = 0;
-  const int result = Speaker_adaptNet(recog->speaker, subjectId, info->names, info->net, flags, ignore,
-                                      samplesPerClass, 0, epochs, nullptr, nullptr, nullptr, 0, nullptr, mask, rate,
-                                      dropout);
+  const int result = Speaker_adaptNet(recog->speaker, subjectId, info->names, info->net,
+                                      {.flags = flags,
+                                       .ignore = ignore,
+                                       .samplesPerClass = samplesPerClass,
+                                       .epochs = epochs,
+                                       .learningRate = rate,
+                                       .dropout = dropout,
+                                       .featMask = mask});
   DBFree(mask);
   if (result == 0) return fail(session, text::kAdaptFailed);
   return result;
@@ -116,13 +121,16 @@ bool adaptPhrase(RecogObject* recog, std::uint32_t i, const char* ignore) {
   if (idx == kNoSubject) return false;
   const std::uint16_t epochs = spk->subjects[idx].epochs;
   const float rate = spk->subjects[idx].learningRate;
-  if (!Speaker_adaptNet(spk, 0, names, recog->modelInfo->phraseNets[i], kAdaptAnti, ignore, kRtaAntiSamples, 0,
-                        epochs, nullptr, nullptr, nullptr, 0, nullptr, nullptr, rate, 0.0f))
-    return false;
+  AdaptOptions options{.flags = kAdaptAnti,
+                       .ignore = ignore,
+                       .samplesPerClass = kRtaAntiSamples,
+                       .epochs = epochs,
+                       .learningRate = rate};
+  if (!Speaker_adaptNet(spk, 0, names, recog->modelInfo->phraseNets[i], options)) return false;
   speaker_spkrSubject2* subject = &spk->subjects[idx];
-  if (!Speaker_adaptNet(spk, 0, names, subject->net, kAdaptSpeaker, ignore, kRtaSpeakerSamples, 0, epochs,
-                        nullptr, nullptr, nullptr, 0, nullptr, nullptr, rate, 0.0f))
-    return false;
+  options.flags = kAdaptSpeaker;
+  options.samplesPerClass = kRtaSpeakerSamples;
+  if (!Speaker_adaptNet(spk, 0, names, subject->net, options)) return false;
   Nnet_destroyConstants(recog->phraseSpeakerNets[i]);
   recog->phraseSpeakerNets[i] = Speaker_cloneCnn(subject->net);
   Speaker_reset(spk, 0);

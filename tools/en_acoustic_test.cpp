@@ -22,7 +22,7 @@
 #include "grammar/amexpand.h"
 #include "grammar/autoparams.h"
 #include "grammar/graph.h"
-#include "grammar/pronungraph.h"
+#include "grammar/word_phones.h"
 #include "kvr.h"
 #include "speaker/pronun_quality.h"
 #include "support/expansion_support.h"

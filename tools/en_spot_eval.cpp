@@ -10,11 +10,11 @@
 #include <cstring>
 #include <ctime>
 
+#include "acoustic/highpass.h"
+#include "acoustic/noise_mix.h"
 #include "core/heap.h"
 #include "en_corpus.h"
 #include "en_phones.h"
-#include "speaker/base/highpass.h"
-#include "speaker/base/noise.h"
 #include "support/temp_dir.h"
 
 namespace enspot {

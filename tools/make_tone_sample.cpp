@@ -2,6 +2,7 @@
 // and the example's tests, with the truth about what they hold.
 //
 //   make-tone-sample --out WAVE [--truth TEXT] [--item PHONES] [--rate HZ]
+//                    [--seed N] [--voice RATIO]
 //
 // Without --item: the demo's sample, about 11 s of pink noise holding three
 // phrases "abc" among the other orders, partial phrases and distractor tones.
@@ -12,12 +13,16 @@
 // milliseconds from the start, rounded.
 // --rate writes the recording at a multiple of the task's 16 kHz instead,
 // interpolated linearly between the task's samples (the truth is the same).
+// --seed draws another recording of the same kind (default 23).
+// --voice raises every tone by a ratio (1.1: ten percent higher): the same
+// phrase in another voice, for the speaker examples.
 //
 // The committed models/tone/sample.wav and sample.txt are
 //   make-tone-sample --out models/tone/sample.wav --truth models/tone/sample.txt
 // Everything is drawn from the engine's seeded generator: the same arguments
 // give the same bytes, which CI checks against the committed files.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,7 +95,9 @@ bool writeTruth(const char* path, const tone::Scene& scene) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: make-tone-sample --out WAVE [--truth TEXT] [--item PHONES] [--rate HZ]\n");
+  std::fprintf(stderr,
+               "usage: make-tone-sample --out WAVE [--truth TEXT] [--item PHONES] [--rate HZ] [--seed N] "
+               "[--voice RATIO]\n");
   return 2;
 }
 
@@ -101,6 +108,8 @@ int main(int argc, char** argv) {
   const char* truth = nullptr;
   const char* item = nullptr;
   unsigned long rate = tone::kSampleRate;
+  unsigned long seed = kSeed;
+  double voice = 1.0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
       out = argv[++i];
@@ -114,14 +123,23 @@ int main(int argc, char** argv) {
       rate = std::strtoul(argv[++i], &end, 10);
       if (!end || *end || rate == 0 || rate % tone::kSampleRate != 0 || rate > 8 * tone::kSampleRate)
         return usage();
+    } else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      seed = std::strtoul(argv[++i], &end, 10);
+      if (!end || *end || seed > UINT32_MAX) return usage();
+    } else if (std::strcmp(argv[i], "--voice") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      voice = std::strtod(argv[++i], &end);
+      if (!end || *end || !(voice >= 0.5 && voice <= 2.0)) return usage();
     } else {
       return usage();
     }
   }
   if (!out) return usage();
 
-  tone::Random rng(kSeed);
-  const tone::Scene scene = item ? itemScene(rng, item) : sampleScene(rng);
+  tone::Random rng(static_cast<std::uint32_t>(seed));
+  tone::Scene scene = item ? itemScene(rng, item) : sampleScene(rng);
+  for (tone::Tone& t : scene.tones) t.hz *= voice;
   const tone::Stream stream = tone::renderScene(scene, rng.next());
   const auto factor = static_cast<std::uint32_t>(rate / tone::kSampleRate);
   const std::vector<std::int16_t> samples = factor == 1 ? stream.samples : upsample(stream.samples, factor);

@@ -4,6 +4,7 @@
 
 #include "core/fixed.h"
 #include "core/heap.h"
+#include "core/owned.h"
 
 namespace kvr {
 namespace {
@@ -55,23 +56,15 @@ std::uint32_t backFrom(std::uint32_t frame, std::uint8_t distance) {
 
 // Scratch of one simulation, reused across the fields.
 struct Walk {
-  Candidate* cand = nullptr;
-  std::uint16_t* base = nullptr;
-  std::uint32_t* holdEnd = nullptr;
+  Owned<Candidate[]> cand;
+  Owned<std::uint16_t[]> base;
+  Owned<std::uint32_t[]> holdEnd;
   std::uint16_t capacity = 0;
-  ~Walk() {
-    DBFree(cand);
-    DBFree(base);
-    DBFree(holdEnd);
-  }
   void reserve(std::uint16_t n) {
     if (n <= capacity) return;
-    DBFree(cand);
-    DBFree(base);
-    DBFree(holdEnd);
-    cand = DBAllocArray<Candidate>(n);
-    base = DBAllocArray<std::uint16_t>(n);
-    holdEnd = DBAllocArray<std::uint32_t>(n);
+    cand = ownArray<Candidate>(n);
+    base = ownArray<std::uint16_t>(n);
+    holdEnd = ownArray<std::uint32_t>(n);
     capacity = n;
   }
 };

@@ -29,18 +29,28 @@ std::int16_t Tune_phraseMarker(std::uint32_t k);
 // ln(1e-5), saturated before the shift): 0 gives 0, 50 gives -6.
 std::int16_t Tune_garbageScore(std::uint16_t garbageValue);
 
-// Runs one field through the tuning search and adds it to the store.
-// `extra1`..`extra3` stand for model kinds this build cannot score and must
-// be NULL; `runtime` scores the frames (its outputs must fit the search's
-// models). `phrase` is "" for out-of-vocabulary data, else a phrase text of
-// the store. Status: 1 "Net file for SDK must be cnn_t or dtw" for an extra
-// model, 1 for missing arguments or a network the search cannot hold, 22 for
-// an unknown phrase (the text) or a phrase end that matches no phrase (a word
-// of it), 23 when the limit cannot be met (the phrase text), 25 "The garbage
-// values are not set up in a manner fitting for tuning objects". After a
-// failure once the field was added, the field stays with the spots so far.
-void Tune_addData(TuneStore* store, FastSearch* search, const void* extra1, const void* extra2, const void* extra3,
-                  nn_cnn* runtime, std::uint32_t frameCount, const std::int16_t* const* frames, const char* phrase,
-                  std::uint16_t delayMs, const char* fieldName, ErrorStatus* status);
+// One field of tuning data.
+struct TuneField {
+  const char* name = nullptr;                   // the field's name in the store
+  const char* phrase = nullptr;                 // "" for out-of-vocabulary data, else a phrase text of the store
+  std::uint32_t frameCount = 0;
+  const std::int16_t* const* frames = nullptr;  // frameCount feature frames
+  std::uint16_t delayMs = 0;                    // decision delay the spots are recorded with
+  // Models of kinds this build cannot score; each must be NULL.
+  const void* extra1 = nullptr;
+  const void* extra2 = nullptr;
+  const void* extra3 = nullptr;
+};
+
+// Runs one field through the tuning search and adds it to the store;
+// `runtime` scores the frames (its outputs must fit the search's models).
+// Status: 1 "Net file for SDK must be cnn_t or dtw" for an extra model, 1 for
+// missing arguments or a network the search cannot hold, 22 for an unknown
+// phrase (the text) or a phrase end that matches no phrase (a word of it), 23
+// when the limit cannot be met (the phrase text), 25 "The garbage values are
+// not set up in a manner fitting for tuning objects". After a failure once
+// the field was added, the field stays with the spots so far.
+void Tune_addData(TuneStore* store, FastSearch* search, nn_cnn* runtime, const TuneField& field,
+                  ErrorStatus* status);
 
 }  // namespace kvr

@@ -37,10 +37,13 @@ TuneStore* Tune_extract(const TuneStore* store, std::uint16_t nameCount, const c
 // their spots, the names of its other fields, its deleted-field names, its
 // settings and word list); tune's added and deleted lists are emptied.
 // With `sync`: deletes sync's deleted fields from tune's store and merges in
-// the fields of sync's store that tune lacks (without the full check);
-// returns NULL. Status 29 "tune is actually a sync" / "sync is actually a
-// tune" for the wrong kind of record, else the status of the failing step.
-// `reply` is not used.
+// the fields of sync's store that tune lacks (without the full check); then,
+// with `reply` set, returns the reply: a sync record made from tune as above
+// (its own additions and deletions since its last synchronisation, the
+// merged fields not among them), so that one exchange brings both sides
+// level; without `reply` NULL. Status 29 "tune is actually a sync" / "sync is
+// actually a tune" for the wrong kind of record, else the status of the
+// failing step (no reply is made then). The public call passes no reply.
 TuneRecord* Tune_synch(TuneRecord* tune, const TuneRecord* sync, std::uint8_t reply, ErrorStatus* status);
 
 // Index of the first field named `name`, or -1.

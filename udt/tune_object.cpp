@@ -19,7 +19,7 @@
 #include "grammar/errtext.h"
 #include "grammar/graph.h"
 #include "grammar/minimise.h"
-#include "grammar/pronungraph.h"
+#include "grammar/word_phones.h"
 #include "grammar/wordexpand.h"
 #include "recog/csearch.h"
 #include "recog/recog.h"
@@ -254,8 +254,11 @@ FastSearch* tuneBuildSearch(kvrSession_t* session, const char* operation, const 
   applyAcousticModel(g, list, 1, 0, &st);
   searchfC* compiled = nullptr;
   if (st.code == 0)
-    compiled = buildCompiledSearch(g, list, 1, 0, nullptr, compilerOption ? kPlosivePhones : nullptr,
-                                   kSearchEarlyLeave, &st, recog->modelInfo->featConst->frameShiftMs, 0.0f);
+    compiled = buildCompiledSearch(g, list, 1,
+                                   {.framePeriod = recog->modelInfo->featConst->frameShiftMs,
+                                    .spotBase = 0,
+                                    .phoneList = compilerOption ? kPlosivePhones : nullptr},
+                                   &st);
   graph_destroy(g);
   if (!compiled) {
     reportStatus(session, operation, "", &st);

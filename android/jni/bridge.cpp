@@ -131,14 +131,17 @@ void disp(JNIEnv* env, jobject console, const char* text) {
   dropClass(env, cls);
 }
 
-void dispv(JNIEnv* env, jobject console, const char* format, ...) {
+void dispva(JNIEnv* env, jobject console, const char* format, va_list args) {
   char text[1024];
+  if (std::vsnprintf(text, 1023, format, args) < 0) text[0] = '\0';
+  disp(env, console, text);
+}
+
+void dispv(JNIEnv* env, jobject console, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  int n = std::vsnprintf(text, 1023, format, args);
+  dispva(env, console, format, args);
   va_end(args);
-  if (n < 0) text[0] = '\0';
-  disp(env, console, text);
 }
 
 std::int32_t startRecord(JNIEnv* env, jobject source) { return callRecording(env, source, "startRecording"); }

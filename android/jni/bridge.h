@@ -12,6 +12,7 @@
 
 #include <jni.h>
 
+#include <cstdarg>
 #include <cstdint>
 
 namespace kvr {
@@ -36,6 +37,7 @@ jstring newJavaString(JNIEnv* env, const char* text);
 void disp(JNIEnv* env, jobject console, const char* text);
 // disp of a printf expansion; at most 1022 characters of it survive.
 void dispv(JNIEnv* env, jobject console, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void dispva(JNIEnv* env, jobject console, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
 
 // Calls startRecording() / stopRecording() on the audio source: 1, or 0 when
 // the method is missing or threw (the exception stays pending).
@@ -56,3 +58,4 @@ std::int32_t checkEndian(std::int32_t value, std::int16_t* samples);
 void invokeIfSet(void (*fn)());
 
 }  // namespace kvr
+

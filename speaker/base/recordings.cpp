@@ -158,13 +158,17 @@ std::int32_t getFileIndex(speaker_spkrSubject2* subjects, std::uint16_t subjectI
     sub.numFiles = slot + 1;
     return static_cast<std::int32_t>(slot);
   }
+  // The worst slot: the lowest score, the earliest claim among equals. The
+  // first slot starts the comparison, so that slots scored 32767 and claimed
+  // in this very second are candidates too: a full set of slots always has a
+  // worst one, and whether a store is declined does not hang on the clock.
   std::int32_t worst = -1;
   std::int16_t barScore = 32767;
   std::int32_t barTime = now;
   const std::uint32_t held = sub.recordings ? sub.numFiles : 0;
   for (std::uint32_t k = 0; k < held && k < static_cast<std::uint32_t>(INT32_MAX); ++k) {
     const speaker_speakerVecShort1& rec = sub.recordings[k];
-    if (rec.score < barScore || (rec.score == barScore && rec.timestamp < barTime)) {
+    if (worst < 0 || rec.score < barScore || (rec.score == barScore && rec.timestamp < barTime)) {
       worst = static_cast<std::int32_t>(k);
       barScore = rec.score;
       barTime = rec.timestamp;

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "core/heap.h"
+#include "core/owned.h"
 #include "core/records.h"
 
 namespace kvr {
@@ -45,8 +46,8 @@ std::uint16_t* Speaker_frameCategories(const speaker_speaker6* speaker, std::uin
 // empty slot while fewer than maxFiles are held, else the lowest-scored slot
 // (the earliest claimed on ties) when forced or when `score` beats it. The
 // slot claimed gets the score and the current time; its frames stay until
-// the caller replaces them. kSlotDeclined, or kSlotError (logged) when no
-// slot qualifies.
+// the caller replaces them. kSlotDeclined, or kSlotError (logged) when the
+// subject holds no slot at all.
 std::int32_t getFileIndex(speaker_spkrSubject2* subjects, std::uint16_t subjectIdx, std::int16_t score,
                           std::int16_t force);
 
@@ -87,22 +88,15 @@ int featBuf_appendFrames(speaker_speaker6* speaker, const speaker_modlist1* segm
 // The spotted phrase cut from the buffer with one category per frame, freed
 // on destruction.
 struct LinearPhrase {
-  std::int16_t** rows = nullptr;
-  std::uint16_t* categories = nullptr;
+  Owned<std::int16_t*[], Speaker_freeLinearData> rows;
+  Owned<std::uint16_t[]> categories;
   std::uint16_t frames = 0, featDim = 0;
-  LinearPhrase() = default;
-  ~LinearPhrase() {
-    Speaker_freeLinearData(rows);
-    DBFree(categories);
-  }
-  LinearPhrase(const LinearPhrase&) = delete;
-  LinearPhrase& operator=(const LinearPhrase&) = delete;
   // False when the phrase has no frames or cannot be cut (see
   // Speaker_linearizeData) or its categories cannot be made.
   bool cut(const speaker_speaker6* s) {
-    rows = Speaker_linearizeData(s, &frames, &featDim);
+    rows.reset(Speaker_linearizeData(s, &frames, &featDim));
     if (!rows) return false;
-    categories = Speaker_frameCategories(s, frames);
+    categories.reset(Speaker_frameCategories(s, frames));
     return categories != nullptr;
   }
 };

@@ -7,6 +7,7 @@
 
 #include "android/jni/bridge.h"
 
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -354,6 +355,55 @@ TEST(JavaBridge, CheckEndianAndInvokeIfSetChangeNothingElse) {
   kvr::invokeIfSet([] { ++calls; });
   kvr::invokeIfSet(nullptr);
   EXPECT_EQ(calls, 1);
+}
+
+// The shipped library exports the six bridge calls under their plain names
+// (and nothing else of the bridge); through those symbols they do what the
+// calls above do.
+TEST(JavaBridge, TheShippedLibraryExportsTheSixCalls) {
+  void* lib = dlopen(KVR_SHIPPED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  using Disp = void (*)(JNIEnv*, jobject, const char*);
+  using Dispv = void (*)(JNIEnv*, jobject, const char*, ...);
+  using Record = std::int32_t (*)(JNIEnv*, jobject);
+  using Next = kvr::JavaAudioBuffer* (*)(JNIEnv*, jobject);
+  using Nuke = void (*)(kvr::JavaAudioBuffer*);
+  auto disp = reinterpret_cast<Disp>(dlsym(lib, "disp"));
+  auto dispv = reinterpret_cast<Dispv>(dlsym(lib, "dispv"));
+  auto start = reinterpret_cast<Record>(dlsym(lib, "startRecord"));
+  auto stop = reinterpret_cast<Record>(dlsym(lib, "stopRecord"));
+  auto next = reinterpret_cast<Next>(dlsym(lib, "audioGetNextBuffer"));
+  auto nuke = reinterpret_cast<Nuke>(dlsym(lib, "audioNukeBuffer"));
+  ASSERT_TRUE(disp && dispv && start && stop && next && nuke);
+  EXPECT_EQ(dlsym(lib, "checkEndian"), nullptr);
+  EXPECT_EQ(dlsym(lib, "invokeIfSet"), nullptr);
+
+  FakeVm vm;
+  FakeObject console;
+  disp(&vm.env, javaObject(console), "hello");
+  dispv(&vm.env, javaObject(console), "%d-%s", 7, std::string(2000, 'x').c_str());
+  ASSERT_EQ(console.printed.size(), 2u);
+  EXPECT_EQ(console.printed[0], "hello");
+  EXPECT_EQ(console.printed[1], "7-" + std::string(1020, 'x'));
+  FakeObject source;
+  EXPECT_EQ(start(&vm.env, javaObject(source)), 1);
+  EXPECT_EQ(stop(&vm.env, javaObject(source)), 1);
+  EXPECT_EQ(source.recordingCalls, 2);
+  source.bytes = {1, 0, 0xFF, 0x7F};
+  kvr::JavaAudioBuffer* b = next(&vm.env, javaObject(source));
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(b->count, 2u);
+  EXPECT_EQ(b->samples[0], 1);
+  EXPECT_EQ(b->samples[1], 32767);
+  nuke(b);
+  nuke(nullptr);
+  FakeObject bare;
+  bare.hasMethods = false;
+  EXPECT_EQ(start(&vm.env, javaObject(bare)), 0);
+  EXPECT_EQ(next(&vm.env, javaObject(bare)), nullptr);
+  EXPECT_FALSE(vm.pending);
+  EXPECT_EQ(vm.liveRefs, 0);
+  dlclose(lib);
 }
 
 }  // namespace

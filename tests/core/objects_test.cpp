@@ -82,6 +82,42 @@ TEST_F(ObjectOps, EveryTypeRoundTripsClonesAndRefusesTruncation) {
   }
 }
 
+// The address of a field, by its descriptor alone: inline kinds lie in the
+// record, the others are the pointer stored there. Out-of-range fields and
+// missing records or types give NULL.
+TEST_F(ObjectOps, FieldDataIsTheInlinePlaceOrTheStoredPointer) {
+  std::uint32_t n = 0;
+  const TypeEntry* reg = getTypeRegistry(&n);
+  std::mt19937 rng(20270101);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const TypeEntry* t = &reg[i];
+    SCOPED_TRACE(t->name);
+    void* rec = kvrtest::makeRandomRecord(s, t, rng);
+    for (std::uint32_t f = 0; f < t->fieldCount; ++f) {
+      const FieldDesc& d = t->fields[f];
+      char* place = static_cast<char*>(rec) + d.offset;
+      const bool inlineKind = d.kind == kBytes || d.kind == kU16 || d.kind == kI32 || d.kind == kF32 ||
+                              d.kind == kF64 || d.kind == kSub;
+      void* stored = nullptr;
+      if (!inlineKind) std::memcpy(&stored, place, sizeof stored);
+      EXPECT_EQ(Obj_fieldData(s, t, f, rec), inlineKind ? static_cast<void*>(place) : stored) << "field " << f;
+    }
+    EXPECT_EQ(Obj_fieldData(s, t, t->fieldCount, rec), nullptr);
+    EXPECT_EQ(Obj_fieldData(s, t, 0, nullptr), nullptr);
+    Obj_destroy(s, t, rec);
+  }
+  EXPECT_EQ(Obj_fieldData(s, nullptr, 0, reg), nullptr);
+
+  const TypeEntry* kf = type("keyed/float");
+  auto* rec = Obj_new<keyed_float>(s);
+  rec->valueCount = 2;
+  rec->values = DBAllocArray<float>(2);
+  EXPECT_EQ(Obj_fieldData(s, kf, 1, rec), rec->values);
+  EXPECT_EQ(Obj_fieldData(s, kf, 0, rec), nullptr);  // no key yet
+  EXPECT_EQ(Obj_fieldData(s, kf, 2, rec), &rec->one);
+  Obj_destroy(s, kf, rec);
+}
+
 TEST_F(ObjectOps, UnregisteredSubjectsFailOnceThereAreAny) {
   for (const char* name : {"speaker/speaker1", "speaker/speaker2"}) {
     SCOPED_TRACE(name);

@@ -31,6 +31,32 @@ TEST(RingBuffer, FullRingRefusesOrOverwrites) {
   ringDestroy(nullptr);
 }
 
+// Dropping everything readable: the ring reads empty, a pending reservation
+// stays reserved and becomes readable when committed, and writing goes on
+// from the same place, across the wrap.
+TEST(RingBuffer, DropAllEmptiesTheReadableElementsOnly) {
+  RingBuffer* r = ringCreate(4, sizeof(Elem), 0);
+  const Elem a[3] = {1, 2, 3};
+  ringWrite(r, a, 3);
+  std::uint64_t got = 0;
+  auto* slot = static_cast<Elem*>(ringReserveWrite(r, 1, &got));
+  ASSERT_EQ(got, 1u);
+  *slot = 4;
+  ringDropAll(r);
+  EXPECT_EQ(ringCount(r), 0u);
+  EXPECT_EQ(ringReadPos(r), 3u);
+  EXPECT_EQ(ringReserved(r), 1u);
+  ringCommitWrite(r, 1);
+  const Elem b[3] = {5, 6, 7};
+  EXPECT_EQ(ringWrite(r, b, 3), 3u);
+  EXPECT_EQ(readAll(r), (std::vector<Elem>{4, 5, 6, 7}));
+  ringDropAll(r);  // an empty ring stays empty
+  EXPECT_EQ(ringCount(r), 0u);
+  EXPECT_EQ(ringWrite(r, a, 3), 3u);
+  EXPECT_EQ(readAll(r), (std::vector<Elem>{1, 2, 3}));
+  ringDestroy(r);
+}
+
 TEST(RingBuffer, WrapSplitsTheReadableStretch) {
   RingBuffer* r = ringCreate(4, sizeof(Elem), 0);
   const Elem a[3] = {1, 2, 3}, b[3] = {4, 5, 6};

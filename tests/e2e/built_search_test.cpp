@@ -86,8 +86,7 @@ class PhoneGraph {
     kvr::applyAcousticModel(g, list, 1, 0, &status);
     searchfC* s = nullptr;
     if (status.code == 0)
-      s = kvr::buildCompiledSearch(g, list, 1, spotBase, nullptr, nullptr, kvr::kSearchEarlyLeave, &status, framePeriod,
-                                   0.0f);
+      s = kvr::buildCompiledSearch(g, list, 1, {.framePeriod = framePeriod, .spotBase = spotBase}, &status);
     if (!s) *why = std::to_string(status.code) + " " + status.text;
     kvr::graph_destroy(g);
     return s;

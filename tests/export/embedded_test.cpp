@@ -311,10 +311,12 @@ TEST(SearchExportSource, CompilesToTheBinaryImage) {
   const char* words[] = {"yes", "no"};
   for (const Row& r : rows) {
     kvrtest::TempDir dir;
-    ASSERT_EQ(deepOutputFastUSearch(d, "g", "n", "c", -1000, 0, -1000, dir.file("g.c").c_str(),
-                                    dir.file("g.bin").c_str(), dir.file("g.h").c_str(), embeddedSearchFormat(r.code),
-                                    r.code, 0, 0, 1, 1, words, nullptr, 2, 400, nullptr, nullptr, 150, 0, 0, 0,
-                                    3000.0f),
+    ASSERT_EQ(deepOutputFastUSearch(d, {.grammarLabel = "g", .netLabel = "n", .comment = "c",
+                                        .special = {-1000, 0, -1000}, .textPath = dir.file("g.c").c_str(),
+                                        .binPath = dir.file("g.bin").c_str(), .vocabPath = dir.file("g.h").c_str(),
+                                        .format = embeddedSearchFormat(r.code), .targetCode = r.code, .flagB = 1,
+                                        .flagC = 1, .vocab = words, .vocabCount = 2, .valueP = 400, .valueD = 150,
+                                        .valueT = 3000.0f}),
               0)
         << r.code;
     const std::string checks =

@@ -80,6 +80,7 @@ inline Bytes compileAndDump(const std::string& dir, const std::string& cFile, co
                             int wordBytes, bool bigEndian, const std::string& u16 = "unsigned short",
                             const std::string& extra = "") {
 #ifndef KVR_TEST_C_COMPILER
+  (void)dir, (void)cFile, (void)array, (void)wordBytes, (void)bigEndian, (void)u16, (void)extra;
   ADD_FAILURE() << "no host C compiler in this build";
   return {};
 #else

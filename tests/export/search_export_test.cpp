@@ -67,10 +67,13 @@ struct ExportRun {
   std::string vocab() const { return dir.file("g.h"); }
   int run(const FastSearch* d, const char* target, std::int32_t format, std::vector<const char*> words,
           bool withText = true, bool withVocab = true) {
-    return deepOutputFastUSearch(d, "gram", "net", "a comment", -1000, 0, -1000, withText ? text().c_str() : nullptr,
-                                 bin().c_str(), withVocab ? vocab().c_str() : nullptr, format, target, 1, 0, 1, 1,
-                                 words.data(), nullptr, static_cast<std::uint8_t>(words.size()), 400, "internal",
-                                 "internal", 150, 300, 5, 7, 3000.0f);
+    return deepOutputFastUSearch(d, {.grammarLabel = "gram", .netLabel = "net", .comment = "a comment",
+                                     .special = {-1000, 0, -1000}, .textPath = withText ? text().c_str() : nullptr,
+                                     .binPath = bin().c_str(), .vocabPath = withVocab ? vocab().c_str() : nullptr,
+                                     .format = format, .targetCode = target, .flagA = 1, .flagB = 1, .flagC = 1,
+                                     .vocab = words.data(), .vocabCount = static_cast<std::uint8_t>(words.size()),
+                                     .valueP = 400, .valueD = 150, .valueT = 3000.0f, .gain = 300, .spotDelta = 5,
+                                     .exportValue = 7});
   }
   kvrtest::exporting::Bytes image() const {
     const std::string s = readText(bin());
@@ -259,9 +262,9 @@ TEST(SearchExport, VocabularyNumbersSkipEmptyNames) {
   ASSERT_NE(s.decoder, nullptr);
   kvrtest::TempDir dir;
   const char* words[] = {"", "go", "", "stop"};
-  ASSERT_EQ(deepOutputFastUSearch(s.decoder, "g", "my net", "c", 0, 0, 0, nullptr, dir.file("b").c_str(),
-                                  dir.file("v").c_str(), 38, "aa38", 0, 0, 0, 0, words, nullptr, 4, 0, nullptr,
-                                  nullptr, 0, 0, 0, 0, 0.0f),
+  ASSERT_EQ(deepOutputFastUSearch(s.decoder, {.grammarLabel = "g", .netLabel = "my net", .comment = "c",
+                                              .binPath = dir.file("b").c_str(), .vocabPath = dir.file("v").c_str(),
+                                              .targetCode = "aa38", .vocab = words, .vocabCount = 4}),
             0);
   const std::string v = readText(dir.file("v"));
   EXPECT_NE(v.find("extern u32 gs_g;\n#ifndef MYXNET\n#define MYXNET\nextern u32 nn_myXnet;\n"), std::string::npos);
@@ -281,8 +284,9 @@ TEST(SearchExport, VocabularyNumbersSkipEmptyNames) {
   EXPECT_EQ(img[table + 2], 3);  // "stop" after "go" and its NUL
 
   // With the second list every name is numbered.
-  ASSERT_EQ(deepOutputFastUSearch(s.decoder, "g", "n", "c", 0, 0, 0, nullptr, nullptr, dir.file("v2").c_str(), 38,
-                                  "aa38", 0, 0, 0, 0, words, words, 4, 0, nullptr, nullptr, 0, 0, 0, 0, 0.0f),
+  ASSERT_EQ(deepOutputFastUSearch(s.decoder, {.grammarLabel = "g", .netLabel = "n", .comment = "c",
+                                              .vocabPath = dir.file("v2").c_str(), .targetCode = "aa38",
+                                              .vocab = words, .vocab2 = words, .vocabCount = 4}),
             0);
   const std::string v2 = readText(dir.file("v2"));
   EXPECT_NE(v2.find(vocabLine("g", "", 1) + vocabLine("g", "go", 2) + vocabLine("g", "", 3) +
@@ -434,9 +438,8 @@ TEST(SearchExport, RefusalsAndTheirCodes) {
   EXPECT_EQ(r.run(longer.decoder, "aa38", 38, {"yes"}), 0);
   // A path that cannot be created.
   testing::internal::CaptureStderr();
-  EXPECT_EQ(deepOutputFastUSearch(s.decoder, "g", "n", "c", 0, 0, 0, nullptr, r.dir.file("none/x.bin").c_str(),
-                                  nullptr, 38, "aa38", 0, 0, 0, 0, nullptr, nullptr, 0, 0, nullptr, nullptr, 0, 0, 0, 0,
-                                  0.0f),
+  EXPECT_EQ(deepOutputFastUSearch(s.decoder, {.grammarLabel = "g", .netLabel = "n", .comment = "c",
+                                              .binPath = r.dir.file("none/x.bin").c_str(), .targetCode = "aa38"}),
             kExportFileError);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "deepOutputFastUSearch err = 12\n");
 }
@@ -527,8 +530,10 @@ TEST(SearchExportHeader, DelayTimeAndPValues) {
   for (const Row& r : rows) {
     kvrtest::TempDir dir;
     const char* words[] = {"yes"};
-    ASSERT_EQ(deepOutputFastUSearch(s.decoder, "g", "n", "c", 0, 0, 0, nullptr, dir.file("b").c_str(), nullptr, 38,
-                                    "aa38", 0, 0, 0, 0, words, nullptr, 1, r.P, nullptr, nullptr, r.D, 0, 0, 0, r.T),
+    ASSERT_EQ(deepOutputFastUSearch(s.decoder, {.grammarLabel = "g", .netLabel = "n", .comment = "c",
+                                                .binPath = dir.file("b").c_str(), .targetCode = "aa38",
+                                                .vocab = words, .vocabCount = 1, .valueP = r.P, .valueD = r.D,
+                                                .valueT = r.T}),
               0);
     const std::string b = readText(dir.file("b"));
     const Words img = wordsLE(kvrtest::exporting::Bytes(b.begin(), b.end()));
@@ -545,8 +550,9 @@ TEST(SearchExportHeader, DelayTimeAndPValues) {
   Decoded three(b.build());
   kvrtest::TempDir dir;
   const char* words[] = {"a", "b", "c"};
-  ASSERT_EQ(deepOutputFastUSearch(three.decoder, "g", "n", "c", 0, 0, 0, nullptr, dir.file("b").c_str(), nullptr, 38,
-                                  "aa38", 0, 0, 0, 0, words, nullptr, 3, 65506, nullptr, nullptr, 0, 0, 0, 0, 0.0f),
+  ASSERT_EQ(deepOutputFastUSearch(three.decoder, {.grammarLabel = "g", .netLabel = "n", .comment = "c",
+                                                  .binPath = dir.file("b").c_str(), .targetCode = "aa38",
+                                                  .vocab = words, .vocabCount = 3, .valueP = 65506}),
             0);
   const std::string bytes = readText(dir.file("b"));
   EXPECT_EQ(wordsLE(kvrtest::exporting::Bytes(bytes.begin(), bytes.end()))[16], 250);
@@ -594,9 +600,10 @@ TEST(SearchExportHeader, StateFlagsFloorsAndTheLongPointerFamily) {
     ASSERT_NE(s.decoder, nullptr);
     kvrtest::TempDir dir;
     const char* words[] = {"w"};
-    ASSERT_EQ(deepOutputFastUSearch(s.decoder, "g", "n", "c", 0, 0, 0, r.text ? dir.file("t").c_str() : nullptr,
-                                    dir.file("b").c_str(), nullptr, 38, r.code, 0, 0, 1, 1, words, nullptr, 1, 0,
-                                    nullptr, nullptr, 0, 0, 0, 0, 0.0f),
+    ASSERT_EQ(deepOutputFastUSearch(s.decoder, {.grammarLabel = "g", .netLabel = "n", .comment = "c",
+                                                .textPath = r.text ? dir.file("t").c_str() : nullptr,
+                                                .binPath = dir.file("b").c_str(), .targetCode = r.code, .flagB = 1,
+                                                .flagC = 1, .vocab = words, .vocabCount = 1}),
               0);
     const std::string bytes = readText(dir.file("b"));
     const Words img = wordsLE(kvrtest::exporting::Bytes(bytes.begin(), bytes.end()));

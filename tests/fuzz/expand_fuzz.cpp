@@ -172,8 +172,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   applyAcousticModel(g, list, 1, (data[1] >> 1) & 1, &status);
   if (status.code == 0) {
     fuzzcheck::checkGraph(g);
-    searchfC* s = buildCompiledSearch(g, list, 1, (data[1] & 1) ? std::int16_t{-100} : kGeneralSearch, nullptr,
-                                      (data[1] & 4) ? "a c" : nullptr, kSearchEarlyLeave, &status, 10.0f, -0.5f);
+    searchfC* s = buildCompiledSearch(g, list, 1,
+                                      {.framePeriod = 10.0f,
+                                       .spotBase = (data[1] & 1) ? std::int16_t{-100} : kGeneralSearch,
+                                       .wordPenalty = -0.5f,
+                                       .phoneList = (data[1] & 4) ? "a c" : nullptr},
+                                      &status);
     if (s) {
       check(status.code == 0);
       check(validateCompiledSearch(s, nullptr, 0));

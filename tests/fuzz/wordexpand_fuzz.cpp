@@ -15,7 +15,7 @@
 #include "fuzz/graph_check.h"
 #include "grammar/compile.h"
 #include "grammar/graph.h"
-#include "grammar/pronungraph.h"
+#include "grammar/word_phones.h"
 #include "grammar/wordexpand.h"
 
 namespace {

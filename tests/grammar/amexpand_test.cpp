@@ -1,7 +1,8 @@
 // Acoustic-model expansion: expanded graphs accept exactly the state
 // sequences worked out from their phone graphs (tests/support/
 // expansion_support.h), in the node layout compilation expects; small graphs
-// are checked node by node, and bad phones fail with the stage's texts.
+// are checked node by node, and bad phones fail with the stage's texts. The
+// copying form of the stage gives the main form's graphs, path for path.
 #include "grammar/amexpand.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "acoustic/names.h"
 #include "grammar/errtext.h"
 #include "grammar/graph.h"
+#include "grammar/optimise.h"
 #include "support/decoder_support.h"
 #include "support/expansion_support.h"
 #include "support/graph_support.h"
@@ -116,16 +118,36 @@ nn_descript3* makeTableNames() {
   return b.build();
 }
 
-TEST(AcousticExpansion, RandomPhoneGraphsKeepTheirPhoneSequences) {
-  struct Inventory {
-    const char* what;
-    nn_descript3* (*make)();
-    std::vector<std::uint32_t> ids;
-  };
-  const Inventory inventories[] = {
-      {"sample", makeSampleNames, {smp::kA, smp::kPau, smp::kB, smp::kC, smp::kPhones + smp::kMapAa}},
-      {"table", makeTableNames, {1, 0, 2, 3}},
-  };
+// The inventories of the random phone graphs, with the unit ids they use.
+struct Inventory {
+  const char* what;
+  nn_descript3* (*make)();
+  std::vector<std::uint32_t> ids;
+};
+const Inventory inventories[] = {
+    {"sample", makeSampleNames, {smp::kA, smp::kPau, smp::kB, smp::kC, smp::kPhones + smp::kMapAa}},
+    {"table", makeTableNames, {1, 0, 2, 3}},
+};
+
+// The copying variant on a clone of g against the main stage on g: the same
+// paths (states with their models, durations and values, words and phone
+// links) and as many nodes, in the same layout.
+void expectCopyLikeMain(const usearch_graph5* phones, const nn_descript3* names, std::uint16_t wordLinkAtEntry,
+                        bool acyclic) {
+  GraphPtr main(graph_clone(phones)), copy(graph_clone(phones));
+  ErrorStatus a{}, b{};
+  expand(main.get(), names, &a, wordLinkAtEntry);
+  const nn_descript3* list[1] = {names};
+  applyAcousticModelCopy(copy.get(), list, 1, wordLinkAtEntry, &b);
+  ASSERT_EQ(a.code, 0) << a.text;
+  ASSERT_EQ(b.code, 0) << b.text;
+  EXPECT_EQ(checkLayout(copy.get(), acyclic), "");
+  EXPECT_EQ(copy->nodeCount, main->nodeCount);
+  EXPECT_EQ(acceptedWordPaths(copy.get(), 40), acceptedWordPaths(main.get(), 40));
+  EXPECT_EQ(stateSequences(copy.get(), names, 40), stateSequences(main.get(), names, 40));
+}
+
+TEST(AcousticExpansion, RandomPhoneGraphsKeepTheirPhoneSequencesInBothForms) {
   std::size_t compared = 0, longest = 0;
   for (const Inventory& inv : inventories) {
     NamesPtr names(inv.make());
@@ -134,6 +156,8 @@ TEST(AcousticExpansion, RandomPhoneGraphsKeepTheirPhoneSequences) {
       std::mt19937 rng(seed);
       GraphPtr g(randomPhoneGraph(rng, names.get(), 1 + seed % 10, inv.ids));
       const std::set<std::string> expected = expectedStateSequences(g.get(), names.get(), 16);
+      // The copying form gives the main stage's graph, links at either end.
+      expectCopyLikeMain(g.get(), names.get(), seed % 2, true);
       ErrorStatus status{};
       expand(g.get(), names.get(), &status);
       ASSERT_EQ(status.code, 0) << status.text;
@@ -210,8 +234,11 @@ TEST(AcousticExpansion, WordLinkAtEntryHangsTheLinksOnTheFirstState) {
                                    std::to_string(smp::kMC) + "|w:ac|p:c"}));
 }
 
-// A lone two-part phone: every entry model joined to every exit model.
-TEST(AcousticExpansion, LoneTwoPartPhoneJoinsEveryEntryToEveryExit) {
+// ".pau" and the two-part phone "d" (first parts d-l0, d-l1 and the boundary
+// model d-l#, last parts d-r0, d-r1; models 1..4 in that order before the
+// extras).
+constexpr std::uint16_t kDL0 = 1, kDL1 = 2, kDR0 = 3, kDR1 = 4;
+nn_descript3* makeTwoPartNames() {
   NamesBuilder b;
   const std::uint16_t pau = b.base("pau");
   const std::uint16_t l0 = b.base("d-l0"), l1 = b.base("d-l1"), r0 = b.base("d-r0"), r1 = b.base("d-r1");
@@ -219,7 +246,13 @@ TEST(AcousticExpansion, LoneTwoPartPhoneJoinsEveryEntryToEveryExit) {
   const std::uint16_t lb = b.boundary("d-l#");
   b.phone(".pau", pau, 30, 500);
   b.phone("d", 0xFFFF, 40, 300, {l0, l1, lb}, {r0, r1});
-  NamesPtr names(b.build());
+  return b.build();
+}
+
+// A lone two-part phone: every entry model joined to every exit model.
+TEST(AcousticExpansion, LoneTwoPartPhoneJoinsEveryEntryToEveryExit) {
+  const std::uint16_t l0 = kDL0, l1 = kDL1, r0 = kDR0, r1 = kDR1;
+  NamesPtr names(makeTwoPartNames());
   GraphPtr g(buildGraphFromArcs({phone(1, 40, 300), wordNode("d")}, {0}, {0}, {{0, 1}}));
   ErrorStatus status{};
   expand(g.get(), names.get(), &status);
@@ -348,6 +381,95 @@ TEST(AcousticExpansion, EmptyGraphStaysEmpty) {
   expand(g.get(), names.get(), &status);
   EXPECT_EQ(status.code, 0);
   EXPECT_EQ(g.get()->nodeCount, 0u);
+}
+
+TEST(AcousticExpansionCopy, LoopsRepeatsWordsAndLonePhonesAsTheMainStage) {
+  NamesPtr names(makeSampleNames());
+  // A phone loop after .pau; a at the start looping; a -> b -> a with a word
+  // leading to c; a lone c; a lone two-part phone.
+  GraphPtr loop(buildGraphFromArcs({phone(smp::kPau, 30, 500), phone(smp::kA, 60, 300)}, {0}, {1}, {{1, 1}, {0, 1}}));
+  GraphPtr lead(buildGraphFromArcs({phone(smp::kA, 60, 300)}, {0}, {0}, {{0, 0}}));
+  GraphPtr repeat(buildGraphFromArcs({phone(smp::kA, 60, 300), phone(smp::kB, 60, 300), phone(smp::kA, 60, 300),
+                                      wordNode("w"), phone(smp::kC, 60, 300)},
+                                     {0}, {2, 4}, {{0, 1}, {1, 2}, {0, 3}, {3, 4}}));
+  GraphPtr lone(buildGraphFromArcs({phone(smp::kC, 40, 300)}, {0}, {0}, {}));
+  for (std::uint16_t link : {0, 1}) {
+    SCOPED_TRACE(link ? "links at entry" : "links at exit");
+    expectCopyLikeMain(loop.get(), names.get(), link, false);
+    expectCopyLikeMain(lead.get(), names.get(), link, false);
+    expectCopyLikeMain(repeat.get(), names.get(), link, true);
+    expectCopyLikeMain(lone.get(), names.get(), link, true);
+  }
+  NamesPtr two(makeTwoPartNames());
+  GraphPtr d(buildGraphFromArcs({phone(1, 40, 300), wordNode("d")}, {0}, {0}, {{0, 1}}));
+  expectCopyLikeMain(d.get(), two.get(), 0, true);
+  GraphPtr empty(buildGraph({}));
+  expectCopyLikeMain(empty.get(), two.get(), 0, true);
+}
+
+TEST(AcousticExpansionCopy, RefusesWithItsTextsAndLeavesThePhoneGraph) {
+  // "e" has a first part only; "f" has no model for a left neighbour .pau,
+  // "g" none for a right neighbour .pau; the lone two-part "h" has no exit
+  // model for .pau; "gone" a placeholder for .pau, "bad" a map to no phone.
+  NamesBuilder b;
+  const std::uint16_t pau = b.base("pau"), e = b.base("e-l"), f = b.base("f"), fl = b.base("f-l"), gm = b.base("g"),
+                      gr = b.base("g-r"), hl = b.base("h-l"), hr = b.base("h-r");
+  b.standardExtras();
+  b.phone(".pau", pau, 30, 500);
+  b.phone("e", 0xFFFF, 30, 300, {e, e, e, e, e});
+  b.phone("f", f, 30, 300, {0xFFFF, fl, fl, fl, fl});
+  b.phone("g", gm, 30, 300, {}, {0xFFFF, gr, gr, gr, gr});
+  b.phone("h", 0xFFFF, 30, 300, {hl, hl, hl, hl, hl}, {0xFFFF, hr, hr, hr, hr});
+  b.placeholder("gone");
+  b.map("bad", 4, 30, 300);
+  NamesPtr names(b.build());
+  names->maps[1].phone = 99;
+  NodeInit onOtherModel = phone(0, 30, 300);
+  onOtherModel.model = 1;
+  NodeInit state = phone(0, 30, 300);
+  state.flags = 0;
+  struct Case {
+    const char* what;
+    std::vector<NodeInit> nodes;
+    std::vector<std::uint32_t> entries, finals;
+    std::vector<Arc> arcs;
+    std::int32_t code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"unknown unit", {phone(7, 30, 300)}, {0}, {0}, {}, kStatusModelMissing, "Unknown phoneme encountered"},
+      {"all values zero", {phone(1, 0, 0)}, {0}, {0}, {}, kStatusModelMissing,
+       "Unable to use phoneme with attributes (minDur,maxDur) all zero: e"},
+      {"placeholder map", {phone(5, 30, 300)}, {0}, {0}, {}, kStatusModelMissing,
+       "Unresolved temporary phoneme \"gone\""},
+      {"map to no phone", {phone(6, 30, 300)}, {0}, {0}, {}, kStatusInternal3, "phnLut=99"},
+      {"no names object", {onOtherModel}, {0}, {0}, {}, kStatusModelMissing, "acousticmodel 1"},
+      {"no part made", {phone(1, 30, 300)}, {0}, {0}, {}, kStatusModelMissing, "no nodes created"},
+      {"no left model", {phone(0, 30, 300), phone(2, 30, 300)}, {0}, {1}, {{0, 1}}, kStatusModelMissing,
+       "this phone=f prev phone=.pau"},
+      {"no right model", {phone(3, 30, 300), phone(0, 30, 300)}, {0}, {1}, {{0, 1}}, kStatusModelMissing,
+       "this phone=g next phone=.pau"},
+      {"no exit model", {phone(4, 30, 300)}, {0}, {0}, {}, kStatusModelMissing, "B. this phone=h next phone=.pau"},
+      {"not a phone", {phone(0, 30, 300), state}, {0}, {1}, {{0, 1}}, kStatusInternal3,
+       "node 1 is neither a phone nor a word"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GraphPtr g(buildGraphFromArcs(c.nodes, c.entries, c.finals, c.arcs));
+    const std::set<std::string> before = acceptedPhrases(g.get(), 4);
+    const std::uint32_t count = g->nodeCount;
+    ErrorStatus status{};
+    const nn_descript3* list[1] = {names.get()};
+    applyAcousticModelCopy(g.get(), list, 1, 0, &status);
+    EXPECT_EQ(status.code, c.code);
+    EXPECT_STREQ(status.text, c.text);
+    EXPECT_EQ(g->nodeCount, count);
+    EXPECT_EQ(acceptedPhrases(g.get(), 4), before);
+    EXPECT_EQ(checkGraph(g.get()), "");
+  }
+  ErrorStatus status{};
+  applyAcousticModelCopy(nullptr, nullptr, 0, 0, &status);
+  EXPECT_EQ(status.code, kStatusParameter);
 }
 
 TEST(AcousticExpansion, StatePositionsAndSwaps) {

@@ -14,8 +14,11 @@
 
 #include "acoustic/names.h"
 #include "grammar/amexpand.h"
+#include "grammar/determinise.h"
 #include "grammar/errtext.h"
 #include "grammar/graph.h"
+#include "grammar/optimise.h"
+#include "support/decoder_support.h"
 #include "support/expansion_support.h"
 #include "support/graph_support.h"
 #include "support/names_builder.h"
@@ -54,7 +57,10 @@ NodeInit state(std::uint32_t model, std::uint16_t minDur = 100, std::uint16_t ma
 searchfC* build(usearch_graph5* g, const nn_descript3* names, std::int16_t spotBase, ErrorStatus* status,
                 float wordPenalty = 0.0f, std::uint16_t flags = kSearchEarlyLeave, const char* phones = nullptr) {
   const nn_descript3* list[1] = {names};
-  return buildCompiledSearch(g, list, 1, spotBase, nullptr, phones, flags, status, 10.0f, wordPenalty);
+  return buildCompiledSearch(
+      g, list, 1,
+      {.framePeriod = 10.0f, .spotBase = spotBase, .flags = flags, .wordPenalty = wordPenalty, .phoneList = phones},
+      status);
 }
 
 template <class T>
@@ -316,7 +322,7 @@ TEST(SearchCompiler, ModelsOfSeveralNetworksFollowEachOther) {
   usearch_graph5* g = buildGraphFromArcs(nodes, {0}, {3}, {{0, 1}, {1, 2}, {2, 3}});
   const nn_descript3* list[2] = {sample, plain};
   ErrorStatus status{};
-  searchfC* s = buildCompiledSearch(g, list, 2, kGeneralSearch, nullptr, nullptr, 8, &status, 10.0f, 0.0f);
+  searchfC* s = buildCompiledSearch(g, list, 2, {.framePeriod = 10.0f, .flags = 8}, &status);
   ASSERT_TRUE(s) << status.text;
   EXPECT_EQ(s->modelCount, smp::kBase + plain::kBase + 3);
   EXPECT_EQ(arr(s->netModelOffsets, 2), (U16{0, smp::kBase}));
@@ -333,7 +339,7 @@ TEST(SearchCompiler, ModelsOfSeveralNetworksFollowEachOther) {
   nn_descript3* fewer = makePlainNames();
   fewer->nExtra = 2;
   list[1] = fewer;
-  EXPECT_EQ(buildCompiledSearch(g, list, 2, kGeneralSearch, nullptr, nullptr, 8, &status, 10.0f, 0.0f), nullptr);
+  EXPECT_EQ(buildCompiledSearch(g, list, 2, {.framePeriod = 10.0f, .flags = 8}, &status), nullptr);
   EXPECT_EQ(status.code, kStatusNetsDiffer);
   EXPECT_STREQ(status.text, "1");
   Descript3_destroy(fewer);
@@ -367,7 +373,7 @@ TEST(SearchCompiler, PhonesOfTwoAcousticModelsExpandAndCompileTogether) {
     EXPECT_EQ(g->nodes[i].id, ids[i]) << i;
     EXPECT_EQ(g->nodes[i].model, models[i]) << i;
   }
-  searchfC* s = buildCompiledSearch(g, list, 2, kGeneralSearch, nullptr, nullptr, 8, &status, 10.0f, 0.0f);
+  searchfC* s = buildCompiledSearch(g, list, 2, {.framePeriod = 10.0f, .flags = 8}, &status);
   ASSERT_TRUE(s) << status.text;
   EXPECT_EQ(searchSequences(s, 8),
             (std::set<std::string>{"m" + std::to_string(smp::kMA) + " m" + std::to_string(smp::kMAR1) + "|p:a m" +
@@ -501,6 +507,129 @@ TEST(SearchCompiler, InnerStatesGetBypassesForEnrollment) {
   graph_bypassInnerStates(h.get(), list, 1);
   EXPECT_EQ(succOf(h.get(), 0), (U32{1}));
   Descript3_destroy(names);
+}
+
+// The tokens of a path label (blank-separated) and a token's model id.
+std::vector<std::string> tokens(const std::string& path) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    const std::size_t end = path.find(' ', at);
+    out.push_back(path.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return out;
+}
+std::uint32_t tokenModel(const std::string& token) { return static_cast<std::uint32_t>(std::stoul(token)); }
+
+// Whether `shorter` is `longer` with some states of the inner models deleted,
+// never its first or its last.
+bool skipsInnerStates(const std::vector<std::string>& shorter, const std::vector<std::string>& longer,
+                      const std::set<std::uint32_t>& inner) {
+  const std::size_t n = shorter.size(), m = longer.size();
+  if (n == 0 || m < n || shorter.front() != longer.front() || shorter.back() != longer.back()) return false;
+  // can[i][j]: shorter[i..] matches longer[j..].
+  std::vector<std::vector<char>> can(n + 1, std::vector<char>(m + 1, 0));
+  can[n][m] = 1;
+  for (std::size_t j = m; j-- > 0;) can[n][j] = can[n][j + 1] && j > 0 && j + 1 < m && inner.count(tokenModel(longer[j]));
+  for (std::size_t i = n; i-- > 0;)
+    for (std::size_t j = m; j-- > 0;) {
+      const bool take = shorter[i] == longer[j] && can[i + 1][j + 1];
+      const bool skip = j > 0 && j + 1 < m && inner.count(tokenModel(longer[j])) && can[i][j + 1];
+      can[i][j] = take || skip;
+    }
+  return can[0][0];
+}
+
+// Random expanded phone graphs: the optimised graph is deterministic and
+// minimal, its edges run forward, it accepts every state sequence of the
+// graph it came from, and each of its sequences is one of those with some
+// inner states (a's middle, b's middle block) skipped, never at either end.
+TEST(SearchCompiler, EnrollmentOptimisationDeterminisesBypassesAndOrders) {
+  NamesPtr names(makeSampleNames());
+  const nn_descript3* list[1] = {names.get()};
+  const std::set<std::uint32_t> inner = {smp::kMA, smp::kMB};
+  const std::vector<std::uint32_t> ids = {smp::kA, smp::kPau, smp::kB, smp::kC, smp::kPhones + smp::kMapAa};
+  std::size_t skipping = 0;
+  for (std::uint32_t seed = 1; seed <= 80; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    GraphPtr g(randomPhoneGraph(rng, names.get(), 1 + seed % 6, ids));
+    ErrorStatus st{};
+    applyAcousticModel(g.get(), list, 1, 0, &st);
+    ASSERT_EQ(st.code, 0) << st.text;
+    GraphPtr o(graph_clone(g.get()));
+    ASSERT_EQ(graph_optimiseForEnrollment(o.get(), list, 1), 1);
+    EXPECT_EQ(checkGraph(o.get(), false, true), "");
+
+    const std::set<std::string> before = acceptedWordPaths(g.get(), 64), after = acceptedWordPaths(o.get(), 64);
+    for (const std::string& p : before) EXPECT_EQ(after.count(p), 1u) << "lost " << p;
+    for (const std::string& p : after) {
+      if (before.count(p)) continue;
+      ++skipping;
+      bool found = false;
+      for (const std::string& q : before) found = found || skipsInnerStates(tokens(p), tokens(q), inner);
+      EXPECT_TRUE(found) << "no sequence of the graph gives " << p;
+    }
+
+    // Deterministic: no node with two successors, nor two entry nodes, of one label.
+    const std::uint32_t mask = graph_markerMask(o.get());
+    std::set<std::string> entries;
+    for (std::uint32_t i = 0; i < o->nodeCount; ++i) {
+      const usearch_node5& n = o->nodes[i];
+      if (n.flags) continue;
+      auto label = [&](std::uint32_t k) {
+        const GraphLabel l = GraphLabel_make(o.get(), k, mask);
+        std::string t = std::to_string(l.id) + "/" + std::to_string(l.model) + "/" + std::to_string(l.wordSucc) +
+                        "/" + std::to_string(l.otherSucc);
+        for (std::uint16_t v : l.values) t += "/" + std::to_string(v);
+        return t;
+      };
+      bool entry = false;
+      for (std::uint32_t k = 0; k < n.predCount; ++k) entry |= n.pred[k] >= o->nodeCount;
+      if (entry) {
+        EXPECT_TRUE(entries.insert(label(i)).second) << "entry " << i;
+      }
+      std::set<std::string> seen;
+      for (std::uint32_t k = 0; k < n.succCount; ++k) {
+        const std::uint32_t t = n.succ[k];
+        if (t >= o->nodeCount || o->nodes[t].flags) continue;
+        EXPECT_TRUE(seen.insert(label(t)).second) << "node " << i << " successor " << t;
+        EXPECT_GT(t, i) << "edges run forward";
+      }
+    }
+    // Minimal: determinising and minimising again merges nothing.
+    GraphPtr again(graph_clone(o.get()));
+    ASSERT_EQ(graph_determinise(again.get()), 1);
+    graph_minimisePartition(again.get());
+    EXPECT_EQ(again->nodeCount, o->nodeCount);
+  }
+  EXPECT_GT(skipping, 20u) << "some graphs gain skipping paths";
+}
+
+// A graph whose determinisation would pass its bound is left as it came, and
+// the pass reports 0; missing arguments change nothing either.
+TEST(SearchCompiler, EnrollmentOptimisationStopsAtTheGrowthBound) {
+  NamesPtr names(makeSampleNames());
+  const nn_descript3* list[1] = {names.get()};
+  GraphPtr g(explodingGraph(40, false));
+  for (std::uint32_t i = 0; i < g->nodeCount; ++i) g->nodes[i].flags = 0;  // states of a's first parts
+  GraphPtr before(graph_clone(g.get()));
+  auto same = [](const usearch_graph5* a, const usearch_graph5* b) {
+    if (a->nodeCount != b->nodeCount) return false;
+    for (std::uint32_t i = 0; i < a->nodeCount; ++i)
+      if (succOf(a, i) != succOf(b, i) || predOf(a, i) != predOf(b, i) || a->nodes[i].id != b->nodes[i].id ||
+          a->nodes[i].flags != b->nodes[i].flags)
+        return false;
+    return true;
+  };
+  EXPECT_EQ(graph_optimiseForEnrollment(g.get(), list, 1), 0);
+  EXPECT_TRUE(same(g.get(), before.get()));
+  EXPECT_EQ(graph_optimiseForEnrollment(g.get(), nullptr, 1), 0);
+  EXPECT_EQ(graph_optimiseForEnrollment(g.get(), list, 0), 0);
+  EXPECT_TRUE(same(g.get(), before.get()));
+  EXPECT_EQ(graph_optimiseForEnrollment(nullptr, list, 1), 0);
 }
 
 // A state graph label "m<id>" of names object `names` as the search's model.

@@ -57,6 +57,31 @@ TEST(NodeSet, CountsSumsAndDoublesItsBuckets) {
   NodeSet_free(set);
 }
 
+// Multiples of 8 share bucket 0 while there are at most 8 buckets: one bucket
+// outgrows the two values a list holds in place, keeps the values in the
+// order they came (iteration order decides the numbering of subsets) and
+// gives them back one by one.
+TEST(NodeSet, ABucketOfManyValuesKeepsTheirOrder) {
+  NodeSet* set = NodeSet_create();
+  const V values = {0, 64, 128, 192, 256};
+  for (std::uint32_t v : values) ASSERT_EQ(NodeSet_insert(set, v), 1) << v;
+  ASSERT_EQ(set->bucketCount, 8u);
+  EXPECT_EQ(set->buckets[0].count, 5u);
+  V order;
+  NodeSet_forEach(set, [&](std::uint32_t v) { order.push_back(v); });
+  EXPECT_EQ(order, values);
+  for (std::uint32_t v : values) EXPECT_EQ(NodeSet_contains(set, v), 1) << v;
+  EXPECT_EQ(NodeSet_remove(set, 0), 1);  // the last value moves into its place
+  order.clear();
+  NodeSet_forEach(set, [&](std::uint32_t v) { order.push_back(v); });
+  EXPECT_EQ(order, (V{256, 64, 128, 192}));
+  for (std::uint32_t v : {64u, 128u, 192u, 256u}) EXPECT_EQ(NodeSet_remove(set, v), 1) << v;
+  EXPECT_EQ(set->count, 0u);
+  EXPECT_EQ(NodeSet_insert(set, 64), 1);  // an emptied bucket takes values again
+  EXPECT_EQ(NodeSet_contains(set, 64), 1);
+  NodeSet_free(set);
+}
+
 TEST(NodeSet, EqualWhateverOrderRepetitionOrBucketCountBuiltThem) {
   NodeSet* a = NodeSet_create();
   NodeSet* b = NodeSet_create();
@@ -387,22 +412,32 @@ Snapshot snapshot(const usearch_graph5* g) {
   return s;
 }
 
+// Either bound stops the construction: its work (successor visits and
+// member comparisons) or the memory its subsets hold.
 TEST(Determinise, ExplodingSubsetsStopWithAnErrorAndTheGraphAsItCame) {
-  for (bool marker : {false, true}) {
-    usearch_graph5* g = explodingGraph(12, marker);
-    const Snapshot before = snapshot(g);
-    ErrorStatus status{};
-    EXPECT_EQ(graph_determiniseWithin(g, 2000, &status), 0) << marker;
-    EXPECT_EQ(status.code, kStatusSizeOverflow);
-    EXPECT_NE(std::string(status.text).find("2000"), std::string::npos) << status.text;
-    const Snapshot after = snapshot(g);
-    for (std::size_t i = 0; i < before.flags.size(); ++i) {
-      EXPECT_EQ(after.flags[i], before.flags[i]) << marker << " node " << i;
-      EXPECT_EQ(after.succ[i], before.succ[i]) << marker << " node " << i;
-      EXPECT_EQ(after.pred[i], before.pred[i]) << marker << " node " << i;
+  struct Bound {
+    std::uint64_t work, memory;
+    const char* text;
+  };
+  for (const Bound bound : {Bound{2000, std::uint64_t{1} << 40, "more than 2000 steps"},
+                            Bound{std::uint64_t{1} << 40, 50000, "more than 50000 bytes"}}) {
+    for (bool marker : {false, true}) {
+      SCOPED_TRACE(testing::Message() << bound.text << ", marker " << marker);
+      usearch_graph5* g = explodingGraph(12, marker);
+      const Snapshot before = snapshot(g);
+      ErrorStatus status{};
+      EXPECT_EQ(graph_determiniseWithin(g, bound.work, bound.memory, &status), 0);
+      EXPECT_EQ(status.code, kStatusSizeOverflow);
+      EXPECT_NE(std::string(status.text).find(bound.text), std::string::npos) << status.text;
+      const Snapshot after = snapshot(g);
+      for (std::size_t i = 0; i < before.flags.size(); ++i) {
+        EXPECT_EQ(after.flags[i], before.flags[i]) << " node " << i;
+        EXPECT_EQ(after.succ[i], before.succ[i]) << " node " << i;
+        EXPECT_EQ(after.pred[i], before.pred[i]) << " node " << i;
+      }
+      EXPECT_EQ(checkGraph(g, true), "");
+      graph_destroy(g);
     }
-    EXPECT_EQ(checkGraph(g, true), "");
-    graph_destroy(g);
   }
 }
 

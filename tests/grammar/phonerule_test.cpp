@@ -16,7 +16,7 @@
 #include "grammar/compile.h"
 #include "grammar/errtext.h"
 #include "grammar/graph.h"
-#include "grammar/pronungraph.h"
+#include "grammar/word_phones.h"
 #include "grammar/wordexpand.h"
 #include "support/graph_support.h"
 #include "support/names_builder.h"

@@ -18,7 +18,7 @@
 #include "grammar/compile.h"
 #include "grammar/errtext.h"
 #include "grammar/graph.h"
-#include "grammar/pronungraph.h"
+#include "grammar/word_phones.h"
 #include "support/graph_support.h"
 #include "support/names_builder.h"
 
@@ -240,9 +240,9 @@ TEST(ExpandWords, PhonesTakeTheWordsParametersAndMarkersGoLast) {
   ASSERT_NE(g, nullptr) << st.text;
   EXPECT_EQ(checkLayout(g, "top"), "");
   ASSERT_EQ(g->nodeCount, 8u);
-  // Phones in word order; the last word's marker ends the blocks and stays,
-  // the earlier ones are appended behind it.
-  EXPECT_EQ(markerNames(g), (std::vector<std::string>{"c", "a", "b"}));
+  // Phones in word order, then the markers in the order they were made (the
+  // last word's marker, which ends the blocks, comes last too).
+  EXPECT_EQ(markerNames(g), (std::vector<std::string>{"a", "b", "c"}));
   const std::uint32_t want[5][3] = {{2, 0, 0}, {3, 0, 1}, {4, 1, 1}, {5, 2, 0}, {6, 2, 1}};  // id, word, final
   for (std::uint32_t i = 0; i < 5; ++i) {
     const usearch_node5& n = g->nodes[i];
@@ -258,8 +258,8 @@ TEST(ExpandWords, PhonesTakeTheWordsParametersAndMarkersGoLast) {
     EXPECT_EQ(n.values[kNodeDurW], 400 + w) << i;
   }
   EXPECT_EQ(predOf(g, 0), std::vector<std::uint32_t>{kGraphStart});
-  EXPECT_EQ(succOf(g, 1), (std::vector<std::uint32_t>{2, 6}));  // y: b's z, then marker a
-  EXPECT_EQ(succOf(g, 4), (std::vector<std::uint32_t>{5, 8}));  // n: marker c, then the end
+  EXPECT_EQ(succOf(g, 1), (std::vector<std::uint32_t>{2, 5}));  // y: b's z, then marker a
+  EXPECT_EQ(succOf(g, 4), (std::vector<std::uint32_t>{7, 8}));  // n: marker c, then the end
   EXPECT_EQ(phoneSequences(g, 6, false, kPhones), Seqs{"x y <a> z <b> w n <c>"});
   graph_destroy(g);
   graph_destroy(words);
@@ -273,8 +273,8 @@ TEST(ExpandWords, InstanceNamesChooseTheBareWordAndNameTheMarker) {
     std::vector<std::string> markers;  // in marker order
   };
   const Case cases[] = {
-      {1, {"u", "a,r1,g", "t"}},  // "b%t" and "c%%t" share the marker "t"
-      {0, {"a%u", "a,r1,g", "b%t", "c%%t"}},
+      {1, {"a,r1,g", "t", "u"}},  // "b%t" and "c%%t" share the marker "t"
+      {0, {"a,r1,g", "b%t", "c%%t", "a%u"}},
   };
   for (const Case& c : cases) {
     std::vector<NodeInit> nodes;
@@ -321,6 +321,45 @@ TEST(ExpandWords, PlacementOneMarksInitialPhonesAndMergesSharedEndings) {
   EXPECT_EQ(checkLayout(g, "g"), "");
   graph_destroy(g);
   graph_destroy(words);
+}
+
+// The merge of equal first phones compares id, model, flags, durations and
+// score; a word's garbage (like its prior and duration weight) takes no
+// part: two words after the word p that differ only in garbage share their
+// first phone, which keeps the first word's values. Durations do keep them
+// apart.
+TEST(ExpandWords, EqualFirstPhonesMergeWhateverTheirWordsGarbage) {
+  Lexicon lex({{"p", "w"}, {"a", "x y"}, {"b", "x z"}});
+  lex.add("c", "x,20,200 z");
+  struct Case {
+    const char* second;
+    std::uint32_t phones;
+  } cases[] = {{"b", 4}, {"c", 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.second);
+    usearch_graph5* words =
+        buildGraphFromArcs({wordNode("p"), wordNode("a"), wordNode(c.second)}, {0}, {1, 2}, {{0, 1}, {0, 2}}, "g");
+    words->nodes[1].values[kNodeGarbage] = 10;
+    words->nodes[2].values[kNodeGarbage] = 20;
+    words->nodes[2].values[kNodePrior] = 5;
+    ErrorStatus st;
+    usearch_graph5* g = expandWordsToPhones(words, lex.array(), lex.count(), 1, 0, &st);
+    ASSERT_NE(g, nullptr) << st.text;
+    EXPECT_EQ(g->nodeCount - markerNames(g).size(), c.phones);
+    EXPECT_EQ(phoneSequences(g, 4, false, kPhones).size(), 2u);
+    std::vector<std::uint32_t> xs;
+    for (std::uint32_t i = 0; i < g->nodeCount; ++i)
+      if ((g->nodes[i].flags & kNodePhone) && g->nodes[i].id == 2) xs.push_back(i);  // phone x
+    ASSERT_EQ(xs.size(), c.phones - 3);
+    if (xs.size() == 1) {
+      EXPECT_EQ(g->nodes[xs[0]].values[kNodeGarbage], 10);
+      EXPECT_EQ(g->nodes[xs[0]].values[kNodePrior], 0);
+      EXPECT_EQ(succOf(g, xs[0]).size(), 2u);
+    }
+    EXPECT_EQ(checkLayout(g, "g"), "");
+    graph_destroy(g);
+    graph_destroy(words);
+  }
 }
 
 TEST(ExpandWords, RefusesWordsWithoutAPronunciation) {

@@ -190,7 +190,6 @@ TEST_F(ConfigTest, RecogKeysConvertTheirValues) {
       {REC_SV_ADJUST_METHOD, -2.9f, -2.0f},
       {REC_SV_ADJUST_METHOD, 1e10f, 2147483647.0f},  // saturates
       {REC_PARAMA_ADJUST_METHOD, 0.99f, 0.0f},
-      {REC_PARAMA_ADJUST_METHOD, kNaN, 0.0f},     // NaN becomes 0
   };
   setAndReadBack(rows);
 }
@@ -394,7 +393,6 @@ TEST_F(ConfigTest, DetectorIgnoresWhatItCannotHold) {
       {REC_NO_SPEECH_TIMEOUT, 1e9f, 5000.0f},      // saturates to 65535
       {REC_START_THRESHOLD, -0.1f, 0.4f},
       {REC_START_THRESHOLD, 70.0f, 0.4f},          // x 1000 passes 16 bits
-      {REC_START_THRESHOLD, kNaN, 0.4f},
       {REC_SPEECH_THRESHOLD, -2.5f, 0.0f},
       {REC_SPEECH_THRESHOLD, 40.0f, 0.0f},
       {REC_FAST_LENGTH, 0.0f, 60.0f},              // a length of 0 is ignored
@@ -416,7 +414,9 @@ TEST_F(ConfigTest, RecogRefusalsGiveTheirTexts) {
       {REC_FAST_LEVEL, 32768.0f, "kvrRecogConfigSet failed: value must be -32768..32767"},
       {REC_FAST_LEVEL, -32769.0f, "kvrRecogConfigSet failed: value must be -32768..32767"},
       {REC_BACKGROUND_LEVEL, 1e6f, "kvrRecogConfigSet failed: value must be -32768..32767"},
-      {REC_BACKGROUND_LEVEL, kNaN, "kvrRecogConfigSet failed: value must be -32768..32767"},
+      {REC_BACKGROUND_LEVEL, kNaN, "kvrRecogConfigSet failed: value must be a finite number"},
+      {REC_START_THRESHOLD, kNaN, "kvrRecogConfigSet failed: value must be a finite number"},
+      {REC_PARAMA_ADJUST_METHOD, kNaN, "kvrRecogConfigSet failed: value must be a finite number"},
       {REC_EPQ_SCORE, 1.0f, "kvrRecogConfigSet failed: REC_EPQ_SCORE is read-only."},
       {REC_EPQ_NOISE, 1.0f, "kvrRecogConfigSet failed: REC_EPQ_NOISE is read-only."},
       {REC_USE_FEAT, 0.0f, "kvrRecogConfigSet failed: REC_USE_FEAT is read-only."},
@@ -424,7 +424,7 @@ TEST_F(ConfigTest, RecogRefusalsGiveTheirTexts) {
        "kvrRecogConfigSet failed: recog not a phoneme recognizer or not initialized"},
       {REC_CHECK_POOR_RECORDINGS, 0.0f, "kvrRecogConfigSet failed: POOR_RECORDINGS threshold must be less than 0"},
       {REC_CHECK_POOR_RECORDINGS, 5.0f, "kvrRecogConfigSet failed: POOR_RECORDINGS threshold must be less than 0"},
-      {REC_CHECK_POOR_RECORDINGS, kNaN, "kvrRecogConfigSet failed: POOR_RECORDINGS threshold must be less than 0"},
+      {REC_CHECK_POOR_RECORDINGS, kNaN, "kvrRecogConfigSet failed: value must be a finite number"},
       {REC_EARLYSTOP_NBEST, 1.0f,
        "kvrRecogConfigSet failed: no N-best search associated with this recognizer (call kvrRecogInit()?)"},
       {REC_EARLYSTOP_NBEST, 0.0f,
@@ -873,8 +873,9 @@ TEST_F(SearchConfigTest, WeightsClampAndWriteBack) {
   EXPECT_EQ(weightScaleOfPenalty(g->garbagePenalty), weightScaleOfPenalty(base));
   EXPECT_FLOAT_EQ(getSearch(g, SEARCH_GARBAGE_WEIGHT), 0.5f);
   float nan = kNaN;
-  ASSERT_EQ(kvrSearchConfigure(session_, recog_, g, 4, nullptr, nullptr, &nan, nullptr, nullptr, nullptr), 1);
-  EXPECT_FLOAT_EQ(nan, 0.0f);
+  EXPECT_EQ(kvrSearchConfigure(session_, recog_, g, 4, nullptr, nullptr, &nan, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(error(), "kvrSearchConfigure failed: value must be a finite number");
+  EXPECT_FLOAT_EQ(getSearch(g, SEARCH_GARBAGE_WEIGHT), 0.5f);
   destroySearch(g);
 }
 
@@ -1178,7 +1179,7 @@ TEST_F(PhrasespotConfigTest, SequentialBufferSizesItsRings) {
     }
     EXPECT_FLOAT_EQ(getSpot(PS_SEQ_BUFFER), static_cast<float>(c.frames) * 10.0f);
   }
-  for (float off : {0.0f, -5.0f, kNaN}) {
+  for (float off : {0.0f, -5.0f}) {
     ASSERT_EQ(kvrPhrasespotConfigSet(session_, recog_, nullptr, PS_SEQ_BUFFER, 1000.0f), 1);
     ASSERT_EQ(kvrPhrasespotConfigSet(session_, recog_, nullptr, PS_SEQ_BUFFER, off), 1);
     EXPECT_EQ(recog_->levelRing, nullptr);
@@ -1194,9 +1195,10 @@ TEST_F(PhrasespotConfigTest, SequentialBufferBounds) {
   ASSERT_EQ(kvrPhrasespotConfigSet(session_, recog_, nullptr, PS_SEQ_BUFFER, 655350.0f), 1);
   EXPECT_EQ(ringCapacity(recog_->featureRing), 65535u);
   const RingBuffer* kept = recog_->featureRing;
-  for (float ms : {655351.0f, 1e30f, std::numeric_limits<float>::infinity()}) {
+  for (float ms : {655351.0f, 1e30f, std::numeric_limits<float>::infinity(), kNaN}) {
     EXPECT_EQ(setSpot(PS_SEQ_BUFFER, ms), 0) << ms;
-    EXPECT_EQ(error(), "kvrPhrasespotConfigSet failed: PS_SEQ_BUFFER is too large");
+    EXPECT_EQ(error(), std::isfinite(ms) ? "kvrPhrasespotConfigSet failed: PS_SEQ_BUFFER is too large"
+                                         : "kvrPhrasespotConfigSet failed: value must be a finite number");
     EXPECT_EQ(recog_->featureRing, kept);
   }
 }

@@ -20,6 +20,7 @@
 #include "support/model_builder.h"
 #include "support/names_builder.h"
 #include "support/phoneme_support.h"
+#include "support/search_builder.h"
 #include "support/tone_model.h"
 #include "support/tone_task.h"
 
@@ -726,18 +727,7 @@ TEST(PhonemeRec1Lattice, GetSequenceWithoutViterbiReadsTheLattice) {
 
 namespace tone = kvrtest::tone;
 
-struct ToneRun {
-  tone::ModelFile model;
-  Loop loop = kvrtest::toneUnitLoop();
-  PhonemeRec1* rec = nullptr;
-  void SetUp() {
-    std::string why;
-    ASSERT_TRUE(model.read(tone::committedModelPath(), &why)) << why;
-    rec = kvr::PhonemeRec1_create(loop.model(), model.names(), 5000, nullptr, nullptr, 0, 0, 0, 0);
-    ASSERT_NE(rec, nullptr);
-  }
-  ~ToneRun() { kvr::PhonemeRec1_destroy(rec); }
-};
+using ToneRun = kvrtest::TonePhonemeRec1;
 
 TEST(PhonemeRec1Tone, SynthesisedAbcDecodesToTheThreePhonesBothWays) {
   ToneRun t;
@@ -806,6 +796,195 @@ TEST(PhonemeRec1Tone, RecognizeWaveRefusalsAreLogged) {
     EXPECT_EQ(log.texts(), c.log);
     EXPECT_EQ(r, nullptr);
   }
+}
+
+// ---------------------------------------------------------------- diagnosis
+
+// Runtimes over the tone unit loop whose file search is a loop of the tone
+// model's four phones, each one state leading to its own word, and the
+// lattices of synthesised "abc" recordings in them.
+struct DebugRun {
+  tone::ModelFile model;
+  Loop loop = kvrtest::toneUnitLoop();
+  kvr::searchfC* search = nullptr;
+  kvr::nn_cnn* net = nullptr;
+  std::vector<PhonemeRec1*> recs;
+  void SetUp(std::uint32_t runtimes = 1, std::uint16_t searchParam = 1, bool matchingSignature = true) {
+    std::string why;
+    ASSERT_TRUE(model.read(tone::committedModelPath(), &why)) << why;
+    const kvr::nn_descript3* names = model.names();
+    kvrtest::SearchBuilder b;
+    std::vector<kvrtest::SearchBuilder::Node> states;
+    for (std::uint16_t m = 0; m < 4; ++m) {
+      states.push_back(b.state(m));
+      b.toWord(states.back(), b.word(tone::kClassNames[m]));
+      b.entry(states.back());
+      b.exit(states.back());
+    }
+    for (auto x : states)
+      for (auto y : states) b.link(x, y);
+    b.setModelCount(static_cast<std::uint16_t>(names->nBase + names->nTied + names->nExtra));
+    b.setNets({0}, {matchingSignature ? kvr::Descript3_crc(names) : kvr::Descript3_crc(names) + 1});
+    search = b.build();
+    net = kvr::Nnet_createRuntime(model.net());
+    for (std::uint32_t k = 0; k < runtimes; ++k) {
+      recs.push_back(kvr::PhonemeRec1_create(loop.model(), names, 5000, search, names, searchParam, 100.0f,
+                                             model.value(tone::kEarlyLeaveFactor),
+                                             model.value(tone::kOverstayFactor)));
+      ASSERT_NE(recs.back(), nullptr);
+    }
+  }
+  // The lattice of a recording in runtime k.
+  void decode(std::uint32_t k, const tone::Stream& s) {
+    std::uint32_t count = 0;
+    const auto f = tone::streamFeatures(model.constants(), s.samples.data(), s.samples.size(), 1600, &count);
+    std::vector<const std::int16_t*> rows;
+    for (std::uint32_t i = 0; i < count; ++i) rows.push_back(f.data() + std::size_t{i} * 3u * model.constants()->numCep);
+    kvr::PhonemeRec1_reset(recs[k]);
+    ASSERT_TRUE(kvr::PhonemeRec1_stepFrames(recs[k], count, rows.data(), net));
+  }
+  ~DebugRun() {
+    for (PhonemeRec1* r : recs) kvr::PhonemeRec1_destroy(r);
+    kvr::Nnet_destroyRuntime(net);
+    kvr::destroyCompiledSearch(search);
+  }
+};
+
+// The named phones of a result level, pauses left out.
+std::vector<std::string> spokenPhones(const kvr::alignTrace* r) {
+  std::vector<std::string> out;
+  for (const Phone& p : phones(r))
+    if (p.name != ".pau" && !p.name.empty()) out.push_back(p.name);
+  return out;
+}
+
+// The general decoder over the file's phone loop reads the lattice of a
+// synthesised "abc" as the words a, b, c, each within its tone; the lattice
+// is freed, and the decoder, made once, serves the next recording too.
+TEST(PhonemeRec1Debug, TheLatticeDecodedByTheFilesSearchGivesThePhrasesPhones) {
+  DebugRun t;
+  ASSERT_NO_FATAL_FAILURE(t.SetUp());
+  for (std::uint32_t seed : {11u, 12u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const tone::Stream s = kvrtest::abcToneRecording(seed);
+    ASSERT_NO_FATAL_FAILURE(t.decode(0, s));
+    kvr::alignTrace* r = nullptr;
+    std::int32_t best = 1, norm = 1;
+    const std::int32_t n = kvr::PhonemeRec1_debugDecode(t.recs[0], &r, &best, &norm);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(n, static_cast<std::int32_t>(r->count));
+    EXPECT_EQ(spokenPhones(r), (std::vector<std::string>{"a", "b", "c"})) << testing::PrintToString(phones(r));
+    EXPECT_LT(best, 0);
+    EXPECT_EQ(t.recs[0]->latticeFrames, 0u);
+    const kvr::GeneralSearch* made = t.recs[0]->debugDecoder;
+    EXPECT_NE(made, nullptr);
+    // Each word overlaps its tone (10 ms frames, 160 samples).
+    std::size_t tone = 0;
+    for (const Phone& p : phones(r)) {
+      if (p.name == ".pau") continue;
+      const tone::Tone& x = s.scene.tones[tone++];
+      EXPECT_LT(p.start * 160u, x.start + x.length) << p.name;
+      EXPECT_GT(p.end * 160u, x.start) << p.name;
+    }
+    kvr::freeAlignmentLevel(r);
+  }
+  // Nothing decoded since: an empty lattice gives no path.
+  kvr::alignTrace* r = nullptr;
+  std::int32_t best = 7, norm = 7;
+  EXPECT_EQ(kvr::PhonemeRec1_debugDecode(t.recs[0], &r, &best, &norm), 0);
+  EXPECT_EQ(r, nullptr);
+  EXPECT_EQ(best, 7);
+}
+
+TEST(PhonemeRec1Debug, DecodeRefusesWithoutItsOwnSearchOrADecoder) {
+  for (int variant = 0; variant < 3; ++variant) {
+    SCOPED_TRACE("variant " + std::to_string(variant));
+    DebugRun t;
+    // 0: fine runtime, missing arguments; 1: nbest 6; 2: a search for other names.
+    ASSERT_NO_FATAL_FAILURE(t.SetUp(1, variant == 1 ? 6 : 1, variant != 2));
+    ASSERT_NO_FATAL_FAILURE(t.decode(0, kvrtest::abcToneRecording(11)));
+    const std::uint32_t frames = t.recs[0]->latticeFrames;
+    kvr::alignTrace* r = nullptr;
+    std::int32_t best = 0, norm = 0;
+    if (variant == 0) {
+      EXPECT_EQ(kvr::PhonemeRec1_debugDecode(nullptr, &r, &best, &norm), -1);
+      EXPECT_EQ(kvr::PhonemeRec1_debugDecode(t.recs[0], nullptr, &best, &norm), -1);
+      EXPECT_EQ(kvr::PhonemeRec1_debugDecode(t.recs[0], &r, nullptr, &norm), -1);
+      EXPECT_EQ(kvr::PhonemeRec1_debugDecode(t.recs[0], &r, &best, nullptr), -1);
+      PhonemeRec1* bare =
+          kvr::PhonemeRec1_create(t.loop.model(), t.model.names(), 5000, nullptr, nullptr, 1, 100.0f, 1.0f, 1.0f);
+      EXPECT_EQ(kvr::PhonemeRec1_debugDecode(bare, &r, &best, &norm), -1);
+      kvr::PhonemeRec1_destroy(bare);
+    } else {
+      EXPECT_EQ(kvr::PhonemeRec1_debugDecode(t.recs[0], &r, &best, &norm), -1);
+    }
+    EXPECT_EQ(r, nullptr);
+    EXPECT_EQ(t.recs[0]->latticeFrames, frames) << "the lattice is kept";
+  }
+}
+
+// Three recordings of "abc" with their own timings (time-warped onto the
+// first, as long as the others), read out together on its frames: a, b, c;
+// one printed line per frame with each recording's posterior in percent;
+// every lattice freed.
+TEST(PhonemeRec1Debug, RecordingsOfOnePhraseAreReadOutTogether) {
+  DebugRun t;
+  ASSERT_NO_FATAL_FAILURE(t.SetUp(3));
+  std::uint32_t frames = 0;
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    ASSERT_NO_FATAL_FAILURE(t.decode(k, kvrtest::abcToneRecording(21 + k)));
+    frames = std::max(frames, t.recs[k]->latticeFrames);
+  }
+  RecogResult* r = nullptr;
+  std::int32_t best = 0, norm = 0;
+  testing::internal::CaptureStdout();
+  const std::uint32_t runs = kvr::PhonemeRec1_debugPrint(3, t.recs.data(), &r, &best, &norm);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  ASSERT_NE(r, nullptr);
+  EXPECT_GE(runs, 3u);
+  EXPECT_EQ(spokenPhones(r), (std::vector<std::string>{"a", "b", "c"})) << testing::PrintToString(phones(r));
+  EXPECT_EQ(r->endFrame[r->count - 1], frames);
+  for (PhonemeRec1* x : t.recs) EXPECT_EQ(x->latticeFrames, 0u);
+  // "f:%3i" and three " %3.0f" per frame.
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < printed.size();) {
+    const std::size_t end = printed.find('\n', at);
+    lines.push_back(printed.substr(at, end - at));
+    at = end == std::string::npos ? printed.size() : end + 1;
+  }
+  ASSERT_EQ(lines.size(), frames);
+  for (std::uint32_t f = 0; f < frames; ++f) {
+    char head[16];
+    std::snprintf(head, sizeof head, "f:%3u", f);
+    ASSERT_EQ(lines[f].rfind(head, 0), 0u) << lines[f];
+    EXPECT_EQ(lines[f].size(), std::string(head).size() + 3 * 4) << lines[f];
+  }
+  EXPECT_NE(printed.find("100"), std::string::npos) << "some frame certain in every recording";
+  kvr::freeResultRec(r);
+}
+
+TEST(PhonemeRec1Debug, PrintRefusesMissingOrMismatchedRuntimes) {
+  DebugRun t;
+  ASSERT_NO_FATAL_FAILURE(t.SetUp(2));
+  ASSERT_NO_FATAL_FAILURE(t.decode(0, kvrtest::abcToneRecording(21)));
+  const std::uint32_t frames = t.recs[0]->latticeFrames;
+  kvr::nn_descript3* other = kvrtest::abcPhoneNames();  // three base models, not four
+  PhonemeRec1* small = kvr::PhonemeRec1_create(kvrtest::toneUnitLoop().model(), other, 5000, nullptr, nullptr, 0, 0, 0, 0);
+  RecogResult* r = nullptr;
+  testing::internal::CaptureStdout();
+  PhonemeRec1* withNull[2] = {t.recs[0], nullptr};
+  EXPECT_EQ(kvr::PhonemeRec1_debugPrint(2, withNull, &r, nullptr, nullptr), 0u);
+  EXPECT_EQ(kvr::PhonemeRec1_debugPrint(0, t.recs.data(), &r, nullptr, nullptr), 0u);
+  EXPECT_EQ(kvr::PhonemeRec1_debugPrint(1, nullptr, &r, nullptr, nullptr), 0u);
+  if (small) {
+    PhonemeRec1* mixed[2] = {t.recs[0], small};
+    EXPECT_EQ(kvr::PhonemeRec1_debugPrint(2, mixed, &r, nullptr, nullptr), 0u);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(r, nullptr);
+  EXPECT_EQ(t.recs[0]->latticeFrames, frames) << "the lattice is kept";
+  kvr::PhonemeRec1_destroy(small);
+  kvr::Descript3_destroy(other);
 }
 
 }  // namespace

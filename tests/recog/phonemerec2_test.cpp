@@ -391,18 +391,7 @@ TEST(PhonemeRec2Refusals, TracebackWithoutFinalStatesGivesOneEntry) {
 
 namespace tone = kvrtest::tone;
 
-struct ToneRun {
-  tone::ModelFile model;
-  Net2 loop = kvrtest::toneStateLoop();
-  PhonemeRec2* rec = nullptr;
-  void SetUp() {
-    std::string why;
-    ASSERT_TRUE(model.read(tone::committedModelPath(), &why)) << why;
-    rec = kvr::PhonemeRec2_create(loop.model(), model.names(), 5000.0f);
-    ASSERT_NE(rec, nullptr);
-  }
-  ~ToneRun() { kvr::PhonemeRec2_destroy(rec); }
-};
+using ToneRun = kvrtest::TonePhonemeRec2;
 
 TEST(PhonemeRec2Tone, SynthesisedAbcDecodesToTheThreePhones) {
   ToneRun t;

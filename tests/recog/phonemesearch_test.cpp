@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "acoustic/names.h"
@@ -322,6 +323,12 @@ TEST_F(PhonemeSearchTest, DestroyNeedsNeitherItsSessionNorItsRecogniser) {
 }
 
 // ---------------------------------------------------------------- attaching
+
+// Attaching takes the session, the recogniser and the phoneme search, and no
+// mode: it always keeps the utterance's audio with full alignments (init mode
+// 3, checked below).
+static_assert(std::is_same_v<decltype(&kvrPhonemeRecogInit), int (*)(kvrSession_t*, kvrRecog_t*, kvrPhonemeSearch_t*)>,
+              "kvrPhonemeRecogInit takes three arguments");
 
 TEST_F(PhonemeSearchTest, AttachingDropsTheBoundSearchAndKvrRecogInitDetaches) {
   kvrSearch_t* list = kvrSearchCreateFromFile(session_, recog_, tone::committedSearchPath("list-abc.raw").c_str(), 1);

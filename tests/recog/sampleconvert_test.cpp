@@ -154,7 +154,10 @@ TEST_F(SampleConvert, FailuresFreeTheConverterAndOnlyAMissingBufferSaysSo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    kvrRecog_t* r = kvrRecogCreateStub(s, c.recogRate);
+    // A stub refuses 0 Hz; the recogniser without a rate is one changed by hand.
+    kvrRecog_t* r = kvrRecogCreateStub(s, c.recogRate ? c.recogRate : 16000);
+    ASSERT_NE(r, nullptr);
+    if (c.recogRate == 0) r->modelInfo->sampleRate = 0;
     if (c.recogRate == 16000) {
       ASSERT_EQ(convert(r, 8000, x.data(), x.size()), 1);
       ASSERT_NE(r->rateConverter, nullptr);

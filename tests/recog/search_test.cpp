@@ -341,13 +341,11 @@ TEST_F(Searches, TheDelayConvertsWithSaturation) {
 }
 
 TEST_F(Searches, AFileWithoutCompiledSearchesGivesASearchWithoutDecoder) {
-  for (const Bytes& file : {Bytes{}, rawRecord(kQuarterLE + kThreeHundredLE)}) {
-    SearchObject* o = load(file);
-    ASSERT_NE(o, nullptr) << error();
-    EXPECT_EQ(o->fast, nullptr);
-    EXPECT_EQ(o->general, nullptr);
-    EXPECT_EQ(error(), "");
-  }
+  SearchObject* o = load(rawRecord(kQuarterLE + kThreeHundredLE));
+  ASSERT_NE(o, nullptr) << error();
+  EXPECT_EQ(o->fast, nullptr);
+  EXPECT_EQ(o->general, nullptr);
+  EXPECT_EQ(error(), "");
 }
 
 TEST_F(Searches, NbestUpToFiveIsAcceptedAndZeroMeansOne) {
@@ -601,7 +599,11 @@ TEST_F(Refusals, EveryRefusalHasItsText) {
       {"kvrSearchCreateFromFile failed: Number of adaptation phrases differs between recognizer and search 3",
        [&] { return create(spot, rta2); }},
       {"kvrSearchCreateFromFile failed: Number of adaptation phrases differs between recognizer and search 3",
-       [&] { return create({}, rta2); }},
+       [&] { return create(rawRecord(kQuarterLE), rta2); }},
+      // A container without records, also one of 1 to 3 stray bytes, is no search.
+      {"kvrSearchCreateFromFile failed: empty search file", [&] { return create({}); }},
+      {"kvrSearchCreateFromFile failed: empty search file", [&] { return create({}, rta2); }},
+      {"kvrSearchCreateFromFile failed: empty search file", [&] { return create({0, 0, 0}); }},
       {"kvrSearchCreateFromFile failed: Number of adaptation phrases differs between recognizer and search 2",
        [&] { return create(spot + spot); }},
       {"kvrSearchCreateFromFile failed: Initialization 2: Search incompatible with language pack",
@@ -623,7 +625,7 @@ TEST_F(Refusals, EveryRefusalHasItsText) {
       // Saving and queries.
       {"kvrSearchSaveToFile failed: no search data found",
        [&] {
-         noDecoder = load({});
+         noDecoder = load(rawRecord(kQuarterLE));
          return kvrSearchSaveToFile(s, noDecoder, dir.file("x").c_str()) != 0;
        }},
       {"searchToObjects failed: no search data found", [&] { return searchToObjects(s, noDecoder, 0, 0) != nullptr; }},

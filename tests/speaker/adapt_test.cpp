@@ -78,8 +78,13 @@ bool enroll(Voices& v) {
 
 int adapt(Voices& v, std::uint16_t id, std::uint16_t flags, const char* ignore = nullptr,
           const std::uint8_t* mask = nullptr) {
-  return Speaker_adaptNet(v.speaker(), id, v.model().names(), v.model().net(), flags, ignore, 64, 0, 3, nullptr,
-                          nullptr, nullptr, 0, nullptr, mask, 0.166667f, 0.0f);
+  return Speaker_adaptNet(v.speaker(), id, v.model().names(), v.model().net(),
+                          {.flags = flags,
+                           .ignore = ignore,
+                           .samplesPerClass = 64,
+                           .epochs = 3,
+                           .learningRate = 0.166667f,
+                           .featMask = mask});
 }
 
 std::vector<std::uint8_t> bytesOf(const nn_cnnC* n) {
@@ -148,12 +153,14 @@ TEST(SpeakerAdaptation, AntiModeTrainsOneSubjectAlone) {
   for (std::uint32_t seed = 1; seed <= 3; ++seed) ASSERT_TRUE(v.record(kOwn, voicedRecording(seed, kOwnVoice)));
   std::vector<std::uint8_t> mask(kFeatDim, 1);
   mask[5] = 0;
-  std::uint16_t count = 0;
-  std::uint32_t* frames = nullptr;
-  std::uint16_t* classes = nullptr;
-  ASSERT_EQ(Speaker_adaptNet(v.speaker(), kOwn, v.model().names(), v.model().net(), kAdaptAnti, "", 0, 0, 1, &count,
-                             &frames, &classes, 0, nullptr, mask.data(), 0.166667f, 0.0f),
+  AdaptClasses trained;
+  ASSERT_EQ(Speaker_adaptNet(v.speaker(), kOwn, v.model().names(), v.model().net(),
+                             {.flags = kAdaptAnti, .ignore = "", .learningRate = 0.166667f, .featMask = mask.data()},
+                             &trained),
             1);
+  const std::uint16_t count = trained.count;
+  std::uint32_t* frames = trained.frames;
+  std::uint16_t* classes = trained.list;
   // With nothing ignored every category of the phrase is a class, pause included.
   const speaker_spkrSubject2& s = v.speaker()->subjects[0];
   std::uint32_t recorded[tone::kClassCount] = {};
@@ -240,20 +247,20 @@ TEST(SpeakerAdaptation, RefusalsAreLoggedAndKeepTheNetworks) {
   const Refusal rows[] = {
       {"no speaker",
        [](Voices& v) {
-         return Speaker_adaptNet(nullptr, kOwn, v.model().names(), v.model().net(), kAdaptSpeaker, nullptr, 64, 0,
-                                 1, nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0.1f, 0.0f);
+         return Speaker_adaptNet(nullptr, kOwn, v.model().names(), v.model().net(),
+                                 {.flags = kAdaptSpeaker, .samplesPerClass = 64, .learningRate = 0.1f});
        },
        "Error: Speaker_adaptNet called with a NULL object\n"},
       {"no names",
        [](Voices& v) {
-         return Speaker_adaptNet(v.speaker(), kOwn, nullptr, v.model().net(), kAdaptSpeaker, nullptr, 64, 0, 1,
-                                 nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0.1f, 0.0f);
+         return Speaker_adaptNet(v.speaker(), kOwn, nullptr, v.model().net(),
+                                 {.flags = kAdaptSpeaker, .samplesPerClass = 64, .learningRate = 0.1f});
        },
        "Error: Speaker_adaptNet called with a NULL object\n"},
       {"no network",
        [](Voices& v) {
-         return Speaker_adaptNet(v.speaker(), kOwn, v.model().names(), nullptr, kAdaptSpeaker, nullptr, 64, 0, 1,
-                                 nullptr, nullptr, nullptr, 0, nullptr, nullptr, 0.1f, 0.0f);
+         return Speaker_adaptNet(v.speaker(), kOwn, v.model().names(), nullptr,
+                                 {.flags = kAdaptSpeaker, .samplesPerClass = 64, .learningRate = 0.1f});
        },
        "Error: Speaker_adaptNet called with a NULL object\n"},
       {"unknown subject", [](Voices& v) { return adapt(v, 7, kAdaptSpeaker); },

@@ -10,9 +10,9 @@
 
 #include "acoustic/endpoint.h"
 #include "acoustic/mfcc.h"
+#include "acoustic/noise_mix.h"
 #include "core/heap.h"
 #include "speaker/base/checkparams.h"
-#include "speaker/base/noise.h"
 #include "speaker/features.h"
 #include "support/log_capture.h"
 #include "support/speaker_support.h"

@@ -296,6 +296,32 @@ TEST(ForcedAlignSearch, RefusalsFreeWhatTheArgumentsHeld) {
   }
 }
 
+// A pronunciation whose state graph has no small deterministic form (up to
+// 18 optional phones, then "a", then 18 more: which "a" is the fixed one
+// stays open for 18 phones): built without the enrollment optimisation, it
+// becomes a search; with it, determinisation stops at its bound and the
+// build fails, the arguments left empty.
+TEST(ForcedAlignSearch, AnOptimisationStoppedAtTheGrowthBoundBuildsNoSearch) {
+  const tone::ModelFile& m = model();
+  ASSERT_TRUE(m.names());
+  std::string pronunciation;
+  for (int i = 0; i < 18; ++i) pronunciation += "[a|b] ";
+  pronunciation += "a";
+  for (int i = 0; i < 18; ++i) pronunciation += " (a|b)";
+  kvrtest::ToneAlignSearch plain(m, 0, pronunciation.c_str());
+  EXPECT_EQ(plain.result, 1);
+  EXPECT_TRUE(plain.search && plain.decoder);
+  kvrtest::ToneAlignSearch held(m);
+  ASSERT_TRUE(held.search && held.decoder);
+  kvrtest::LogCapture log;
+  EXPECT_EQ(buildForcedAlignSearch("abc", pronunciation.c_str(), m.names(), 100, 0, &held.search, &held.decoder, 1,
+                                   10.0f, 1.0f, 1.0f),
+            0);
+  EXPECT_EQ(log.texts(), std::vector<std::string>{"Error creating search\n"});
+  EXPECT_EQ(held.search, nullptr);
+  EXPECT_EQ(held.decoder, nullptr);
+}
+
 TEST(ResolveModel, BaseModelsStayTiedModelsTakeTheirSource) {
   std::uint16_t sources[2] = {1, 5};
   nn_descript3 names{};

@@ -17,7 +17,7 @@
 #include "speaker/gender.h"
 #include "support/model_builder.h"
 #include "support/speaker_support.h"
-#include "support/tone_run.h"
+#include "support/tone_recog_test.h"
 #include "support/tone_task.h"
 
 namespace {
@@ -29,19 +29,12 @@ constexpr double kOwnVoice = 1.0, kOtherVoice = 1.1;
 
 using kvrtest::voicedRecording;
 
-struct SpeakerCalls : testing::Test {
-  tone::ToneRun run;
-  kvrSession_t* s = nullptr;
-  kvrRecog_t* r = nullptr;
+struct SpeakerCalls : kvrtest::ToneRecogTest {
   void SetUp() override {
-    ASSERT_TRUE(run.open("spot-abc.raw")) << run.error();
-    s = run.session();
-    r = run.recog();
-    ASSERT_EQ(kvrRecogInit(s, r, run.search(), RECOG_KEEP_WAVE_WORD_PHONEME), 1) << error();
+    ASSERT_NO_FATAL_FAILURE(ToneRecogTest::SetUp());
     // Speaker recognisers decide after a delay, never as soon as possible.
     ASSERT_EQ(kvrPhrasespotConfigSet(s, r, run.search(), PS_DELAY, 150.0f), 1) << error();
   }
-  std::string error() const { return kvrGetLastError(s); }
 
   // Pipes a recording until the recogniser reports its phrase and fetches the
   // result, which leaves the phrase in the speaker object.

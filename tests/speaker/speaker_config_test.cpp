@@ -16,25 +16,13 @@
 #include "recog/recog.h"
 #include "speaker/base/speaker_free.h"
 #include "support/model_builder.h"
-#include "support/tone_run.h"
+#include "support/tone_recog_test.h"
 
 namespace {
 
-namespace tone = kvrtest::tone;
-
 constexpr float kNotRead = 9223372036854775808.0f;  // 2^63
 
-struct Speaker : testing::Test {
-  tone::ToneRun run;
-  kvrSession_t* s = nullptr;
-  kvrRecog_t* r = nullptr;
-  void SetUp() override {
-    ASSERT_TRUE(run.open("spot-abc.raw")) << run.error();
-    s = run.session();
-    r = run.recog();
-    ASSERT_EQ(kvrRecogInit(s, r, run.search(), RECOG_KEEP_WAVE_WORD_PHONEME), 1) << kvrGetLastError(s);
-  }
-  std::string error() const { return kvrGetLastError(s); }
+struct Speaker : kvrtest::ToneRecogTest {
   float get(std::uint16_t subject, std::uint32_t key) {
     float v = -1.0f;
     EXPECT_EQ(kvrSpeakerConfigGet(s, r, subject, key, &v), 1) << key << ": " << error();
@@ -138,7 +126,7 @@ TEST_F(Speaker, KeysSetGetAndRefuse) {
       {SPEAKER_DURATION_FACTOR_MAX, 2.5f, nullptr, 2.5f},
       {SPEAKER_USE_LEADING_FEATURES, 257, nullptr, 1},  // 8 bits kept
       {SPEAKER_EPOCHS, 0.5f, "kvrSpeakerConfigSet failed: value must be >= 1", 1},
-      {SPEAKER_EPOCHS, 40000, nullptr, 40000 - 65536},  // signed 16 bits
+      {SPEAKER_EPOCHS, 40000, "kvrSpeakerConfigSet failed: value must be <= 32767", 1},  // past signed 16 bits
       {SPEAKER_CROSS_EPOCHS, 3, nullptr, 3},
       {SPEAKER_CROSS_EPOCHS, 0, "kvrSpeakerConfigSet failed: value must be >= 1", 3},
       {SPEAKER_LEARNING_RATE, -0.1f, "kvrSpeakerConfigSet failed: value must be >= 0", 0.1640625f},
@@ -147,7 +135,7 @@ TEST_F(Speaker, KeysSetGetAndRefuse) {
       {SPEAKER_CROSS_DROPOUT, 0.3f, nullptr, 0.3f},
       {SPEAKER_CROSS_DROPOUT, -1, "kvrSpeakerConfigSet failed: value must be >= 0", 0.3f},
       {SPEAKER_FLOAT_TRAINER, 1.9f, nullptr, 1},
-      {SPEAKER_FLOAT_TRAINER, NAN, "kvrSpeakerConfigSet failed: value must be >= 0", 1},
+      {SPEAKER_FLOAT_TRAINER, NAN, "kvrSpeakerConfigSet failed: value must be a finite number", 1},
       {SPEAKER_EXPORT_VALUE, -7.25f, nullptr, -7.25f},
   };
   for (const Case& c : cases) {

@@ -20,25 +20,18 @@
 #include "support/model_builder.h"
 #include "support/speaker_support.h"
 #include "support/temp_dir.h"
-#include "support/tone_run.h"
+#include "support/tone_recog_test.h"
 
 namespace {
 
 using kvrtest::ModelFile;
 
-struct SpeakerFiles : testing::Test {
-  kvrtest::tone::ToneRun run;
+struct SpeakerFiles : kvrtest::ToneRecogTest {
   kvrtest::TempDir dir;
-  kvrSession_t* s = nullptr;
-  kvrRecog_t* r = nullptr;
   void SetUp() override {
-    ASSERT_TRUE(run.open("spot-abc.raw")) << run.error();
-    s = run.session();
-    r = run.recog();
-    ASSERT_EQ(kvrRecogInit(s, r, run.search(), RECOG_KEEP_WAVE_WORD_PHONEME), 1) << kvrGetLastError(s);
+    ASSERT_NO_FATAL_FAILURE(ToneRecogTest::SetUp());
     ASSERT_EQ(kvrSpeakerInit(s, r, 1, 3), 1) << kvrGetLastError(s);
   }
-  std::string error() const { return kvrGetLastError(s); }
   std::uint32_t namesCrc() const { return kvr::Descript3_speakerCrc(r->modelInfo->names); }
   std::string save(const std::string& name, const ModelFile& file) {
     const std::string path = dir.file(name);
@@ -408,18 +401,8 @@ TEST_F(SpeakerFile, RefusedSavesAndReadsReportTheirReason) {
 
 
 // kvrSpeakerCreateFromFile on the tone recogniser, which has no speaker object yet.
-struct SpeakerFromFile : testing::Test {
-  kvrtest::tone::ToneRun run;
+struct SpeakerFromFile : kvrtest::ToneRecogTest {
   kvrtest::TempDir dir;
-  kvrSession_t* s = nullptr;
-  kvrRecog_t* r = nullptr;
-  void SetUp() override {
-    ASSERT_TRUE(run.open("spot-abc.raw")) << run.error();
-    s = run.session();
-    r = run.recog();
-    ASSERT_EQ(kvrRecogInit(s, r, run.search(), RECOG_KEEP_WAVE_WORD_PHONEME), 1) << kvrGetLastError(s);
-  }
-  std::string error() const { return kvrGetLastError(s); }
   std::string save(const std::string& name, const ModelFile& file) {
     const std::string path = dir.file(name);
     EXPECT_TRUE(file.write(path));

@@ -6,21 +6,11 @@
 
 #include "kvr.h"
 #include "recog/recog.h"
-#include "support/tone_run.h"
+#include "support/tone_recog_test.h"
 
 namespace {
 
-struct SubjectCalls : testing::Test {
-  kvrtest::tone::ToneRun run;
-  kvrSession_t* s = nullptr;
-  kvrRecog_t* r = nullptr;
-  void SetUp() override {
-    ASSERT_TRUE(run.open("spot-abc.raw")) << run.error();
-    s = run.session();
-    r = run.recog();
-    ASSERT_EQ(kvrRecogInit(s, r, run.search(), RECOG_KEEP_WAVE_WORD_PHONEME), 1) << kvrGetLastError(s);
-  }
-  std::string error() const { return kvrGetLastError(s); }
+struct SubjectCalls : kvrtest::ToneRecogTest {
   std::vector<uint16_t> list(uint16_t id, int* present) {
     uint16_t* ids = nullptr;
     uint16_t n = 7;

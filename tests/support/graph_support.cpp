@@ -231,10 +231,6 @@ std::string nameOf(const usearch_graph5* g, std::uint32_t node) {
   return g->pool + n.id;
 }
 
-namespace {
-
-}  // namespace
-
 std::string nodeLabel(const usearch_graph5* g, std::uint32_t node) {
   const usearch_node5& n = g->nodes[node];
   std::string s = (n.flags & 0x0008) ? nameOf(g, node) : std::to_string(n.id);
@@ -245,51 +241,13 @@ std::string nodeLabel(const usearch_graph5* g, std::uint32_t node) {
 
 namespace {
 
-// A node's label followed by the labels of the markers it names (marked walks).
-std::string markedLabel(const usearch_graph5* g, std::uint32_t node) {
-  const usearch_node5& n = g->nodes[node];
-  std::set<std::string> markers;
-  for (std::uint32_t k = 0; k < n.succCount; ++k)
-    if (n.succ[k] < g->nodeCount && isMarker(g->nodes[n.succ[k]])) markers.insert(nodeLabel(g, n.succ[k]));
-  std::string s = nodeLabel(g, node);
-  if (markers.empty()) return s;
-  std::string joined;
-  for (const std::string& m : markers) joined += (joined.empty() ? "" : ",") + m;
-  return s + "[" + joined + "]";
+// A node without lists of its own that other nodes name in their successor
+// lists: a word or phone marker. In word walks every word node is one.
+bool isPathMarker(const usearch_node5& n, const PathStyle& style) {
+  if (style.markers == PathStyle::Markers::kSteps) return false;
+  if (style.markers == PathStyle::Markers::kWords && (n.flags & 0x0008)) return true;
+  return isMarker(n);
 }
-
-// With marked set, markers are labels of the nodes naming them, not steps.
-void walk(const usearch_graph5* g, std::uint32_t node, std::uint32_t left, const std::string& prefix,
-          bool marked, std::set<std::string>& out) {
-  const usearch_node5& n = g->nodes[node];
-  const std::string label = marked ? markedLabel(g, node) : nodeLabel(g, node);
-  const std::string here = prefix.empty() ? label : prefix + " " + label;
-  for (std::uint32_t k = 0; k < n.succCount; ++k) {
-    const std::uint32_t s = n.succ[k];
-    if (s == g->nodeCount) out.insert(here);
-    else if (s < g->nodeCount && left > 1 && !(marked && isMarker(g->nodes[s])))
-      walk(g, s, left - 1, here, marked, out);
-  }
-}
-
-std::set<std::string> walkFromEntries(const usearch_graph5* g, std::uint32_t maxLength, bool marked) {
-  std::set<std::string> out;
-  for (std::uint32_t i = 0; i < g->nodeCount; ++i)
-    if (contains(g->nodes[i].pred, g->nodes[i].predCount, 0xFFFFFFFFu)) walk(g, i, maxLength, "", marked, out);
-  return out;
-}
-
-}  // namespace
-
-std::set<std::string> acceptedPhrases(const usearch_graph5* g, std::uint32_t maxLength) {
-  return walkFromEntries(g, maxLength, false);
-}
-
-std::set<std::string> acceptedMarkedPhrases(const usearch_graph5* g, std::uint32_t maxLength) {
-  return walkFromEntries(g, maxLength, true);
-}
-
-namespace {
 
 // The words an alternatives name lists: its runs of characters other than
 // "(", ")" and "|".
@@ -305,89 +263,92 @@ void splitAlternatives(const std::string& name, std::vector<std::string>& out) {
   }
 }
 
-std::string pathLabel(const usearch_graph5* g, std::uint32_t node) {
-  const usearch_node5& n = g->nodes[node];
-  std::string s = std::to_string(n.id) + "/" + std::to_string(n.model);
-  for (int v = 0; v < 6; ++v) s += "/" + std::to_string(n.values[v]);
-  std::vector<std::string> words;
-  for (std::uint32_t k = 0; k < n.succCount; ++k)
-    if (n.succ[k] < g->nodeCount && (g->nodes[n.succ[k]].flags & 0x0008)) splitAlternatives(nameOf(g, n.succ[k]), words);
-  std::sort(words.begin(), words.end());
-  words.erase(std::unique(words.begin(), words.end()), words.end());
-  s += "{";
-  for (std::size_t w = 0; w < words.size(); ++w) s += (w ? "," : "") + words[w];
-  return s + "}";
-}
-
-void walkWords(const usearch_graph5* g, std::uint32_t node, std::uint32_t left, const std::string& prefix,
-               std::set<std::string>& out) {
-  const usearch_node5& n = g->nodes[node];
-  const std::string here = prefix.empty() ? pathLabel(g, node) : prefix + " " + pathLabel(g, node);
-  bool final = false;
-  for (std::uint32_t k = 0; k < n.succCount; ++k) {
-    const std::uint32_t s = n.succ[k];
-    if (s >= g->nodeCount) final = true;
-    else if (!(g->nodes[s].flags & 0x0008) && left > 1) walkWords(g, s, left - 1, here, out);
-  }
-  if (final) out.insert(here);
-}
-
-}  // namespace
-
-std::set<std::string> acceptedWordPaths(const usearch_graph5* g, std::uint32_t maxLength) {
-  std::set<std::string> out;
-  for (std::uint32_t i = 0; i < g->nodeCount; ++i) {
-    const usearch_node5& n = g->nodes[i];
-    if (n.flags & 0x0008) continue;
-    bool entry = false;
-    for (std::uint32_t k = 0; k < n.predCount; ++k) entry |= n.pred[k] >= g->nodeCount;
-    if (entry) walkWords(g, i, maxLength, "", out);
-  }
-  return out;
-}
-
-namespace {
-
-bool isMarkerNode(const usearch_node5& n) { return (n.flags & 0x000C) == 0x0008 && !n.succCount && !n.predCount; }
-
-struct SequenceWalk {
+struct PathWalk {
   const usearch_graph5* g;
-  bool markerEnds;
-  const std::vector<std::string>& names;
-  std::set<std::string>& out;
+  std::uint32_t maxLength;
+  const PathStyle& style;
+  std::set<std::string> out;
+
+  bool boundary(std::uint32_t e, bool pred) const {
+    if (style.anyBoundary) return e >= g->nodeCount;
+    return pred ? e == 0xFFFFFFFFu : e == g->nodeCount;
+  }
+
+  // The node's label with its markers; *namesMarker tells whether it names one.
+  std::string label(std::uint32_t node, bool* namesMarker) const {
+    const usearch_node5& n = g->nodes[node];
+    std::string s;
+    switch (style.label) {
+      case PathStyle::Label::kNode:
+        s = nodeLabel(g, node);
+        break;
+      case PathStyle::Label::kValues:
+        s = std::to_string(n.id) + "/" + std::to_string(n.model);
+        for (int v = 0; v < 6; ++v) s += "/" + std::to_string(n.values[v]);
+        break;
+      case PathStyle::Label::kPhoneName:
+        s = style.phoneNames && n.id < style.phoneNames->size() ? (*style.phoneNames)[n.id] : std::to_string(n.id);
+        break;
+    }
+    *namesMarker = false;
+    std::vector<std::string> marks;
+    for (std::uint32_t k = 0; k < n.succCount; ++k) {
+      const std::uint32_t t = n.succ[k];
+      if (t >= g->nodeCount || !isPathMarker(g->nodes[t], style)) continue;
+      switch (style.markers) {
+        case PathStyle::Markers::kSteps:
+          break;
+        case PathStyle::Markers::kBracketed:
+          marks.push_back(nodeLabel(g, t));
+          break;
+        case PathStyle::Markers::kWords:
+          if (g->nodes[t].flags & 0x0008) splitAlternatives(nameOf(g, t), marks);
+          break;
+        case PathStyle::Markers::kNamed:
+          if ((g->nodes[t].flags & 0x000C) == 0x0008) {
+            s += " <" + nameOf(g, t) + ">";
+            *namesMarker = true;
+          }
+          break;
+      }
+    }
+    std::sort(marks.begin(), marks.end());
+    marks.erase(std::unique(marks.begin(), marks.end()), marks.end());
+    std::string joined;
+    for (const std::string& m : marks) joined += (joined.empty() ? "" : ",") + m;
+    if (style.markers == PathStyle::Markers::kWords) return s + "{" + joined + "}";
+    if (!marks.empty()) s += "[" + joined + "]";
+    return s;
+  }
 
   void from(std::uint32_t node, std::uint32_t left, const std::string& prefix) {
     const usearch_node5& n = g->nodes[node];
-    std::string here = prefix.empty() ? "" : prefix + " ";
-    here += n.id < names.size() ? names[n.id] : std::to_string(n.id);
-    bool namesMarker = false, ends = false;
-    for (std::uint32_t k = 0; k < n.succCount; ++k) {
-      const std::uint32_t s = n.succ[k];
-      if (s == g->nodeCount) ends = true;
-      if (s < g->nodeCount && isMarkerNode(g->nodes[s])) {
-        here += " <" + nameOf(g, s) + ">";
-        namesMarker = true;
-      }
-    }
-    if (ends || (markerEnds && namesMarker)) out.insert(here);
+    bool namesMarker = false;
+    const std::string l = label(node, &namesMarker);
+    const std::string here = prefix.empty() ? l : prefix + " " + l;
+    bool ends = style.markerEnds && namesMarker;
+    for (std::uint32_t k = 0; k < n.succCount; ++k) ends |= boundary(n.succ[k], false);
+    if (ends) out.insert(here);
     if (left <= 1) return;
     for (std::uint32_t k = 0; k < n.succCount; ++k) {
-      const std::uint32_t s = n.succ[k];
-      if (s < g->nodeCount && !isMarkerNode(g->nodes[s])) from(s, left - 1, here);
+      const std::uint32_t t = n.succ[k];
+      if (t < g->nodeCount && !isPathMarker(g->nodes[t], style)) from(t, left - 1, here);
     }
   }
 };
 
 }  // namespace
 
-std::set<std::string> phoneSequences(const usearch_graph5* g, std::uint32_t maxPhones, bool markerEnds,
-                                     const std::vector<std::string>& phoneNames) {
-  std::set<std::string> out;
-  SequenceWalk walk{g, markerEnds, phoneNames, out};
-  for (std::uint32_t i = 0; i < g->nodeCount && maxPhones; ++i)
-    if (!isMarkerNode(g->nodes[i]) && contains(g->nodes[i].pred, g->nodes[i].predCount, 0xFFFFFFFFu))
-      walk.from(i, maxPhones, "");
-  return out;
+std::set<std::string> acceptedPaths(const usearch_graph5* g, std::uint32_t maxLength, const PathStyle& style) {
+  PathWalk walk{g, maxLength, style, {}};
+  for (std::uint32_t i = 0; i < g->nodeCount && maxLength; ++i) {
+    const usearch_node5& n = g->nodes[i];
+    if (isPathMarker(n, style)) continue;
+    bool entry = false;
+    for (std::uint32_t k = 0; k < n.predCount; ++k) entry |= walk.boundary(n.pred[k], true);
+    if (entry) walk.from(i, maxLength, "");
+  }
+  return walk.out;
 }
 
 }  // namespace kvrtest

@@ -81,34 +81,58 @@ std::string nameOf(const kvr::usearch_graph5* g, std::uint32_t node);
 // The label acceptedPhrases gives the node.
 std::string nodeLabel(const kvr::usearch_graph5* g, std::uint32_t node);
 
-// Every label sequence of at most maxLength nodes from an entry node (start
-// entry in its predecessors) along successor lists to a final node (end entry
-// nodeCount in its successors). A label is the node's name for named nodes,
-// else its id, with model, flags and durations.
-std::set<std::string> acceptedPhrases(const kvr::usearch_graph5* g, std::uint32_t maxLength);
+// How acceptedPaths walks and labels the paths of a graph.
+struct PathStyle {
+  enum class Label : std::uint8_t {
+    kNode,       // nodeLabel: name or id, model, flags, durations, score
+    kValues,     // id, model and the six values
+    kPhoneName,  // phoneNames[id], or the id past the table
+  };
+  // Markers are nodes without lists of their own (word or phone nodes) that
+  // others name in their successor lists, as in phone and state graphs.
+  enum class Markers : std::uint8_t {
+    kSteps,      // no markers: every node is walked
+    kBracketed,  // not walked; a node naming any is followed by "[" + their nodeLabels, sorted, "," + "]"
+    kWords,      // not walked, nor is any word node; every node is followed by "{" + the sorted words
+                 // of the word nodes it names, an alternatives name "(a|b)" giving a and b, + "}"
+    kNamed,      // not walked; a node is followed by " <name>" for each word marker it names, in list order
+  };
+  Label label = Label::kNode;
+  Markers markers = Markers::kSteps;
+  // Entries and ends: any entry at or beyond the node count (the form set
+  // operations leave), else the start entry and the entry nodeCount only.
+  bool anyBoundary = false;
+  // A node naming a word marker ends a path too (kNamed).
+  bool markerEnds = false;
+  const std::vector<std::string>* phoneNames = nullptr;  // kPhoneName
+};
 
-// The same for graphs with markers (word or phone nodes without lists,
-// named in the successor lists of the nodes they label, as in state graphs):
-// markers are not walked; a node's label is followed by "[" + its markers'
-// labels in ascending order, joined by "," + "]" when it names any.
-std::set<std::string> acceptedMarkedPhrases(const kvr::usearch_graph5* g, std::uint32_t maxLength);
+// Every label sequence of at most maxLength walked nodes from an entry node
+// (a predecessor entry at the start) along successor lists to a final node
+// (a successor entry at the end), the labels joined by blanks.
+std::set<std::string> acceptedPaths(const kvr::usearch_graph5* g, std::uint32_t maxLength, const PathStyle& style);
 
-// Every path of at most maxLength path nodes from an entry node (a
-// predecessor entry at or beyond the node count) to a final node (a successor
-// entry at or beyond the node count) of a phone or state graph whose word
-// nodes are markers. A node's label is its id, model and six values, then in
-// braces the sorted words of its markers, an alternatives name "(a|b)"
-// counting as its words a and b; markers are not walked.
-std::set<std::string> acceptedWordPaths(const kvr::usearch_graph5* g, std::uint32_t maxLength);
-
-// The (phone, marker) sequences of a phone graph whose markers are named
-// nodes without lists, as pronunciation and expanded word graphs hold them:
-// along successor lists from an entry node through at most maxPhones phones,
-// each phone written as phoneNames[id] (its id when the table has no entry)
-// and followed by "<name>" for every marker it names, in index order. A
-// sequence is complete at a phone with the end entry, or, with markerEnds, at
-// a phone that names a marker.
-std::set<std::string> phoneSequences(const kvr::usearch_graph5* g, std::uint32_t maxPhones, bool markerEnds,
-                                     const std::vector<std::string>& phoneNames = {});
+// The walks the tests use:
+// every node a step, labelled by nodeLabel;
+inline std::set<std::string> acceptedPhrases(const kvr::usearch_graph5* g, std::uint32_t maxLength) {
+  return acceptedPaths(g, maxLength, {});
+}
+// markers as bracketed labels of the nodes naming them (state graphs);
+inline std::set<std::string> acceptedMarkedPhrases(const kvr::usearch_graph5* g, std::uint32_t maxLength) {
+  return acceptedPaths(g, maxLength, {PathStyle::Label::kNode, PathStyle::Markers::kBracketed});
+}
+// ids with model and values, and the words each node names, from and to any
+// boundary entry (phone and state graphs, also as set operations leave them);
+inline std::set<std::string> acceptedWordPaths(const kvr::usearch_graph5* g, std::uint32_t maxLength) {
+  return acceptedPaths(g, maxLength, {PathStyle::Label::kValues, PathStyle::Markers::kWords, true});
+}
+// phone names followed by the words whose markers they name (pronunciation
+// and expanded word graphs), complete at the end or, with markerEnds, at a
+// phone naming a word.
+inline std::set<std::string> phoneSequences(const kvr::usearch_graph5* g, std::uint32_t maxPhones, bool markerEnds,
+                                            const std::vector<std::string>& phoneNames = {}) {
+  return acceptedPaths(g, maxPhones,
+                       {PathStyle::Label::kPhoneName, PathStyle::Markers::kNamed, false, markerEnds, &phoneNames});
+}
 
 }  // namespace kvrtest

@@ -127,4 +127,12 @@ ModelFile phonemeSearchFile(const kvr::nn_descript3* names, const PhonemeFilePar
   return f;
 }
 
+kvr::PhonemeRec1* tonePhonemeRec1(UnitLoop& loop, const kvr::nn_descript3* names) {
+  return kvr::PhonemeRec1_create(loop.model(), names, 5000, nullptr, nullptr, 0, 0, 0, 0);
+}
+
+kvr::PhonemeRec2* tonePhonemeRec2(StateNet& loop, const kvr::nn_descript3* names) {
+  return kvr::PhonemeRec2_create(loop.model(), names, 5000.0f);
+}
+
 }  // namespace kvrtest

@@ -1,8 +1,11 @@
 // Shared pieces of the phoneme recogniser tests: a names object of three
 // phones, a network that scores every base model alike, phone results as
 // comparable values, version 1 and 2 models held in vectors, the phone loops
-// over the tone model and phoneme-search files made of them.
+// over the tone model, recognisers of both versions on the committed tone
+// model, and phoneme-search files made of them.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <ostream>
@@ -12,8 +15,11 @@
 
 #include "core/records.h"
 #include "recog/align.h"
+#include "recog/phonemerec1.h"
+#include "recog/phonemerec2.h"
 #include "support/model_builder.h"
 #include "support/search_builder.h"
+#include "support/tone_model.h"
 #include "support/tone_task.h"
 
 namespace kvrtest {
@@ -207,6 +213,34 @@ UnitLoop toneUnitLoop();
 // version 2: one state per phone, staying with 0.9 or moving to another with
 // 0.1/3, every state final, entry at .pau.
 StateNet toneStateLoop();
+
+// The committed tone model with a phoneme recogniser over it, made from
+// `loop` by `create` and freed with the fixture by `destroy`. SetUp() fails
+// the test when the model cannot be read or the recogniser made.
+template <class Rec, class Loop, Loop (*makeLoop)(), Rec* (*create)(Loop&, const kvr::nn_descript3*),
+          void (*destroy)(Rec*)>
+struct TonePhonemeRec {
+  tone::ModelFile model;
+  Loop loop = makeLoop();
+  Rec* rec = nullptr;
+  TonePhonemeRec() = default;
+  ~TonePhonemeRec() { destroy(rec); }
+  TonePhonemeRec(const TonePhonemeRec&) = delete;
+  TonePhonemeRec& operator=(const TonePhonemeRec&) = delete;
+  void SetUp() {
+    std::string why;
+    ASSERT_TRUE(model.read(tone::committedModelPath(), &why)) << why;
+    rec = create(loop, model.names());
+    ASSERT_NE(rec, nullptr);
+  }
+};
+// Version 1 on toneUnitLoop, version 2 on toneStateLoop, both at 5000.
+kvr::PhonemeRec1* tonePhonemeRec1(UnitLoop& loop, const kvr::nn_descript3* names);
+kvr::PhonemeRec2* tonePhonemeRec2(StateNet& loop, const kvr::nn_descript3* names);
+using TonePhonemeRec1 =
+    TonePhonemeRec<kvr::PhonemeRec1, UnitLoop, toneUnitLoop, tonePhonemeRec1, kvr::PhonemeRec1_destroy>;
+using TonePhonemeRec2 =
+    TonePhonemeRec<kvr::PhonemeRec2, StateNet, toneStateLoop, tonePhonemeRec2, kvr::PhonemeRec2_destroy>;
 
 // Phoneme-search files. Records in this order: the compiled search (in
 // `layout`), the version 1 model (toneUnitLoop), the version 2 model

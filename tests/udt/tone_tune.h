@@ -79,8 +79,13 @@ struct ToneTune {
     std::vector<const std::int16_t*> rows;
     for (std::uint32_t i = 0; i < count; ++i) rows.push_back(f.data() + std::size_t{i} * 3u * fc->numCep);
     ErrorStatus st{};
-    Tune_addData(tune->record->store, tune->search, nullptr, nullptr, nullptr, run.recog()->runtime, count,
-                 rows.data(), phrase, tune->record->delay, name.c_str(), &st);
+    Tune_addData(tune->record->store, tune->search, run.recog()->runtime,
+                 {.name = name.c_str(),
+                  .phrase = phrase,
+                  .frameCount = count,
+                  .frames = rows.data(),
+                  .delayMs = tune->record->delay},
+                 &st);
     ASSERT_EQ(st.code, 0) << st.text;
     ASSERT_TRUE(tuneListAppend(tuneAddedList(tune->record), name.c_str()));
   }

@@ -5,11 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "recog/align.h"
+#include "recog/phrase.h"
 #include "recog/recog.h"
 #include "recog/search.h"
 #include "support/tone_run.h"
 #include "support/tone_task.h"
+#include "tests/udt/tone_tune.h"
 #include "tests/udt/tune_fixture.h"
+#include "udt/frontier.h"
 
 namespace kvr {
 namespace {
@@ -56,8 +60,13 @@ struct ToneTuning {
     return s;
   }
   void collect(TuneStore* s, const char* phrase, std::uint16_t delayMs, const char* name, ErrorStatus* st) {
-    Tune_addData(s, d, nullptr, nullptr, nullptr, run.recog()->runtime, static_cast<std::uint32_t>(rows.size()),
-                 rows.data(), phrase, delayMs, name, st);
+    Tune_addData(s, d, run.recog()->runtime,
+                 {.name = name,
+                  .phrase = phrase,
+                  .frameCount = static_cast<std::uint32_t>(rows.size()),
+                  .frames = rows.data(),
+                  .delayMs = delayMs},
+                 st);
   }
 };
 
@@ -150,21 +159,130 @@ TEST(TuneCollectTone, RefusesBeforeChangingAnything) {
   ASSERT_TRUE(s);
   ErrorStatus st{};
   int dummy = 0;
-  Tune_addData(s.get(), tt.d, &dummy, nullptr, nullptr, tt.run.recog()->runtime, 0, nullptr, "", 50, "x", &st);
+  Tune_addData(s.get(), tt.d, tt.run.recog()->runtime, {.name = "x", .phrase = "", .delayMs = 50, .extra1 = &dummy},
+               &st);
   EXPECT_EQ(st.code, 1);
   EXPECT_STREQ(st.text, "Net file for SDK must be cnn_t or dtw");
   tt.collect(s.get(), "abd", 50, "x", &st);
   EXPECT_EQ(st.code, 22);
   EXPECT_STREQ(st.text, "abd");
-  Tune_addData(s.get(), tt.d, nullptr, nullptr, nullptr, nullptr, 0, nullptr, "", 50, "x", &st);
+  Tune_addData(s.get(), tt.d, nullptr, {.name = "x", .phrase = "", .delayMs = 50}, &st);
   EXPECT_EQ(st.code, 1);
   EXPECT_EQ(s->nFiles, 0u);
   // A field of no frames adds its slot everywhere and records nothing.
-  Tune_addData(s.get(), tt.d, nullptr, nullptr, nullptr, tt.run.recog()->runtime, 0, nullptr, "abc", 50, "empty", &st);
+  Tune_addData(s.get(), tt.d, tt.run.recog()->runtime, {.name = "empty", .phrase = "abc", .delayMs = 50}, &st);
   EXPECT_EQ(st.code, 0);
   EXPECT_EQ(s->nFiles, 1u);
   EXPECT_EQ(s->phrases[0].garbageLevels[0].nFileSlots, 1u);
   EXPECT_EQ(s->phrases[0].garbageLevels[0].nRecords, 0u);
+}
+
+// The phrase "abc" at 1 s into `seconds` of pink noise, its phones lasting
+// the given milliseconds, 10 ms apart.
+Stream timedPhrase(const std::vector<double>& ms, std::uint32_t seed, std::uint32_t seconds) {
+  Random rng(seed);
+  Scene sc = emptyScene(16000 * seconds, Background::kPink, -50.0);
+  addItem(sc, rng, "abc", 16000);
+  std::uint32_t t = 16000;
+  for (std::size_t i = 0; i < 3; ++i) {
+    sc.tones[i].start = t;
+    sc.tones[i].length = static_cast<std::uint32_t>(ms[i] * kSamplesPerMs);
+    t += sc.tones[i].length + 10 * kSamplesPerMs;
+  }
+  sc.items[0].end = t;
+  return renderScene(sc, seed);
+}
+
+// The duration score of the phrase's true phone level: one entry per tone,
+// its frames those whose 10 ms centre falls inside the tone.
+std::int32_t trueDurationScore(const Stream& s, const nn_descript3* names) {
+  alignTrace* level = alignTrace_create(3, false);
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    const Tone& t = s.scene.tones[i];
+    level->labelIndex[i] = static_cast<std::uint16_t>(t.phone);
+    level->startFrame[i] = static_cast<std::uint16_t>((t.start + 80) / 160);
+    level->endFrame[i] = static_cast<std::uint16_t>((t.start + t.length + 80) / 160);
+  }
+  const std::int32_t score = durationScore(level, names, 10);
+  freeAlignmentLevel(level);
+  return score;
+}
+
+// With durations recorded (store flag 1), collection runs a search built on
+// the device, whose phone level holds the phrase's phones: the duration score
+// of each field's best spot is that of the phrase's true timing, 0 for phones
+// of even length and far below for uneven ones. The operating-point search
+// then finds a duration weight with which more of the evenly timed phrases
+// pass, none of the unevenly timed ones, than any threshold alone lets pass.
+TEST(TuneCollectTone, DurationScoresComeFromThePhraseTimingOnARealPhoneLevel) {
+  tonetune::ToneTune tt;
+  ASSERT_NO_FATAL_FAILURE(tt.open());
+  FastSearch* d = tt.tune->search;
+  const char* texts[] = {tonetune::kPhrase};
+  const std::int16_t levels[] = {-256, -192, -160, -128, -96, -64};
+  const std::uint16_t garbage[] = {0, 50, 100};
+  ErrorStatus st{};
+  kvrtest::StorePtr s(Tune_createFromSearch(d, 10240, 0, 1, texts, 6, levels, 3, garbage, 65536, 1024, 0,
+                                            kTuneFlagDurations, &st));
+  ASSERT_TRUE(s) << st.text;
+  // Out-of-vocabulary fields of 8 s each: enough background for false
+  // accepts to count in the rates.
+  struct Field {
+    std::vector<double> ms;
+    bool inVocabulary;
+  } fields[] = {
+      {{200, 200, 200}, true}, {{150, 250, 180}, true}, {{120, 120, 120}, true}, {{300, 300, 300}, true},
+      {{120, 300, 120}, false}, {{300, 120, 300}, false},
+  };
+  const mfccdd_iconstant5* fc = tt.run.recog()->modelInfo->featConst;
+  const usearch_garbages6& level = s->phrases[0].garbageLevels[2];
+  std::uint32_t k = 0;
+  for (const Field& f : fields) {
+    SCOPED_TRACE("field " + std::to_string(k));
+    const Stream stream = timedPhrase(f.ms, 3, f.inVocabulary ? 3 : 8);
+    std::uint32_t count = 0;
+    const auto features = streamFeatures(fc, stream.samples.data(), stream.samples.size(), kLargestPiece, &count);
+    std::vector<const std::int16_t*> rows;
+    for (std::uint32_t i = 0; i < count; ++i) rows.push_back(features.data() + std::size_t{i} * 3u * fc->numCep);
+    const std::string name = "f" + std::to_string(k++);
+    Tune_addData(s.get(), d, tt.run.recog()->runtime,
+                 {.name = name.c_str(),
+                  .phrase = f.inVocabulary ? tonetune::kPhrase : "",
+                  .frameCount = count,
+                  .frames = rows.data(),
+                  .delayMs = tonetune::kDelayMs},
+                 &st);
+    ASSERT_EQ(st.code, 0) << st.text;
+    const std::int32_t r = level.fileRecordIndex[level.nFileSlots - 1];
+    ASSERT_GE(r, 0) << "the phrase was spotted";
+    const usearch_fileSpots3& spots = level.records[r];
+    std::uint32_t best = 0;
+    for (std::uint32_t i = 1; i < spots.nSpots; ++i)
+      if (spots.relScores[i] > spots.relScores[best]) best = i;
+    const std::int32_t truth = trueDurationScore(stream, s->namesObject);
+    EXPECT_EQ(static_cast<std::int16_t>(spots.durationScores[best]), truth);
+    if (f.inVocabulary)
+      EXPECT_GE(truth, -100);
+    else
+      EXPECT_LE(truth, -300);
+  }
+
+  // The settings closest to no errors at all, with and without the duration rule.
+  const TuneStore* stores[] = {s.get()};
+  const std::int32_t member = 0, size = 1;
+  const std::int32_t* members[] = {&member};
+  const FrontierGroups groups{1, &size, members};
+  const FrontierTargets target{0, 0, kFrontierFaBound, kFrontierFrBound};
+  std::uint16_t li = 0, gi = 0, pc = 0;
+  std::uint32_t fa = 0, fr = 0, faPlain = 0, frPlain = 0;
+  ASSERT_EQ(Frontier_build(stores, 1, groups, &li, &gi, &pc, tonetune::kDelayMs, target, &fa, &fr, false), 1);
+  EXPECT_GT(pc, 0);
+  s->flags &= static_cast<std::uint16_t>(~kTuneFlagDurations);
+  ASSERT_EQ(Frontier_build(stores, 1, groups, &li, &gi, &pc, tonetune::kDelayMs, target, &faPlain, &frPlain, false),
+            1);
+  EXPECT_EQ(fa, 0u);
+  EXPECT_EQ(faPlain, 0u);
+  EXPECT_LT(fr, frPlain);
 }
 
 }  // namespace

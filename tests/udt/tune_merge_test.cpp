@@ -203,5 +203,46 @@ TEST(TuneSynch, AppliedTwiceMergesOnlyOnce) {
   kvrSessionDestroy(session);
 }
 
+// One exchange with a reply brings both sides level: B applies A's sync
+// record and hands back its own additions and deletions (not what it just
+// took from A), which A applies.
+TEST(TuneSynch, AReplyCarriesTheReceiversOwnChangesBack) {
+  const TuneSearch ts;
+  kvrtest::TunePtr a = tuneObject(fullStore(ts), kDelayMs, {"a"});
+  kvrtest::TunePtr b = tuneObject(partStore(ts), kDelayMs, {"c"});
+  addField(b->record->store, kTuneOov, 10, "x", {});
+  ErrorStatus st{};
+  TuneRecord* fromA = Tune_synch(a->record, nullptr, 0, &st);
+  ASSERT_TRUE(fromA) << st.text;
+  Tune_deleteField(b->record->store, "x", kDelayMs, &st);
+  ASSERT_EQ(st.code, 0) << st.text;
+  ASSERT_TRUE(tuneListAppend(tuneDeletedList(b->record), "x"));
+
+  TuneRecord* fromB = Tune_synch(b->record, fromA, 1, &st);
+  ASSERT_TRUE(fromB) << st.text;
+  EXPECT_EQ(fieldNames(b->record->store), (std::vector<std::string>{"c", "d", "a"}));
+  EXPECT_EQ(fieldNames(tuneStore(fromB)), std::vector<std::string>{"c"});
+  EXPECT_EQ(listNames(tuneAddedList(fromB)), (std::vector<std::string>{"d", "a"}));
+  EXPECT_EQ(listNames(tuneDeletedList(fromB)), std::vector<std::string>{"x"});
+  EXPECT_EQ(*tuneAddedList(b->record).count, 0);
+  EXPECT_EQ(*tuneDeletedList(b->record).count, 0);
+
+  // Applying the reply without asking for one returns none.
+  addField(a->record->store, kTuneOov, 10, "x", {});
+  EXPECT_EQ(Tune_synch(a->record, fromB, 0, &st), nullptr);
+  ASSERT_EQ(st.code, 0) << st.text;
+  EXPECT_EQ(fieldNames(a->record->store), (std::vector<std::string>{"a", "b", "c"}));
+  char why[128];
+  EXPECT_TRUE(validateTuneStore(a->record->store, why, sizeof why)) << why;
+  EXPECT_TRUE(validateTuneStore(b->record->store, why, sizeof why)) << why;
+
+  // A refused application makes no reply.
+  EXPECT_EQ(Tune_synch(a->record, a->record, 1, &st), nullptr);
+  EXPECT_EQ(st.code, 29);
+  EXPECT_STREQ(st.text, "sync is actually a tune");
+  Tune_free(fromA);
+  Tune_free(fromB);
+}
+
 }  // namespace
 }  // namespace kvr

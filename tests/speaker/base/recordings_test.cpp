@@ -325,17 +325,26 @@ TEST(RecordingSlots, WorstSlotIsReplacedWhenForcedOrBeaten) {
   subs[0].recordings[2].timestamp = 1000;
   EXPECT_EQ(getFileIndex(subs, 0, 6, 0), 2);
 
-  // Scores of 32767 qualify only when claimed before now.
+  // Slots scored 32767 and all claimed in this second: the earliest claim
+  // (the first on equal times) is still the worst slot, so an unforced store
+  // is declined as for any other score it does not beat, and a forced one
+  // takes it, whatever second it falls in.
   for (std::uint32_t k = 0; k < 3; ++k) subs[0].recordings[k] = {0, nullptr, 1003, 32767};
-  EXPECT_EQ(getFileIndex(subs, 0, 32767, 1), kSlotError);
-  subs[0].recordings[2].timestamp = 999;
-  EXPECT_EQ(getFileIndex(subs, 0, 100, 1), 2);
+  EXPECT_EQ(getFileIndex(subs, 0, 32767, 0), kSlotDeclined);
+  EXPECT_EQ(getFileIndex(subs, 0, 100, 1), 0);
+  EXPECT_EQ(subs[0].recordings[0].score, 100);
+  subs[0].recordings[0].score = 32767;
+  subs[0].recordings[2].timestamp = 1005;  // a claim "later" than now (the clock was set back)
+  subs[0].recordings[1].timestamp = 1004;
+  EXPECT_EQ(getFileIndex(subs, 0, 100, 1), 0);
+  subs[0].recordings[0].score = 32767;
+  subs[0].recordings[0].timestamp = 1006;
+  EXPECT_EQ(getFileIndex(subs, 0, 100, 1), 1);
   subs[0].maxFiles = 0;
   subs[0].numFiles = 0;  // no slot at all (the slots array stays owned)
   EXPECT_EQ(getFileIndex(subs, 0, 100, 1), kSlotError);
   subs[0].numFiles = 3;
-  EXPECT_EQ(log.texts(), (std::vector<std::string>{"Error: worst score index not found, but numFiles = 3\n",
-                                                   "Error: worst score index not found, but numFiles = 0\n"}));
+  EXPECT_EQ(log.texts(), (std::vector<std::string>{"Error: worst score index not found, but numFiles = 0\n"}));
   plat_setFixedTime(0);
   Speaker_destroy(s);
 }
@@ -397,6 +406,17 @@ TEST(RecordingSlots, SaveStoresGivenFramesWithTheirCategories) {
   ASSERT_EQ(Speaker_saveLastRecording(s, 7, 1, 2, rows + 2, cats + 2, 9, 1), 1);
   EXPECT_EQ(std::vector<std::int16_t>(rec.values, rec.values + rec.numValues), (std::vector<std::int16_t>{4, 5, 6}));
   EXPECT_EQ(rec.score, 9);
+  // Scored 32767 in this very second: a store that does not beat it is
+  // declined (1, nothing changes), a forced one replaces it.
+  kvrtest::LogCapture log;
+  plat_setFixedTime(5000);
+  ASSERT_EQ(Speaker_saveLastRecording(s, 7, 3, 2, rows, cats, 32767, 1), 1);
+  ASSERT_EQ(Speaker_saveLastRecording(s, 7, 1, 2, rows + 2, cats + 2, 32767, 0), 1);
+  EXPECT_EQ(rec.numValues, 9u);
+  ASSERT_EQ(Speaker_saveLastRecording(s, 7, 1, 2, rows + 2, cats + 2, 32767, 1), 1);
+  EXPECT_EQ(rec.numValues, 3u);
+  EXPECT_EQ(log.texts(), std::vector<std::string>{});
+  plat_setFixedTime(0);
   Speaker_destroy(s);
 }
 

@@ -1,0 +1,3 @@
+// Breaks the order: udt is above core.
+#include "core/heap.h"
+#include "udt/frontier.h"

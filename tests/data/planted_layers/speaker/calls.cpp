@@ -1,0 +1,3 @@
+// Follows the order: speaker builds on speaker/base and grammar.
+#include "grammar/graph.h"
+#include "speaker/base/release.h"

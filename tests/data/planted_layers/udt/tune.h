@@ -1,0 +1,2 @@
+// Follows the order.
+#include "speaker/calls.h"
