@@ -24,12 +24,26 @@ extern "C" {
 /* Results of a word-list search. */
 enum { kTextSearchNbest = 3 };
 
+/* A phrase's spotting values (grammar attributes paramA, paramB, paramC):
+ * its prior added to every entry score (1/32 natural-log units; the
+ * threshold), its garbage value and its duration weight. */
+typedef struct TextSpotParams {
+  int prior, garbage, durationWeight;
+} TextSpotParams;
+
+/* The values of the phrases built here, chosen for "hey computer" on the
+ * English model's training voices (tools/README.md says how). */
+extern const TextSpotParams kTextSpotParams;
+
 /* A phrase-spotting search for recog that spots phrase (words separated by
- * blanks, each pronounced by pronun) with the threshold and parameters the
- * search carries, and the decision delay TEXT_SEARCH_DELAY_MS set. Returns
- * the search (destroy it with kvrSearchDestroy), or NULL with the reason in
- * the session. */
-kvrSearch_t *textPhraseSearch(kvrSession_t *session, kvrRecog_t *recog, pronuns_t *pronun, const char *phrase);
+ * blanks, each pronounced by pronun) with the values params (NULL:
+ * kTextSpotParams), and the decision delay TEXT_SEARCH_DELAY_MS set.
+ * Returns the search (destroy it with kvrSearchDestroy), or NULL with the
+ * reason in *why: a text of its own, or NULL when the session's last error
+ * holds it. The phrase may hold letters (any UTF-8), digits, apostrophes,
+ * hyphens and blanks: it is written into a grammar text. */
+kvrSearch_t *textPhraseSearch(kvrSession_t *session, kvrRecog_t *recog, pronuns_t *pronun, const char *phrase,
+                              const TextSpotParams *params, const char **why);
 
 /* A word-list search for recog: one of words[0 .. count) (each pronounced
  * by pronun, blanks in a word becoming '_' in its result) with an N-best
