@@ -22,8 +22,11 @@ namespace enspot {
 using kvrtest::tone::Random;
 
 const Condition kConditions[5] = {
-    {"clean", Noise::kNone, 0.0},        {"white 15 dB", Noise::kWhite, 15.0}, {"white 5 dB", Noise::kWhite, 5.0},
-    {"babble 15 dB", Noise::kBabble, 15.0}, {"babble 5 dB", Noise::kBabble, 5.0},
+    {"clean", "clean", Noise::kNone, 0.0},
+    {"white 15 dB", "white15", Noise::kWhite, 15.0},
+    {"white 5 dB", "white5", Noise::kWhite, 5.0},
+    {"babble 15 dB", "babble15", Noise::kBabble, 15.0},
+    {"babble 5 dB", "babble5", Noise::kBabble, 5.0},
 };
 
 namespace {
@@ -158,6 +161,22 @@ const std::vector<std::string>& commandTexts() {
       "what is the weather like today", "stop", "open the door", "volume up", "next song",
   };
   return t;
+}
+
+SetSpec heldOutSet(const std::vector<std::string>& voices) {
+  SetSpec spec;
+  spec.seed = 31;
+  spec.streams = 14;
+  spec.phrasesPerStream = 15;
+  spec.distractorSeconds = 540.0;
+  spec.voices = voices;
+  return spec;
+}
+
+SetSpec trainingSet(const std::vector<std::string>& voices) {
+  SetSpec spec = heldOutSet(voices);
+  spec.seed = 33;
+  return spec;
 }
 
 bool makeStream(const SetSpec& spec, std::uint32_t index, Stream* out, std::string* why) {
@@ -442,6 +461,17 @@ Stream withCondition(const Stream& clean, const Condition& c, const std::vector<
   kvr::DBFree(hs);
   kvr::DBFree(hn);
   return s;
+}
+
+std::vector<Stream> setInCondition(const std::vector<Stream>& clean, const Condition& c) {
+  std::vector<Stream> mixed(clean.size());
+  for (std::size_t i = 0; i < clean.size(); ++i) {
+    std::vector<const Stream*> others;
+    for (std::size_t j = 0; j < clean.size(); ++j)
+      if (j != i) others.push_back(&clean[j]);
+    mixed[i] = withCondition(clean[i], c, others, static_cast<std::uint32_t>(1000 + i));
+  }
+  return mixed;
 }
 
 float measuredSnr(const Stream& s, std::size_t utterance) {

@@ -57,6 +57,15 @@ struct SetSpec {
   std::vector<std::string> voices;
 };
 
+// The held-out set of scripts/eval and of the gate tests: 14 streams of 15
+// phrases and 9 minutes of distractor speech each (210 phrases, 2.1 hours of
+// distractor speech), in the eval voices given. Its seed is one that neither
+// the trainer nor the other tests use.
+SetSpec heldOutSet(const std::vector<std::string>& voices);
+// A set like it in the training voices, of another seed: what the spotting
+// search's parameters are chosen on.
+SetSpec trainingSet(const std::vector<std::string>& voices);
+
 // Stream `index` of the set (this process synthesises; see makeStreams).
 bool makeStream(const SetSpec& spec, std::uint32_t index, Stream* out, std::string* why);
 
@@ -78,6 +87,7 @@ enum class Noise : std::uint8_t { kNone, kWhite, kBabble };
 
 struct Condition {
   const char* name;  // "clean", "white 15 dB", ...
+  const char* key;   // the same without blanks: "clean", "white15", ...
   Noise noise;
   double snrDb;
 };
@@ -94,6 +104,10 @@ extern const Condition kConditions[5];
 // where a sample would pass 32767. A clean condition copies the stream.
 Stream withCondition(const Stream& clean, const Condition& c, const std::vector<const Stream*>& babble,
                      std::uint32_t seed);
+
+// Every stream of a set in the condition, its babble drawn from the set's
+// other streams, each stream with its own noise seed.
+std::vector<Stream> setInCondition(const std::vector<Stream>& clean, const Condition& c);
 
 // The SNR of a piece's speech span as measureSnrAndMixNoise measures it
 // (target 255 dB: nothing mixed), in dB.

@@ -3,6 +3,7 @@
 //
 //   eval-en-spot [--model FILE] [--search FILE] [--out DIR] [--jobs N]
 //                [--offsets LIST] [--thresholds LIST] [--no-pocketsphinx]
+//                [--conditions LIST] [--streams N] [--training-voices]
 //                [WAVE LABELS]...
 //
 // Input: pairs of a WAVE file (any rate; converted to 16 kHz) and its label
@@ -11,7 +12,11 @@
 // held-out set (en_spot_eval.h): eval voices of tools/en/voices.txt, at least
 // 200 phrase instances and 2 hours of distractor speech, in five conditions:
 // clean, white noise at 15 and 5 dB SNR, babble at 15 and 5 dB; the set is
-// kept in DIR/set and made again only when missing.
+// kept in DIR/set and made again only when missing. --conditions keeps some
+// of them (clean, white15, white5, babble15, babble5), --streams the first N
+// streams of the set. --training-voices makes a set of another seed in the
+// training voices instead (DIR/set-train), on which the search's parameters
+// are chosen (tools/README.md).
 //
 // Per condition the search runs at its own setting and at every paramA
 // offset of LIST (phrase-spotting key 0, 1/32 natural-log units; each point
@@ -60,13 +65,6 @@ using namespace enspot;
 
 namespace {
 
-// The held-out set: 14 streams of 15 phrases and 9 minutes of distractor
-// speech each (210 phrases, 2.1 hours of distractors). The seed is one that
-// neither the trainer nor the gate tests use.
-constexpr std::uint32_t kSetSeed = 31;
-constexpr std::uint32_t kSetStreams = 14;
-constexpr std::uint32_t kSetPhrases = 15;
-constexpr double kSetDistractorSeconds = 540.0;
 constexpr std::size_t kPiece = 480;  // samples per pipe call (30 ms)
 
 struct Options {
@@ -75,13 +73,17 @@ struct Options {
   std::vector<float> offsets = {-800, -400, -200, -100, 100, 200, 400, 800, 1600};
   std::vector<std::string> thresholds = {"1e-50", "1e-40", "1e-30", "1e-20", "1e-10", "1e-5", "1"};
   bool pocketsphinx = true;
+  bool trainingVoices = false;
+  std::uint32_t streams = 0;            // 0: all of the set
+  std::vector<std::string> conditions;  // keys; empty: all
   std::vector<std::pair<std::string, std::string>> inputs;  // WAVE, LABELS
 };
 
 int usage() {
   std::fprintf(stderr,
                "usage: eval-en-spot [--model FILE] [--search FILE] [--out DIR] [--jobs N] [--offsets LIST]"
-               " [--thresholds LIST] [--no-pocketsphinx] [WAVE LABELS]...\n");
+               " [--thresholds LIST] [--no-pocketsphinx] [--conditions LIST] [--streams N] [--training-voices]"
+               " [WAVE LABELS]...\n");
   return 2;
 }
 
@@ -98,11 +100,12 @@ std::vector<std::string> splitCommas(const std::string& s) {
 class Progress {
  public:
   explicit Progress(std::string what) : what_(std::move(what)), start_(std::chrono::steady_clock::now()) {}
-  // Shown at most twice a second, and at the end.
+  // Shown at most twice a second on a terminal (once in 10 s into a file or
+  // pipe), and at the end.
   void show(double done, double total) {
     const auto now = std::chrono::steady_clock::now();
     const double el = std::chrono::duration<double>(now - start_).count();
-    if (done < total && el - last_ < 0.5) return;
+    if (done < total && last_ >= 0.0 && el - last_ < (tty_ ? 0.5 : 10.0)) return;
     last_ = el;
     char line[256];
     if (done >= total)
@@ -112,9 +115,8 @@ class Progress {
                     el, el * (total - done) / done);
     else
       std::snprintf(line, sizeof line, "%s: starting", what_.c_str());
-    const bool tty = isatty(2);
-    std::fprintf(stderr, tty ? "\r%-78s" : "%s\n", line);
-    if (tty && done >= total) std::fputc('\n', stderr);
+    std::fprintf(stderr, tty_ ? "\r%-78s" : "%s\n", line);
+    if (tty_ && done >= total) std::fputc('\n', stderr);
     std::fflush(stderr);
   }
 
@@ -122,6 +124,7 @@ class Progress {
   std::string what_;
   std::chrono::steady_clock::time_point start_;
   double last_ = -1.0;
+  bool tty_ = isatty(2) != 0;
 };
 
 // Runs job(i) for i in [0, n) on `threads` threads, with progress.
@@ -424,6 +427,17 @@ int main(int argc, char** argv) {
       o.thresholds = splitCommas(argv[++i]);
     } else if (a == "--no-pocketsphinx") {
       o.pocketsphinx = false;
+    } else if (a == "--training-voices") {
+      o.trainingVoices = true;
+    } else if (a == "--streams" && more) {
+      if (!entrain::parseCount(argv[++i], &o.streams) || o.streams == 0) return usage();
+    } else if (a == "--conditions" && more) {
+      o.conditions = splitCommas(argv[++i]);
+      for (const std::string& k : o.conditions) {
+        bool known = false;
+        for (const Condition& c : kConditions) known = known || k == c.key;
+        if (!known) return usage();
+      }
     } else if (a.rfind("--", 0) == 0) {
       return usage();
     } else {
@@ -460,13 +474,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "eval-en-spot: %s\n", why.c_str());
       return 1;
     }
-    SetSpec spec;
-    spec.seed = kSetSeed;
-    spec.streams = kSetStreams;
-    spec.phrasesPerStream = kSetPhrases;
-    spec.distractorSeconds = kSetDistractorSeconds;
-    spec.voices = voices.eval;
-    const std::string setDir = o.out + "/set";
+    SetSpec spec = o.trainingVoices ? trainingSet(voices.training()) : heldOutSet(voices.eval);
+    if (o.streams) spec.streams = std::min(spec.streams, o.streams);
+    const std::string setDir = o.out + (o.trainingVoices ? "/set-train" : "/set");
     mkdir(setDir.c_str(), 0755);
     std::vector<Stream> clean(spec.streams);
     bool cached = true;
@@ -475,7 +485,8 @@ int main(int argc, char** argv) {
     if (cached) {
       std::fprintf(stderr, "synthesis: the held-out set in %s is made already\n", setDir.c_str());
     } else {
-      Progress p("synthesis of " + std::to_string(spec.streams) + " held-out streams");
+      Progress p("synthesis of " + std::to_string(spec.streams) + (o.trainingVoices ? " training-voice" : " held-out") +
+                 " streams");
       if (!makeStreams(spec, o.jobs, &clean, &why,
                        [&](std::uint32_t d, std::uint32_t t) { p.show(d, t); })) {
         std::fprintf(stderr, "eval-en-spot: %s\n", why.c_str());
@@ -487,17 +498,17 @@ int main(int argc, char** argv) {
           return 1;
         }
     }
-    for (const Condition& c : kConditions) {
-      conditions.push_back(c.name);
-      std::vector<Stream> mixed(clean.size());
-      for (std::size_t i = 0; i < clean.size(); ++i) {
-        std::vector<const Stream*> others;
-        for (std::size_t j = 0; j < clean.size(); ++j)
-          if (j != i) others.push_back(&clean[j]);
-        mixed[i] = withCondition(clean[i], c, others, static_cast<std::uint32_t>(1000 + i));
-      }
-      sets.push_back(std::move(mixed));
+    std::vector<const Condition*> chosen;
+    for (const Condition& c : kConditions)
+      if (o.conditions.empty() || std::find(o.conditions.begin(), o.conditions.end(), c.key) != o.conditions.end())
+        chosen.push_back(&c);
+    Progress p("noise for " + std::to_string(chosen.size()) + " conditions");
+    for (const Condition* c : chosen) {
+      p.show(static_cast<double>(sets.size()), static_cast<double>(chosen.size()));
+      conditions.push_back(c->name);
+      sets.push_back(setInCondition(clean, *c));
     }
+    p.show(static_cast<double>(sets.size()), static_cast<double>(sets.size()));
   }
 
   double phraseCount = 0, hours = 0, distractorHours = 0;
