@@ -142,6 +142,8 @@ double threadCpuSeconds() {
 
 }  // namespace
 
+bool sharesPhraseSounds(const std::string& text) { return holdsPhraseSounds(text); }
+
 const std::vector<std::string>& confusableTexts() {
   static const std::vector<std::string> t = {
       "hey",        "computer",          "computers",        "a computer",          "the computer",

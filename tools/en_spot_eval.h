@@ -147,6 +147,9 @@ Score scoreSpots(const std::vector<Span>& phrases, std::uint64_t samples, const 
 // The texts of the sets: everyday sentences without the phrase, the words and
 // phrases that share its sounds, and the commands that follow it.
 const std::vector<std::string>& confusableTexts();
+// True when the text holds "hey" or "comput" (any case): a distractor that
+// shares the phrase's sounds.
+bool sharesPhraseSounds(const std::string& text);
 const std::vector<std::string>& commandTexts();
 
 }  // namespace enspot

@@ -105,7 +105,8 @@ class Progress {
   void show(double done, double total) {
     const auto now = std::chrono::steady_clock::now();
     const double el = std::chrono::duration<double>(now - start_).count();
-    if (done < total && last_ >= 0.0 && el - last_ < (tty_ ? 0.5 : 10.0)) return;
+    if (finished_ || (done < total && last_ >= 0.0 && el - last_ < (tty_ ? 0.5 : 10.0))) return;
+    finished_ = done >= total;
     last_ = el;
     char line[256];
     if (done >= total)
@@ -125,6 +126,7 @@ class Progress {
   std::chrono::steady_clock::time_point start_;
   double last_ = -1.0;
   bool tty_ = isatty(2) != 0;
+  bool finished_ = false;
 };
 
 // Runs job(i) for i in [0, n) on `threads` threads, with progress.
@@ -361,8 +363,9 @@ std::string detSvg(const std::vector<Point>& points, const std::vector<std::stri
 }
 
 // What the search's own setting got wrong, with the utterances around each.
+// *sharing counts the false spots on utterances that share the phrase's sounds.
 std::string errorReport(const std::string& condition, const Stream& s, std::size_t index,
-                        const std::vector<Spot>& spots) {
+                        const std::vector<Spot>& spots, std::size_t* sharing) {
   std::string out;
   char line[512];
   std::vector<std::size_t> falses;
@@ -374,6 +377,11 @@ std::string errorReport(const std::string& condition, const Stream& s, std::size
     return t;
   };
   for (std::size_t k : falses) {
+    bool shares = false;
+    for (std::size_t u = 0; u < s.speech.size() && u < s.texts.size(); ++u)
+      if (s.speech[u].start / 16.0 < spots[k].endMs && s.speech[u].end / 16.0 > spots[k].startMs)
+        shares = shares || sharesPhraseSounds(s.texts[u].substr(s.texts[u].find(':') + 1));
+    *sharing += shares;
     std::snprintf(line, sizeof line, "%s, stream %zu: false spot %lld..%lld ms, score %.0f:", condition.c_str(), index,
                   static_cast<long long>(spots[k].startMs), static_cast<long long>(spots[k].endMs), spots[k].score);
     out += line + around(static_cast<double>(spots[k].startMs), static_cast<double>(spots[k].endMs)) + "\n";
@@ -524,6 +532,7 @@ int main(int argc, char** argv) {
 
   std::vector<Point> points;
   std::string errors;
+  std::vector<std::size_t> sharing(conditions.size(), 0);  // per condition, see errorReport
   std::vector<float> settings = {0.0f};
   settings.insert(settings.end(), o.offsets.begin(), o.offsets.end());
   for (std::size_t c = 0; c < conditions.size(); ++c) {
@@ -557,7 +566,7 @@ int main(int argc, char** argv) {
         pt.score += scoreSpots(set[i].phrases, set[i].samples.size(), spots[k * set.size() + i]);
         pt.cpuSeconds += cpu[k * set.size() + i];
         pt.audioSeconds += static_cast<double>(set[i].samples.size()) / kRate;
-        if (k == 0) errors += errorReport(conditions[c], set[i], i, spots[i]);
+        if (k == 0) errors += errorReport(conditions[c], set[i], i, spots[i], &sharing[c]);
       }
       points.push_back(pt);
     }
@@ -603,7 +612,16 @@ int main(int argc, char** argv) {
     }
   }
 
-  const std::string result = table(points);
+  std::string result = table(points);
+  for (std::size_t c = 0; c < conditions.size(); ++c)
+    for (const Point& p : points)
+      if (p.own && p.condition == conditions[c]) {
+        char line[256];
+        std::snprintf(line, sizeof line, "%s: %zu of the %zu false spots at the own setting on speech that shares"
+                      " the phrase's sounds (\"hey\", \"comput\")\n", conditions[c].c_str(), sharing[c],
+                      p.score.falseSpots);
+        result += line;
+      }
   std::fputs(result.c_str(), stdout);
   const std::string title = "\"" + phrase + "\": " + o.search.substr(o.search.rfind('/') + 1) +
                             (o.pocketsphinx ? " and PocketSphinx" : "");
