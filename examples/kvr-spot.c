@@ -89,30 +89,6 @@ static int parseOptions(int argc, char **argv, struct Options *o) {
   return 1;
 }
 
-/* Splits text at '|' into a new array of *count words (free the array and
- * words[0] with free()); NULL when out of memory or when there are more
- * words than a list takes. */
-static char **splitWords(const char *text, uint16_t *count) {
-  char *copy = malloc(strlen(text) + 1), *p;
-  size_t n = 1, i = 0;
-  char **words;
-  if (!copy) return NULL;
-  strcpy(copy, text);
-  for (p = copy; *p; ++p) n += *p == '|';
-  words = n <= 65535 ? malloc(n * sizeof *words) : NULL;
-  if (!words) {
-    free(copy);
-    return NULL;
-  }
-  for (p = copy; i < n; ++i) {
-    words[i] = p;
-    p = strchr(p, '|');
-    if (p) *p++ = '\0';
-  }
-  *count = (uint16_t)n;
-  return words;
-}
-
 /* The search the options ask for: loaded from SEARCH, or built from
  * --phrase or --words with the pronunciations of --pronun. NULL after
  * writing the failure. */
@@ -138,7 +114,7 @@ static kvrSearch_t *makeSearch(kvrSession_t *session, kvrRecog_t *recog, const s
       exFail(session, "cannot build a spotting search for the phrase", NULL);
   } else {
     uint16_t count = 0;
-    char **words = splitWords(o->words, &count);
+    char **words = exSplitWords(o->words, '|', &count);
     if (!words)
       fprintf(stderr, "kvr-spot: out of memory, or too many words\n");
     else if (!(search = textWordSearch(session, recog, pronun, (const char *const *)words, count)))
