@@ -610,6 +610,11 @@ int main(int argc, char** argv) {
       }
       for (const std::string& w : waves) std::remove(w.c_str());
     }
+    // The condition's rows as soon as they are known (the whole table follows at the end).
+    std::vector<Point> done;
+    for (const Point& pt : points)
+      if (pt.condition == conditions[c]) done.push_back(pt);
+    std::fprintf(stderr, "%s", table(done).c_str());
   }
 
   std::string result = table(points);
