@@ -325,58 +325,53 @@ bool makeStreams(const SetSpec& spec, std::uint32_t jobs, std::vector<Stream>* o
   jobs = std::max<std::uint32_t>(1, std::min(jobs, spec.streams));
   const auto streamFile = [&](std::uint32_t i) { return dir.file("stream-" + std::to_string(i)); };
   std::fflush(nullptr);
-  std::vector<pid_t> children;
-  for (std::uint32_t j = 0; j < jobs; ++j) {
-    const pid_t pid = fork();
-    if (pid < 0) {
-      *why = "cannot start a synthesis process";
-      for (pid_t c : children) waitpid(c, nullptr, 0);
-      return false;
-    }
-    if (pid == 0) {
-      // A child makes every jobs-th stream, each written under a scratch
-      // name and renamed when complete; the reason of a failure goes to a file.
-      for (std::uint32_t i = j; i < spec.streams; i += jobs) {
+  // One child process per stream, at most `jobs` at a time: espeak-ng keeps
+  // state from one synthesis to the next, so a stream made after others in
+  // the same process would not be the same stream.
+  std::vector<pid_t> running;
+  std::uint32_t started = 0, done = 0;
+  bool ok = true;
+  while (done < spec.streams) {
+    while (ok && started < spec.streams && running.size() < jobs) {
+      const std::uint32_t i = started;
+      const pid_t pid = fork();
+      if (pid < 0) {
+        *why = "cannot start a synthesis process";
+        ok = false;
+        break;
+      }
+      if (pid == 0) {
+        // The stream under a scratch name, renamed when complete; the reason
+        // of a failure goes to a file.
         Stream s;
         std::string reason;
         if (!makeStream(spec, i, &s, &reason) || !writeStream(streamFile(i) + ".part", s) ||
             std::rename((streamFile(i) + ".part").c_str(), streamFile(i).c_str()) != 0) {
-          if (std::FILE* f = std::fopen(dir.file("failed-" + std::to_string(j)).c_str(), "wb")) {
+          if (std::FILE* f = std::fopen(dir.file("failed-" + std::to_string(i)).c_str(), "wb")) {
             std::fputs(reason.empty() ? "cannot write a stream file" : reason.c_str(), f);
             std::fclose(f);
           }
           _exit(1);
         }
+        _exit(0);
       }
-      _exit(0);
+      running.push_back(pid);
+      ++started;
     }
-    children.push_back(pid);
-  }
-  // Progress while the children work: the finished stream files.
-  bool ok = true;
-  std::size_t running = children.size();
-  while (running > 0) {
-    for (pid_t& c : children) {
-      if (c <= 0) continue;
-      int status = 0;
-      const pid_t r = waitpid(c, &status, WNOHANG);
-      if (r == c) {
-        ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        c = 0;
-        --running;
-      }
-    }
-    if (progress) {
-      std::uint32_t done = 0;
-      for (std::uint32_t i = 0; i < spec.streams; ++i) done += access(streamFile(i).c_str(), F_OK) == 0;
-      progress(done, spec.streams);
-    }
-    if (running > 0) usleep(200000);
+    if (running.empty()) break;
+    int status = 0;
+    const pid_t r = waitpid(-1, &status, 0);
+    const auto at = std::find(running.begin(), running.end(), r);
+    if (at == running.end()) continue;
+    running.erase(at);
+    ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    ++done;
+    if (progress) progress(done, spec.streams);
   }
   if (!ok) {
-    *why = "a synthesis process failed";
-    for (std::uint32_t j = 0; j < jobs; ++j)
-      if (std::FILE* f = std::fopen(dir.file("failed-" + std::to_string(j)).c_str(), "rb")) {
+    if (why->empty()) *why = "a synthesis process failed";
+    for (std::uint32_t i = 0; i < spec.streams; ++i)
+      if (std::FILE* f = std::fopen(dir.file("failed-" + std::to_string(i)).c_str(), "rb")) {
         char text[512] = {};
         const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
         std::fclose(f);

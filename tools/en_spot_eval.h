@@ -69,9 +69,10 @@ SetSpec trainingSet(const std::vector<std::string>& voices);
 // Stream `index` of the set (this process synthesises; see makeStreams).
 bool makeStream(const SetSpec& spec, std::uint32_t index, Stream* out, std::string* why);
 
-// Every stream of the set, made by `jobs` child processes side by side
-// (espeak-ng holds one synthesis per process). progress(done, total) is called
-// as streams arrive.
+// Every stream of the set, each made by a child process of its own, `jobs`
+// of them side by side (espeak-ng keeps state from one synthesis to the
+// next, so the set is the same whatever `jobs` is). progress(done, total) is
+// called as streams arrive.
 bool makeStreams(const SetSpec& spec, std::uint32_t jobs, std::vector<Stream>* out, std::string* why,
                  const std::function<void(std::uint32_t, std::uint32_t)>& progress = {});
 
