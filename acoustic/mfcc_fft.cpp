@@ -1,16 +1,11 @@
 #include "acoustic/mfcc_fft.h"
 
+#include "acoustic/simd_level.h"
 #include "core/fixed.h"
 
 namespace kvr {
 
 namespace {
-
-// A stage halves its outputs when the previous stage wrote a magnitude above
-// this: the next butterfly can then grow a value by up to 1 + sqrt(2).
-constexpr std::int32_t kStageLimit = 10922;
-// The split step halves once more when the last stage wrote more than this.
-constexpr std::int32_t kFinalLimit = 8192;
 
 inline std::int32_t magnitude(std::int32_t v) { return v < 0 ? -v : v; }
 
@@ -19,50 +14,23 @@ inline std::int16_t rotQ8(std::int64_t x, std::int64_t wx, std::int64_t y, std::
   return sat16(asr64(x * wx + y * wy, 8));
 }
 
-// (cos, sin) of 2 pi k / M in Q8, M = n/2, k < M/2, from the quarter-wave cosine table.
-inline void twiddleOf(const std::int16_t* tw, std::uint32_t n, std::uint32_t k, std::int32_t& wr, std::int32_t& wi) {
-  const std::uint32_t eighth = n / 8;
-  if (k < eighth) {
-    wr = tw[2 * k];
-    wi = tw[2 * (eighth - k)];
-  } else {
-    wr = -tw[2 * (n / 4 - k)];
-    wi = tw[2 * (k - eighth)];
-  }
-}
-
 }  // namespace
 
-int MfccFft_complex(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddles, int* finalShift) {
+int MfccFft_complex_c(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddles, int* finalShift) {
   const std::uint32_t m = n / 2;
 
-  // Bit-reversal permutation of the complex points.
-  for (std::uint32_t i = 0, j = 0; i + 1 < m; ++i) {
-    if (i < j) {
-      const std::int16_t re = z[2 * i], im = z[2 * i + 1];
-      z[2 * i] = z[2 * j];
-      z[2 * i + 1] = z[2 * j + 1];
-      z[2 * j] = re;
-      z[2 * j + 1] = im;
-    }
-    std::uint32_t bit = m >> 1;
-    while (bit <= j) {
-      j -= bit;
-      bit >>= 1;
-    }
-    j += bit;
-  }
+  MfccFft_bitReverse(z, m);
 
   int halvings = 0;
   std::int32_t previousMax = 0;
   for (std::uint32_t span = 1; span < m; span <<= 1) {
-    const int s = (span > 1 && previousMax > kStageLimit) ? 1 : 0;
+    const int s = (span > 1 && previousMax > kFftStageLimit) ? 1 : 0;
     halvings += s;
     const std::uint32_t step = m / (2 * span);
     std::int32_t stageMax = 0;
     for (std::uint32_t q = 0; q < span; ++q) {
       std::int32_t wr, wi;
-      twiddleOf(twiddles, n, q * step, wr, wi);
+      MfccFft_twiddle(twiddles, n, q * step, wr, wi);
       for (std::uint32_t a = q; a < m; a += 2 * span) {
         const std::uint32_t b = a + span;
         const std::int32_t br = z[2 * b], bi = z[2 * b + 1];
@@ -84,9 +52,40 @@ int MfccFft_complex(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddl
     }
     previousMax = stageMax;
   }
-  const int f = previousMax > kFinalLimit ? 1 : 0;
+  const int f = previousMax > kFftFinalLimit ? 1 : 0;
   *finalShift = f;
   return halvings + f;
+}
+
+namespace {
+
+constexpr MfccFftKernel kKernels[] = {
+    {"c", MfccFft_complex_c},
+#if defined(__x86_64__)
+    {"sse41", MfccFft_complex_sse41},
+#elif defined(__aarch64__)
+    {"neon", MfccFft_complex_neon},
+#endif
+};
+
+std::uint32_t supportedKernels() {
+  const std::uint32_t forms = sizeof(kKernels) / sizeof(kKernels[0]);
+  const std::uint32_t level = simdLevel() + 1;  // the AVX2 level runs the SSE4.1 form
+  return level < forms ? level : forms;
+}
+
+}  // namespace
+
+std::uint32_t MfccFft_kernels(const MfccFftKernel** list) {
+  *list = kKernels;
+  return supportedKernels();
+}
+
+int MfccFft_complex(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddles, int* finalShift) {
+  // A product by -32768 does not fit the vector forms' 16-bit operands.
+  for (std::uint32_t i = 0; i <= n / 4; ++i)
+    if (twiddles[i] == -32768) return MfccFft_complex_c(z, n, twiddles, finalShift);
+  return kKernels[supportedKernels() - 1].complex(z, n, twiddles, finalShift);
 }
 
 void MfccFft_realPower(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddles, int finalShift,

@@ -7,50 +7,6 @@
 
 namespace kvr {
 
-namespace {
-
-// Linear interpolation between table entries idx and idx + 1, r of `step`
-// along: ((step - r) x T[idx] + r x T[idx + 1]) >> shift. With idx in 0..62 and
-// r within a step (-5..566) the sum stays below 2^26 and the result in 16 bits.
-std::int16_t interpolate(const std::int16_t* table, std::int32_t idx, std::int32_t r, std::int32_t step, int shift) {
-  const std::int32_t sum = (step - r) * table[idx] + r * table[idx + 1];
-  return static_cast<std::int16_t>(asr32(sum, shift));
-}
-
-// Hidden unit from its row sum: Q12 sigmoid. Table entry i stands for a
-// pre-activation of (i - 32) x 565 in Q12; 116 / 65536 is 1 / 565 to 0.01 %.
-std::int16_t hiddenActivation(const std::int16_t* sigmoid, std::int16_t scale, std::int32_t acc) {
-  // scale x (acc >> 7) >> 9: the row sum in Q12, weights scaled by scale / 65536.
-  // The product is formed in 64 bits, so a unit driven far past the table
-  // saturates on the side of its sign instead of wrapping.
-  const std::int64_t x = mulShift(scale, asr32(acc, 7), 9);
-  const std::int64_t q = mulShift(x, 116, 16);  // floor(x / 565)
-  const std::int16_t idx = sat16(q + 32);
-  if (idx < 0) return 0;
-  if (idx > 62) return kNnetBiasQ12;
-  const auto r = static_cast<std::int16_t>(x - 565 * q);  // position within the step, Q12
-  return interpolate(sigmoid, idx, r, 565, 12);
-}
-
-// Output unit from its row sum: log-sigmoid in log units x 1024. Entry i stands
-// for (i - 32) x 356 in Q10 (x is Q12 here; 184 / 65536 is 1 / 356).
-std::int16_t outputActivation(const std::int16_t* logSigmoid, std::int16_t scale, std::int32_t acc) {
-  const std::int64_t t = std::int64_t{scale} * asr32(acc, 7);
-  const std::int64_t x = asr64(t, 9);
-  const std::int64_t q = mulShift(x, 184, 16);  // floor(x / 356)
-  const std::int16_t idx = sat16(q + 32);
-  // Far below the table the log-sigmoid equals its argument: x / 4 in Q10.
-  if (idx < 0) {
-    const std::int64_t linear = asr64(t, 11);  // below -2849 here
-    return static_cast<std::int16_t>(linear < kNnetScoreFloor ? kNnetScoreFloor : linear);
-  }
-  if (idx > 62) return 0;
-  const auto r = static_cast<std::int16_t>(x - 356 * q);
-  return interpolate(logSigmoid, idx, r, 356, 10);
-}
-
-}  // namespace
-
 int Nnet_validate(const nn_cnnC* net, const char** reason) {
   const char* why = nullptr;
   if (!net) {
@@ -77,6 +33,25 @@ int Nnet_validate(const nn_cnnC* net, const char** reason) {
   return why ? 1 : 0;
 }
 
+namespace {
+
+constexpr std::uint32_t kStep = 16;  // weights a vector step reads
+
+std::uint32_t roundUp(std::uint32_t n) { return (n + kStep - 1) / kStep * kStep; }
+
+// Weights read per hidden row: nIn rounded up to a step when the last row
+// can read that far inside the weight block and the rounded inputs fit the
+// front of the buffer (`front` values), else nIn.
+std::uint32_t hiddenSpanFor(const nn_cnnC* net, std::uint32_t front) {
+  const std::uint32_t nIn = net->dims[0], nHid = net->dims[1];
+  const std::uint32_t span = roundUp(nIn);
+  if (nHid == 0 || !net->weights || span > front) return nIn;
+  const std::uint64_t end = std::uint64_t{nHid - 1} * nIn + span;
+  return end <= net->numWeightBytes ? span : nIn;
+}
+
+}  // namespace
+
 nn_cnn* Nnet_createRuntime(const nn_cnnC* net) {
   if (Nnet_validate(net, nullptr) != 0) return nullptr;
   const std::uint32_t nIn = net->dims[0], nHid = net->dims[1], nOut = net->dims[2];
@@ -96,45 +71,63 @@ nn_cnn* Nnet_createRuntime(const nn_cnnC* net) {
   const std::uint32_t front = nIn > nOut ? nIn : nOut;
   rt->inputBuffer = DBAllocArray<std::int16_t>(front + nHid);
   rt->hiddenBuffer = rt->inputBuffer + front;
+  rt->hiddenSpan = hiddenSpanFor(net, front);
   rt->hiddenScales = net->scales;
   rt->outputScales = net->scales ? net->scales + nHid : nullptr;
+  rt->sums = DBAllocArray<std::int32_t>(nHid > nOut ? nHid : (nOut ? nOut : 1));
+  rt->maskedRows = DBAllocArray<const std::int8_t*>(nOut ? nOut : 1);
+  rt->maskedScales = DBAllocArray<std::int16_t>(nOut ? nOut : 1);
   return rt;
 }
 
 void Nnet_forwardWith(nn_cnn* rt, const std::int16_t* features, std::int16_t* out, const std::uint8_t* mask,
-                      NnetDotFn dot) {
-  if (!rt || !rt->net || !rt->inputBuffer || !dot) return;
+                      const NnetKernel& kernel) {
+  if (!rt || !rt->net || !rt->inputBuffer) return;
   const std::uint32_t nIn = rt->nIn, nHid = rt->nHid, nOut = rt->nOut;
   if (nIn > 1 && !features) return;
   const nn_cnnC* net = rt->net;
   std::int16_t* in = rt->inputBuffer;
   std::int16_t* hidden = rt->hiddenBuffer;
+  std::int32_t* sums = rt->sums;
 
   if (nIn > 1) std::memcpy(in, features, (nIn - 1) * sizeof(std::int16_t));
   in[nIn - 1] = kNnetBiasQ12;
+  // The last step's inputs past nIn are 0 (the last frame's scores may lie there).
+  for (std::uint32_t i = nIn; i < rt->hiddenSpan; ++i) in[i] = 0;
 
-  for (std::uint32_t j = 0; j < nHid; ++j)
-    hidden[j] = hiddenActivation(net->sigmoidTable, rt->hiddenScales[j], dot(rt->rowPointers[j], in, nIn));
+  kernel.rows(rt->rowPointers, nHid, in, rt->hiddenSpan, sums);
+  kernel.hidden(net->sigmoidTable, rt->hiddenScales, sums, nHid, hidden);
 
-  // The inputs are no longer needed: the scores take their place.
-  for (std::uint32_t k = 0; k < nOut; ++k) {
-    if (mask && mask[k] == 0) {
-      in[k] = kNnetScoreFloor;
-      continue;
+  // The inputs are no longer needed: the scores take their place. Masked-out
+  // outputs are not summed.
+  if (!mask) {
+    kernel.rows(rt->outputRows, nOut, hidden, nHid, sums);
+    kernel.output(net->logSigmoidTable, rt->outputScales, sums, nOut, in);
+  } else {
+    std::uint32_t kept = 0;
+    for (std::uint32_t k = 0; k < nOut; ++k) {
+      if (!mask[k]) continue;
+      rt->maskedRows[kept] = rt->outputRows[k];
+      rt->maskedScales[kept++] = rt->outputScales[k];
     }
-    in[k] = outputActivation(net->logSigmoidTable, rt->outputScales[k], dot(rt->outputRows[k], hidden, nHid));
+    kernel.rows(rt->maskedRows, kept, hidden, nHid, sums);
+    kernel.output(net->logSigmoidTable, rt->maskedScales, sums, kept, rt->maskedScales);
+    for (std::uint32_t k = 0, i = 0; k < nOut; ++k) in[k] = mask[k] ? rt->maskedScales[i++] : kNnetScoreFloor;
   }
   if (out && nOut) std::memcpy(out, in, nOut * sizeof(std::int16_t));
 }
 
 void Nnet_forward(nn_cnn* rt, const std::int16_t* features, std::int16_t* out, const std::uint8_t* mask) {
-  Nnet_forwardWith(rt, features, out, mask, kNnetDot);
+  Nnet_forwardWith(rt, features, out, mask, Nnet_bestKernel());
 }
 
 void Nnet_destroyRuntime(nn_cnn* rt) {
   if (!rt) return;
   DBFree(rt->rowPointers);
   DBFree(rt->inputBuffer);
+  DBFree(rt->sums);
+  DBFree(rt->maskedRows);
+  DBFree(rt->maskedScales);
   DBFree(rt);
 }
 

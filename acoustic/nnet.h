@@ -15,8 +15,6 @@
 
 namespace kvr {
 
-inline constexpr std::int16_t kNnetScoreFloor = -11789;  // log units x 1024
-inline constexpr std::int16_t kNnetBiasQ12 = 4096;       // the bias input, 1.0 in Q12
 inline constexpr std::uint16_t kNnetTableMin = 64;       // activation entries the forward pass reads
 
 // Checks a network (loaded or built) before anything scores with it: at least
@@ -29,7 +27,10 @@ int Nnet_validate(const nn_cnnC* net, const char** reason);
 // A new runtime over net with its row pointers laid out (hidden row j at
 // weights + j x nIn, output row k at weights + nHid x nIn + k x nHid) and one
 // buffer block; NULL when net fails Nnet_validate. The runtime borrows net:
-// destroy the runtime before the net.
+// destroy the runtime before the net. Where the weight block and the input
+// part of the buffer reach far enough, hidden rows are read in whole steps of
+// 16 against zeros past the inputs (the next row's weights then multiply 0),
+// so that short input rows have no tail.
 nn_cnn* Nnet_createRuntime(const nn_cnnC* net);
 
 // Scores one frame. features: s16[nIn - 1] (may be NULL when nIn is 1); out:
@@ -39,10 +40,10 @@ nn_cnn* Nnet_createRuntime(const nn_cnnC* net);
 // runtime, or NULL features where features are needed, scores nothing.
 void Nnet_forward(nn_cnn* runtime, const std::int16_t* features, std::int16_t* out, const std::uint8_t* mask);
 
-// Nnet_forward with a chosen inner product (nnet_dot_c or a vector form);
-// Nnet_forward is this with kNnetDot.
+// Nnet_forward with a chosen form of the inner products (one of
+// Nnet_kernels); Nnet_forward is this with Nnet_bestKernel.
 void Nnet_forwardWith(nn_cnn* runtime, const std::int16_t* features, std::int16_t* out, const std::uint8_t* mask,
-                      NnetDotFn dot);
+                      const NnetKernel& kernel);
 
 // Frees the row pointers, the buffer block and the runtime; NULL is ignored.
 void Nnet_destroyRuntime(nn_cnn* runtime);

@@ -73,7 +73,7 @@ struct Net {
 
 void report(benchmark::State& state, double macsPerIteration) {
   state.counters["MAC/s"] = benchmark::Counter(macsPerIteration, benchmark::Counter::kIsIterationInvariantRate);
-  state.SetLabel(kNnetDotName);
+  state.SetLabel(Nnet_bestKernel().name);
 }
 
 // Arguments: hidden units, outputs, masked (0/1).
@@ -101,10 +101,13 @@ void BM_NnetForwardCachedRows(benchmark::State& state) {
 }
 
 void BM_NnetForwardScalar(benchmark::State& state) {
+  const NnetKernel* kernels = nullptr;
+  Nnet_kernels(&kernels);
+  const NnetKernel& reference = kernels[0];
   Net n(state.range(0), state.range(1));
   const bool masked = state.range(2) != 0;
   for (auto _ : state) {
-    Nnet_forwardWith(n.rt, n.features.data(), n.out.data(), n.maskFor(masked), nnet_dot_c);
+    Nnet_forwardWith(n.rt, n.features.data(), n.out.data(), n.maskFor(masked), reference);
     benchmark::DoNotOptimize(n.out.data());
     benchmark::ClobberMemory();
   }
@@ -132,12 +135,29 @@ void BM_NnetDotCachedRow(benchmark::State& state) {
   for (auto& v : w) v = static_cast<std::int8_t>(rng());
   for (auto& v : x) v = static_cast<std::int16_t>(rng());
   for (auto _ : state) {
-    std::int32_t s = kNnetDot(w.data(), x.data(), kLen);
+    std::int32_t s = Nnet_bestKernel().dot(w.data(), x.data(), kLen);
     benchmark::DoNotOptimize(s);
   }
   report(state, kLen);
 }
 BENCHMARK(BM_NnetDotCachedRow);
+
+// The in-run peak of the multiply-add instruction the forward pass uses:
+// independent multiply-adds and accumulates on registers, no loads.
+void BM_NnetPeak(benchmark::State& state) {
+  const NnetKernel& k = Nnet_bestKernel();
+  if (!k.peak) {
+    state.SkipWithError("no vector form");
+    return;
+  }
+  constexpr std::uint64_t kRounds = 1000;
+  for (auto _ : state) {
+    std::int32_t s = k.peak(kRounds);
+    benchmark::DoNotOptimize(s);
+  }
+  report(state, static_cast<double>(kRounds) * k.peakMacs);
+}
+BENCHMARK(BM_NnetPeak);
 
 }  // namespace
 

@@ -69,19 +69,22 @@ void setSavedBackPointer(FastSearch* d, std::uint32_t r, std::uint32_t v) {
   }
 }
 
-std::uint32_t allocNode(FastSearch* d, std::uint16_t label, std::uint16_t frame, std::uint32_t predecessor,
-                        std::int16_t score, std::uint8_t level) {
-  const BackPointerSlot slots[2] = {
-      {&d->backPointers16, &d->backPointers32, d->search->stateCount},
-      {&d->savedBackPointers16, &d->savedBackPointers32, d->search->recurrentCount}};
-  return HistoryA_allocNode(d->history, label, frame, predecessor, score, level, slots, 2);
-}
+// The decoder's back-pointer arrays, for widening and collection.
+struct DecoderRoots {
+  BackPointerSlot slots[2];
+  std::uint32_t nodes[2];
+  HistoryRoots roots;
+  explicit DecoderRoots(FastSearch* d)
+      : slots{{&d->backPointers16, &d->backPointers32, d->search->stateCount},
+              {&d->savedBackPointers16, &d->savedBackPointers32, d->search->recurrentCount}},
+        nodes{d->frameStartNode, d->pendingCountdown ? d->pendingBack : kHistoryNone32},
+        roots{slots, 2, nodes, 2} {}
+  DecoderRoots(const DecoderRoots&) = delete;
+};
 
 void widenHistory(FastSearch* d) {
-  const BackPointerSlot slots[2] = {
-      {&d->backPointers16, &d->backPointers32, d->search->stateCount},
-      {&d->savedBackPointers16, &d->savedBackPointers32, d->search->recurrentCount}};
-  HistoryA_widen(d->history, slots, 2);
+  const DecoderRoots r(d);
+  HistoryA_widenKeeping(d->history, r.roots);
 }
 
 void freeExitPending(FastSearch* d) {
@@ -250,12 +253,20 @@ void computeBias(FastSearch* d) {
 // frames (frame + offset) continue without a jump.
 void renumber(FastSearch* d) {
   const searchfC* c = d->search;
-  std::uint32_t lowest = HistoryA_lowestLiveFrame(d->history);
+  // The nodes the states reach count, and of the pending path the frame its
+  // reported words would start at; the collection keeps both.
+  std::uint16_t reached = 65535;
+  {
+    const DecoderRoots r(d);
+    HistoryA_collect(d->history, r.roots, &reached);
+  }
+  std::uint32_t lowest = reached;
   for (std::uint32_t s = 0; s < c->stateCount; ++s) {
     if (d->entryFrames[s] != kStateInactive && d->entryFrames[s] < lowest) lowest = d->entryFrames[s];
   }
-  if (d->pendingCountdown && d->pendingWord && d->pendingWord->count && d->pendingWord->startFrame[0] < lowest) {
-    lowest = d->pendingWord->startFrame[0];
+  if (d->pendingCountdown) {
+    const std::uint16_t start = HistoryA_earliestFrameOfLevel(d->history, d->pendingBack, kAlignWord);
+    if (start < lowest) lowest = start;
   }
   std::uint32_t shift = lowest < 32767 ? 32767 : lowest;
   if (shift > d->frame) shift = d->frame;
@@ -267,9 +278,7 @@ void renumber(FastSearch* d) {
   for (std::uint32_t s = 0; s < c->stateCount; ++s) d->entryFrames[s] = moved(d->entryFrames[s]);
   for (std::uint32_t r = 0; r < c->recurrentCount; ++r) d->savedEntryFrames[r] = moved(d->savedEntryFrames[r]);
   HistoryA_shiftFrames(d->history, shift);
-  shiftAlignmentFrames(d->pendingWord, shift);
-  shiftAlignmentFrames(d->pendingPhone, shift);
-  shiftAlignmentFrames(d->pendingModel, shift);
+  d->pendingFrame = moved(d->pendingFrame);
   if (d->exitWord) {
     for (std::uint32_t i = 0; i < c->exitCount; ++i) {
       shiftAlignmentFrames(d->exitWord[i], shift);
@@ -326,11 +335,16 @@ std::int16_t adaptBeam(std::int16_t currentBeam, std::int16_t configuredBeam, st
 }
 
 void FastSearch_freePending(FastSearch* d) {
-  freeAlignmentLevel(d->pendingWord);
-  freeAlignmentLevel(d->pendingPhone);
-  freeAlignmentLevel(d->pendingModel);
-  d->pendingWord = d->pendingPhone = d->pendingModel = nullptr;
   d->pendingCountdown = 0;
+  d->pendingBack = kHistoryNone32;
+}
+
+std::uint32_t FastSearch_allocNode(FastSearch* d, std::uint16_t label, std::uint16_t frame,
+                                   std::uint32_t predecessor, std::int16_t score, std::uint8_t level) {
+  const std::uint32_t node = HistoryA_takeListed(d->history, label, frame, predecessor, score, level);
+  if (node != kHistoryNone32) return node;
+  const DecoderRoots r(d);
+  return HistoryA_takeNode(d->history, label, frame, predecessor, score, level, r.roots);
 }
 
 std::uint32_t FastSearch_backPointer(const FastSearch* d, std::uint32_t s) {
@@ -463,6 +477,8 @@ FastSearch* initFastSearch(const searchfC* search, const nn_descript3* const* na
     d->savedBackPointers16 = allocOrNull<std::uint16_t>(R);
   }
   d->history = createHistoryA(100, 100, longHistory ? 0 : 1);
+  d->frameStartNode = kHistoryNone32;
+  d->pendingBack = kHistoryNone32;
   d->needed = allocOrNull<std::uint8_t>(search->modelCount);
   d->modelScores = allocOrNull<std::int16_t>(search->modelCount);
   if (search->entryScoreCount && search->entryScores) {
@@ -510,7 +526,8 @@ void FastSearch_reset(FastSearch* d, std::uint64_t release) {
   for (std::int32_t& v : d->stats) v = 0;
   d->spareA = 0;
   d->spareB = 65535;
-  d->pendingCountdown = 0;
+  FastSearch_freePending(d);
+  d->frameStartNode = kHistoryNone32;
   HistoryA_reset(d->history, release ? 1 : 0);
   if (release) freeFrameArrays(d);
   if (d->needed) std::memset(d->needed, 0, c->modelCount);
@@ -532,7 +549,7 @@ void FastSearch_reset(FastSearch* d, std::uint64_t release) {
 
   const bool spotting = isSpotting(d);
   std::uint32_t start = kHistoryNone32;
-  if (spotting && c->entryCount) start = allocNode(d, kNoLabel, 0, kHistoryNone32, 0, kAlignWord);
+  if (spotting && c->entryCount) start = FastSearch_allocNode(d, kNoLabel, 0, kHistoryNone32, 0, kAlignWord);
   for (std::uint32_t i = 0; i < c->entryCount; ++i) {
     const std::uint32_t e = c->entryStates[i];
     d->entryFrames[e] = 0;
@@ -611,6 +628,7 @@ void FastSearch_step(FastSearch* d) {
   if (!d) return;
   const searchfC* c = d->search;
   const std::uint32_t S = c->stateCount, R = c->recurrentCount;
+  d->frameStartNode = kHistoryNone32;
   if (d->frame >= kRenumberFrame) renumber(d);
   const std::uint16_t f = d->frame;
   const std::uint16_t next = static_cast<std::uint16_t>(f + 1);
@@ -630,14 +648,10 @@ void FastSearch_step(FastSearch* d) {
   }
 
   // One start node per frame, shared by every token that enters this frame.
-  std::uint32_t startNode = kHistoryNone32;
-  bool haveStart = false;
   auto frameStart = [&]() {
-    if (!haveStart) {
-      startNode = allocNode(d, kNoLabel, f, kHistoryNone32, 0, kAlignWord);
-      haveStart = true;
-    }
-    return startNode;
+    if (d->frameStartNode == kHistoryNone32)
+      d->frameStartNode = FastSearch_allocNode(d, kNoLabel, f, kHistoryNone32, 0, kAlignWord);
+    return d->frameStartNode;
   };
 
   if (spotting && !inlineEntry) {
@@ -799,7 +813,7 @@ void FastSearch_step(FastSearch* d) {
       if (d->levelBits & kLevelModelNodes) {
         const std::uint16_t label =
             (d->levelBits & kLevelStates) ? static_cast<std::uint16_t>(from) : amodelOf(d, from).model;
-        newBack = allocNode(d, label, f, newBack, qs, kAlignModel);
+        newBack = FastSearch_allocNode(d, label, f, newBack, qs, kAlignModel);
       }
       const LinkList succs = listedSuccessors(c, from);
       for (std::uint32_t k = 0; k < succs.count; ++k) {
@@ -807,9 +821,9 @@ void FastSearch_step(FastSearch* d) {
         if (t < S) continue;
         const std::uint32_t name = t - S;
         if (name < c->wordCount) {
-          newBack = allocNode(d, static_cast<std::uint16_t>(name), f, newBack, qs, kAlignWord);
+          newBack = FastSearch_allocNode(d, static_cast<std::uint16_t>(name), f, newBack, qs, kAlignWord);
         } else if (d->levelBits & kLevelPhones) {
-          newBack = allocNode(d, static_cast<std::uint16_t>(name), f, newBack, qs, kAlignPhone);
+          newBack = FastSearch_allocNode(d, static_cast<std::uint16_t>(name), f, newBack, qs, kAlignPhone);
         }
       }
     }
@@ -840,11 +854,10 @@ void FastSearch_step(FastSearch* d) {
     if (cv > best) best = cv;
   }
 
-  // End of frame: recurrent states take their new values, the pool keeps
-  // what live tokens reach, and scores are renormalised.
+  // End of frame: recurrent states take their new values and scores are
+  // renormalised (the history collects only when it runs out of nodes).
   const std::int32_t r = spotting ? 0 : best;
   std::memset(d->needed, 0, c->modelCount);
-  HistoryA_markAllFree(d->history);
   for (std::uint32_t s = 0; s < R; ++s) {
     d->entryFrames[s] = d->savedEntryFrames[s];
     setBackPointer(d, s, savedBackPointer(d, s));
@@ -855,7 +868,6 @@ void FastSearch_step(FastSearch* d) {
   for (std::uint32_t s = 0; s < S; ++s) {
     if (d->entryFrames[s] == kStateInactive) continue;
     ++active;
-    HistoryA_markChain(d->history, FastSearch_backPointer(d, s));
     d->scores[s] = clampScore(std::int64_t{d->scores[s]} - r);
     d->needed[amodelOf(d, s).model] = 1;
   }

@@ -53,6 +53,11 @@ inline constexpr std::uint16_t kLevelModelNodes = 2;    // a model node at every
 inline constexpr std::uint16_t kLevelModels = 4;        // return a model level
 inline constexpr std::uint16_t kLevelStates = 8;        // the model level records states (early decision)
 
+// Which levels a pending phrase reports, kept beside its level bits (the
+// caller's slots when the phrase became pending).
+inline constexpr std::uint16_t kPendingPhones = 0x100;
+inline constexpr std::uint16_t kPendingModels = 0x200;
+
 // Frame-skip: a state whose stateLinks parity equals the frame's lowest bit
 // only stays that frame.
 
@@ -88,18 +93,23 @@ struct FastSearch {
   std::uint32_t* backPointers32;          // [S] long history, else NULL
   std::uint32_t* savedBackPointers32;     // [R] long history, else NULL
 
-  HistoryStore* history;                  // variant A
+  HistoryStore* history;                  // variant A, in collecting use (recog/history.h)
+  std::uint32_t frameStartNode;           // the start node of this step's entries, kHistoryNone32 before
 
   std::uint8_t* needed;                   // [modelCount] models of active states, for the next frame's scoring
   std::int16_t* modelScores;              // [modelCount] written by the caller before each step, 1/1024 log units
   std::int16_t* entryScores;              // [entryCount] copy of the search's entryScores (+ paramA), or NULL
 
-  // Pending phrase decision.
+  // Pending phrase decision. Its path is kept as it was found (the history
+  // keeps the chain from pendingBack alive) and traced back once, when the
+  // phrase is reported; a better end replaces it before that.
   std::uint16_t pendingCountdown;         // frames until the pending phrase is decided; 0 none
-  alignTrace* pendingWord;                // owned
-  alignTrace* pendingPhone;               // owned
-  alignTrace* pendingModel;               // owned
   std::uint16_t pendingExitWeight;
+  std::uint32_t pendingExit;              // exit state of the pending path
+  std::uint32_t pendingBack;              // its back-pointer then, 32-bit terms (kHistoryNone32 none)
+  std::int32_t pendingScore;              // its score then
+  std::uint16_t pendingFrame;             // the frame it was found at (the alignments' last frame)
+  std::uint16_t pendingLevelBits;         // levelBits then, with kPendingPhones / kPendingModels
 
   // Per exit state, with phone-mark tracking only (else NULL).
   std::uint16_t* exitCountdown;           // [exitCount] 0 none, 65535 ready
@@ -192,8 +202,14 @@ inline std::uint32_t searchListedSuccessors(const searchfC* c, std::uint32_t s, 
 // The back-pointer of state s, in 32-bit terms (kHistoryNone32 for none).
 std::uint32_t FastSearch_backPointer(const FastSearch* d, std::uint32_t s);
 
-// Drops the pending phrase: frees its levels and clears its countdown.
+// Drops the pending phrase: clears its countdown and lets its path go.
 void FastSearch_freePending(FastSearch* d);
+
+// A history node for the decoder: collection, when the pool is out of free
+// nodes, keeps what the decoder's back-pointers, this step's start node, the
+// pending path and `predecessor` reach.
+std::uint32_t FastSearch_allocNode(FastSearch* d, std::uint16_t label, std::uint16_t frame,
+                                   std::uint32_t predecessor, std::int16_t score, std::uint8_t level);
 
 // The adaptive beam after a frame with `active` active states (both decoders
 // use it): the current beam moves toward keeping stateCount x activeTarget / 4096

@@ -20,6 +20,7 @@ HistoryStore* createStore(std::uint32_t growthStep, std::uint32_t capacity, std:
   s->capacity = capacity;
   s->growthStep = growthStep;
   s->cursor = 0;
+  s->freeHead = kHistoryNone32;
   s->wide = (shortLinks != 0 && capacity < kHistoryNone16) ? 0 : 1;
   s->keyed = keyed ? 1 : 0;
   if (capacity == 0) return s;
@@ -44,6 +45,8 @@ void freeArrays(HistoryStore* s) {
   DBFreeAndNull(s->frame);
   DBFreeAndNull(s->shortLinks);
   DBFreeAndNull(s->longLinks);
+  DBFreeAndNull(s->reached);
+  s->reachedWords = 0;
 }
 
 void destroyStore(HistoryStore* s) {
@@ -63,6 +66,35 @@ std::uint32_t predecessorOf(const HistoryStore* s, std::uint32_t n) {
 
 unsigned levelOf(const HistoryStore* s, std::uint32_t n) {
   return s->wide ? (s->longLinks[n] >> kLevelShift) & 7u : 0u;
+}
+
+// Free node n, linked to `next` on the free list.
+void setFreeLink(HistoryStore* s, std::uint32_t n, std::uint32_t next) {
+  if (s->wide) {
+    s->longLinks[n] = kLongFreeMark | (next & kLongPredMask);
+  } else {
+    s->shortLinks[n] = static_cast<std::uint16_t>(kShortFreeMark | (next < kHistoryNone16 ? next : kHistoryNone16));
+  }
+}
+
+// Makes the free list of every node for which isFreeNode(i) holds, lowest first.
+template <class IsFree>
+void listFree(HistoryStore* s, IsFree isFreeNode) {
+  std::uint32_t head = kHistoryNone32, count = 0;
+  for (std::uint32_t i = s->capacity; i-- > 0;) {
+    if (!isFreeNode(i)) continue;
+    setFreeLink(s, i, head);
+    head = i;
+    ++count;
+  }
+  s->freeHead = head;
+  s->freeCount = count;
+  s->listed = 1;
+}
+
+// The free list after the free marks: every marked node.
+void threadFreeList(HistoryStore* s) {
+  listFree(s, [s](std::uint32_t i) { return isFree(s, i); });
 }
 
 void markAllFree(HistoryStore* s) {
@@ -96,6 +128,7 @@ void reset(HistoryStore* s, std::uint8_t release) {
   } else {
     markAllFree(s);
   }
+  s->listed = 0;
   s->cursor = 0;
 }
 
@@ -139,8 +172,8 @@ void growArray(T*& a, std::uint32_t oldCount, std::uint32_t newCount, T fill) {
 
 // Adds the growth step to the pool; false when it cannot grow (the largest
 // representable pool).
-bool grow(HistoryStore* s, const BackPointerSlot* slots, std::uint32_t slotCount) {
-  const std::uint32_t step = s->growthStep ? s->growthStep : 1;
+bool grow(HistoryStore* s, std::uint32_t step, const BackPointerSlot* slots, std::uint32_t slotCount) {
+  if (step == 0) step = 1;
   std::uint64_t wanted = std::uint64_t{s->capacity} + step;
   if (wanted > kHistoryMaxNodes) wanted = kHistoryMaxNodes;
   const auto newCapacity = static_cast<std::uint32_t>(wanted);
@@ -169,6 +202,9 @@ std::uint32_t firstFree(const HistoryStore* s, std::uint32_t from, std::uint32_t
   return kHistoryNone32;
 }
 
+void writeNode(HistoryStore* s, std::uint32_t node, std::uint16_t label, std::uint16_t frame, std::uint32_t pred,
+               std::int16_t score, std::uint8_t level);
+
 std::uint32_t allocNode(HistoryStore* s, std::uint16_t label, std::uint16_t frame, std::uint32_t predecessor,
                         std::int16_t score, std::uint8_t level, const BackPointerSlot* slots,
                         std::uint32_t slotCount) {
@@ -183,10 +219,18 @@ std::uint32_t allocNode(HistoryStore* s, std::uint16_t label, std::uint16_t fram
   if (node == kHistoryNone32) node = firstFree(s, 0, start);
   if (node == kHistoryNone32) {
     const std::uint32_t first = s->capacity;
-    if (!grow(s, slots, slotCount)) return kHistoryNone32;
+    if (!grow(s, s->growthStep, slots, slotCount)) return kHistoryNone32;
     node = first;
   }
 
+  writeNode(s, node, label, frame, pred, score, level);
+  s->cursor = node;
+  return node;
+}
+
+// Writes node `node`; `pred` is a node of the store or kHistoryNone32.
+void writeNode(HistoryStore* s, std::uint32_t node, std::uint16_t label, std::uint16_t frame, std::uint32_t pred,
+               std::int16_t score, std::uint8_t level) {
   const unsigned nodeLevel = s->wide ? (level & 7u) : 0u;
   if (s->keyed) {
     // Read before the node is written: a stale predecessor may be the node itself.
@@ -207,8 +251,64 @@ std::uint32_t allocNode(HistoryStore* s, std::uint16_t label, std::uint16_t fram
   } else {
     s->shortLinks[node] = static_cast<std::uint16_t>(pred == kHistoryNone32 ? kHistoryNone16 : pred);
   }
-  s->cursor = node;
-  return node;
+}
+
+// Collecting use ------------------------------------------------------------
+
+std::uint32_t slotValue(const BackPointerSlot& slot, std::uint32_t i) {
+  if (slot.narrow && *slot.narrow) return historyLinkFromShort((*slot.narrow)[i]);
+  return slot.wide && *slot.wide ? (*slot.wide)[i] : kHistoryNone32;
+}
+
+// Sets the reached bit of every node along the chain from `node`, stopping
+// at one already reached (each step sets a bit, so a loop ends too).
+void reach(HistoryStore* s, std::uint32_t node) {
+  while (node < s->capacity) {
+    std::uint64_t& word = s->reached[node >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (node & 63);
+    if (word & bit) return;
+    word |= bit;
+    node = predecessorOf(s, node);
+  }
+}
+
+bool isReached(const HistoryStore* s, std::uint32_t node) { return (s->reached[node >> 6] >> (node & 63)) & 1u; }
+
+void reachSlots(HistoryStore* s, const HistoryRoots& roots) {
+  for (std::uint32_t k = 0; k < roots.slotCount; ++k) {
+    const BackPointerSlot& slot = roots.slots[k];
+    for (std::uint32_t i = 0; i < slot.length; ++i) reach(s, slotValue(slot, i));
+  }
+}
+
+// Marks what the roots reach, in a bitmap (the links of live nodes are only
+// read), then lists every other node as free.
+void collect(HistoryStore* s, const HistoryRoots& roots, std::uint32_t extra, std::uint16_t* lowestFromSlots) {
+  const std::uint32_t words = (s->capacity + 63) / 64;
+  if (s->reachedWords < words) {
+    s->reached = static_cast<std::uint64_t*>(DBRealloc(s->reached, std::uint64_t{words} * sizeof(std::uint64_t)));
+    s->reachedWords = words;
+  }
+  if (words) std::memset(s->reached, 0, std::uint64_t{words} * sizeof(std::uint64_t));
+  reachSlots(s, roots);
+  if (lowestFromSlots) {
+    std::uint16_t lowest = 65535;
+    for (std::uint32_t i = 0; i < s->capacity; ++i)
+      if (isReached(s, i) && s->frame[i] < lowest) lowest = s->frame[i];
+    *lowestFromSlots = lowest;
+  }
+  for (std::uint32_t k = 0; k < roots.nodeCount; ++k) reach(s, roots.nodes[k]);
+  reach(s, extra);
+  listFree(s, [s](std::uint32_t i) { return !isReached(s, i); });
+}
+
+// Appends nodes [from, capacity) to the free list.
+void freeTail(HistoryStore* s, std::uint32_t from) {
+  for (std::uint32_t i = s->capacity; i-- > from;) {
+    setFreeLink(s, i, s->freeHead);
+    s->freeHead = i;
+    ++s->freeCount;
+  }
 }
 
 // The decoder's running renormalisation before `frame` (0 at frame 0, without
@@ -315,6 +415,69 @@ std::uint32_t HistoryA_traceback(const HistoryStore* store, std::uint32_t startN
                                  std::uint32_t scoreOffset) {
   return traceback(store, startNode, levelLabels, out, firstFrame, lastFrame, cumulative, cumulativeCount,
                    scoreOffset, true);
+}
+
+namespace {
+
+// Takes the free list's head for a node; the list holds one.
+std::uint32_t popFree(HistoryStore* s, std::uint16_t label, std::uint16_t frame, std::uint32_t pred,
+                      std::int16_t score, std::uint8_t level) {
+  const std::uint32_t node = s->freeHead;
+  s->freeHead = predecessorOf(s, node);
+  if (!s->wide && s->freeHead == kShortPredMask) s->freeHead = kHistoryNone32;
+  --s->freeCount;
+  writeNode(s, node, label, frame, pred, score, level);
+  return node;
+}
+
+}  // namespace
+
+std::uint32_t HistoryA_takeNode(HistoryStore* s, std::uint16_t label, std::uint16_t frame, std::uint32_t predecessor,
+                                std::int16_t score, std::uint8_t level, const HistoryRoots& roots) {
+  if (!s) return kHistoryNone32;
+  std::uint32_t pred = s->wide ? (predecessor & kLongPredMask) : historyLinkFromShort(predecessor & kShortPredMask);
+  if (pred >= s->capacity) pred = kHistoryNone32;
+  if (!s->listed) threadFreeList(s);  // a new or reset store: every node is free
+  if (s->freeCount == 0) {
+    collect(s, roots, pred, nullptr);
+    // Keep a quarter of the pool free, so that a collection comes only after
+    // that many allocations and costs O(1) per node taken.
+    while (s->freeCount == 0 || s->freeCount < s->capacity / 4) {
+      const std::uint32_t old = s->capacity;
+      const std::uint32_t step = s->growthStep > old / 4 ? s->growthStep : old / 4;
+      const bool wasWide = s->wide != 0;
+      if (!grow(s, step, roots.slots, roots.slotCount)) break;
+      if (!wasWide && s->wide) {
+        // Widening turned the free nodes into ends of chains: collect again.
+        collect(s, roots, pred, nullptr);
+      } else {
+        freeTail(s, old);
+      }
+    }
+    if (s->freeCount == 0) return kHistoryNone32;
+  }
+  return popFree(s, label, frame, pred, score, level);
+}
+
+void HistoryA_collect(HistoryStore* store, const HistoryRoots& roots, std::uint16_t* lowestFromSlots) {
+  if (!store) return;
+  collect(store, roots, kHistoryNone32, lowestFromSlots);
+}
+
+void HistoryA_widenKeeping(HistoryStore* store, const HistoryRoots& roots) {
+  if (!store || store->wide) return;
+  widen(store, roots.slots, roots.slotCount);
+  collect(store, roots, kHistoryNone32, nullptr);
+}
+
+std::uint16_t HistoryA_earliestFrameOfLevel(const HistoryStore* store, std::uint32_t node, unsigned level) {
+  std::uint16_t frame = 65535;
+  if (!store) return frame;
+  for (std::uint32_t steps = 0; node < store->capacity && steps < store->capacity; ++steps) {
+    if (levelOf(store, node) == level) frame = store->frame[node];
+    node = predecessorOf(store, node);
+  }
+  return frame;
 }
 
 std::uint16_t HistoryA_lowestLiveFrame(const HistoryStore* store) {

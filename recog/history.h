@@ -12,6 +12,15 @@
 // B also keeps a path key per node (a hash of the path's word sequence, which
 // keeps N-best tokens distinct) and never gives its model level a states array.
 //
+// The phrase-spotting decoder uses variant A differently: it never marks
+// per frame. Free nodes form a list threaded through their links, allocation
+// takes the list's head (HistoryA_takeNode), and only when the list is empty
+// does a collection mark what the decoder's back-pointers (and a few further
+// nodes) reach and return the rest to the list, growing the pool when less
+// than a quarter of it came back. Which node a path gets differs from the
+// scan above; the chains, and so every traceback, are the same. A store is
+// used in one of the two ways, never both.
+//
 // Growth cannot fail (exhausted heap memory stops the process). Every walk
 // over a chain visits at most `capacity` nodes, so a corrupt chain that loops
 // ends the walk instead of hanging it.
@@ -50,6 +59,15 @@ struct HistoryStore {
                               // 3 fourth), bits 0-27 predecessor (0xFFFFFFF none); or NULL
   std::uint8_t wide;          // links are 32-bit; set once, kept by a releasing reset
   std::uint8_t keyed;         // variant B
+  // The free list of stores used with HistoryA_takeNode: free nodes link to
+  // the next free one (kHistoryNone32 ends it). Made by the first take after
+  // create or reset (which leave every node free, unlisted) and by each
+  // collection; the scan allocation ignores it.
+  std::uint32_t freeHead;
+  std::uint32_t freeCount;
+  std::uint8_t listed;        // the free list is made
+  std::uint64_t* reached;     // [reachedWords] a collection's marks, one bit per node
+  std::uint32_t reachedWords;
 };
 
 // One back-pointer array of the owning decoder (per state, per recurrent
@@ -61,6 +79,16 @@ struct BackPointerSlot {
   std::uint16_t** narrow;  // address of the decoder's 16-bit array field
   std::uint32_t** wide;    // address of the decoder's 32-bit array field
   std::uint32_t length;    // entries of the array
+};
+
+// What a collection keeps: every node that a back-pointer of `slots` (16-bit
+// arrays read as in historyLinkFromShort) or one of `nodes` leads to. Values
+// that are not nodes of the store are ignored.
+struct HistoryRoots {
+  const BackPointerSlot* slots;
+  std::uint32_t slotCount;
+  const std::uint32_t* nodes;
+  std::uint32_t nodeCount;
 };
 
 // Variant A ------------------------------------------------------------------
@@ -97,6 +125,56 @@ void HistoryA_widen(HistoryStore* store, const BackPointerSlot* slots, std::uint
 std::uint32_t HistoryA_allocNode(HistoryStore* store, std::uint16_t label, std::uint16_t frame,
                                  std::uint32_t predecessor, std::int16_t score, std::uint8_t level,
                                  const BackPointerSlot* slots, std::uint32_t slotCount);
+// Collecting use (the phrase-spotting decoder) ----------------------------
+// A new node from the free list, as HistoryA_allocNode writes it. When the
+// list is empty, a collection over `roots` (and `predecessor`) runs first,
+// and the pool grows while less than a quarter of it is free (by a quarter,
+// at least the growth step; widening as HistoryA_allocNode does, converting
+// the arrays among the roots' slots). 0xFFFFFFF only when the pool holds
+// kHistoryMaxNodes nodes and none is free.
+std::uint32_t HistoryA_takeNode(HistoryStore* store, std::uint16_t label, std::uint16_t frame,
+                                std::uint32_t predecessor, std::int16_t score, std::uint8_t level,
+                                const HistoryRoots& roots);
+// The same when the free list holds a node (no collection needed); else
+// 0xFFFFFFF with nothing changed. Inline: the decoder takes a node on most
+// state changes.
+inline std::uint32_t HistoryA_takeListed(HistoryStore* s, std::uint16_t label, std::uint16_t frame,
+                                         std::uint32_t predecessor, std::int16_t score, std::uint8_t level) {
+  if (!s || !s->listed || s->freeCount == 0 || s->keyed) return kHistoryNone32;
+  const std::uint32_t node = s->freeHead;
+  if (s->wide) {
+    std::uint32_t pred = predecessor & kHistoryNone32;
+    if (pred >= s->capacity) pred = kHistoryNone32;
+    s->freeHead = s->longLinks[node] & kHistoryNone32;
+    s->longLinks[node] = (std::uint32_t{level & 7u} << 28) | pred;
+  } else {
+    std::uint32_t pred = historyLinkFromShort(predecessor & 0x7FFFu);
+    if (pred >= s->capacity) pred = kHistoryNone32;
+    const std::uint32_t next = s->shortLinks[node] & 0x7FFFu;
+    s->freeHead = next == kHistoryNone16 ? kHistoryNone32 : next;
+    s->shortLinks[node] = static_cast<std::uint16_t>(pred == kHistoryNone32 ? kHistoryNone16 : pred);
+  }
+  --s->freeCount;
+  s->label[node] = label;
+  s->frame[node] = frame;
+  s->score[node] = score;
+  return node;
+}
+// Returns every node that no root reaches to the free list. With
+// `lowestFromSlots`, that receives the lowest frame of the nodes the slots
+// alone reach (65535 when none), before the further nodes are marked.
+void HistoryA_collect(HistoryStore* store, const HistoryRoots& roots, std::uint16_t* lowestFromSlots);
+// HistoryA_widen for a store in collecting use: the free nodes stay free.
+void HistoryA_widenKeeping(HistoryStore* store, const HistoryRoots& roots);
+// The frame of the node of `level` nearest the start of the chain from
+// `node` (level 0 in short mode), 65535 when the chain has none.
+std::uint16_t HistoryA_earliestFrameOfLevel(const HistoryStore* store, std::uint32_t node, unsigned level);
+// Calls visit(label, frame) for every node of `level` along the chain from
+// `node`, newest first; stops early when visit returns true, and returns
+// whether it did.
+template <class Visit>
+bool HistoryA_anyOnChain(const HistoryStore* store, std::uint32_t node, unsigned level, Visit visit);
+
 // Builds the alignment levels of the chain from `startNode` back to the start.
 // Level l is wanted when levelLabels[l] is below 65535; out[l] then receives a
 // new level (owned by the caller) of one entry per node of that level plus a
@@ -117,6 +195,25 @@ std::uint32_t HistoryA_traceback(const HistoryStore* store, std::uint32_t startN
 // frame of every live node, with 0 as floor.
 std::uint16_t HistoryA_lowestLiveFrame(const HistoryStore* store);
 void HistoryA_shiftFrames(HistoryStore* store, std::uint32_t shift);
+
+template <class Visit>
+bool HistoryA_anyOnChain(const HistoryStore* store, std::uint32_t node, unsigned level, Visit visit) {
+  if (!store) return false;
+  for (std::uint32_t steps = 0; node < store->capacity && steps < store->capacity; ++steps) {
+    std::uint32_t next;
+    unsigned l;
+    if (store->wide) {
+      next = store->longLinks[node] & kHistoryNone32;
+      l = (store->longLinks[node] >> 28) & 7u;
+    } else {
+      next = store->shortLinks[node] & 0x7FFFu;
+      l = 0;
+    }
+    if (l == level && visit(store->label[node], store->frame[node])) return true;
+    node = next;
+  }
+  return false;
+}
 
 // Variant B ------------------------------------------------------------------
 // As variant A, with a path key per node, no separate widening (allocation

@@ -86,12 +86,6 @@ std::uint32_t cumulativeCount(const FastSearch* d) {
   return d->cumulative ? static_cast<std::uint32_t>(d->frameCapacity) : 0;
 }
 
-// The renormalisation removed up to the last frame (0 without per-frame arrays).
-std::uint32_t lastCumulative(const FastSearch* d) {
-  if (!d->cumulative || d->frame == 0 || d->frame > static_cast<std::uint32_t>(d->frameCapacity)) return 0;
-  return d->cumulative[d->frame - 1];
-}
-
 const char* nameOrNope(const char* text) { return text ? text : kNoNameText; }
 
 }  // namespace
@@ -117,12 +111,13 @@ void labelPhones(const FastSearch* d, alignTrace* level) {
   }
 }
 
-// Model labels: with level bit 3 the label is a state, which moves to the
-// states array while the label becomes its model.
-void labelModels(const FastSearch* d, alignTrace* level) {
+// Model labels: with level bit 3 (of `levelBits`, the decoder's bits when the
+// path was found) the label is a state, which moves to the states array while
+// the label becomes its model.
+void labelModels(const FastSearch* d, alignTrace* level, std::uint16_t levelBits) {
   if (!level) return;
   const searchfC* c = d->search;
-  const bool states = (d->levelBits & kLevelStates) != 0;
+  const bool states = (levelBits & kLevelStates) != 0;
   for (std::uint32_t i = 0; i < level->count; ++i) {
     const std::uint16_t raw = level->labelIndex[i];
     if (raw == kNoLabel) {
@@ -143,13 +138,31 @@ void labelModels(const FastSearch* d, alignTrace* level) {
   }
 }
 
-// The levels of the path ending in state `e` (traced from frame 0 to the
-// current frame, `score` the path's score there), with their texts; phone
-// labels become units of the first names object when `phoneUnits` is set.
-void traceLabelled(const FastSearch* d, std::uint32_t e, const std::uint16_t labels[kAlignLevels],
+// Where a path's traceback starts and ends: the back-pointer of its last
+// state, the frame it ends at and the level bits it was recorded under.
+struct PathEnd {
+  std::uint32_t back;
+  std::uint16_t lastFrame;
+  std::uint16_t levelBits;
+};
+
+PathEnd currentPath(const FastSearch* d, std::uint32_t e) {
+  return {FastSearch_backPointer(d, e), d->frame, d->levelBits};
+}
+
+// The renormalisation removed before `frame` (0 without per-frame arrays).
+std::uint32_t cumulativeAt(const FastSearch* d, std::uint32_t frame) {
+  if (!d->cumulative || frame == 0 || frame > static_cast<std::uint32_t>(d->frameCapacity)) return 0;
+  return d->cumulative[frame - 1];
+}
+
+// The levels of the path `path` (traced from frame 0, `score` the path's
+// score at its end), with their texts; phone labels become units of the first
+// names object when `phoneUnits` is set.
+void traceLabelled(const FastSearch* d, const PathEnd& path, const std::uint16_t labels[kAlignLevels],
                    std::int32_t score, bool phoneUnits, alignTrace* out[kAlignLevels]) {
-  HistoryA_traceback(d->history, FastSearch_backPointer(d, e), labels, out, 0, d->frame, d->cumulative,
-                     cumulativeCount(d), static_cast<std::uint32_t>(score));
+  HistoryA_traceback(d->history, path.back, labels, out, 0, path.lastFrame, d->cumulative, cumulativeCount(d),
+                     static_cast<std::uint32_t>(score));
   freeAlignmentLevel(out[kAlignFourth]);
   out[kAlignFourth] = nullptr;
   labelSearchNames(d->search, out[kAlignWord]);
@@ -158,7 +171,7 @@ void traceLabelled(const FastSearch* d, std::uint32_t e, const std::uint16_t lab
   } else {
     labelSearchNames(d->search, out[kAlignPhone]);
   }
-  labelModels(d, out[kAlignModel]);
+  labelModels(d, out[kAlignModel], path.levelBits);
 }
 
 // The word level loses its first entry, the path's start node; every level
@@ -195,39 +208,96 @@ std::int64_t durationChecked(const FastSearch* d, const alignTrace* phone, std::
   return std::int64_t{phone->score} - ((-(std::int64_t{score} * weight)) >> 11);
 }
 
-bool inPath(const alignTrace* model, std::uint32_t s) {
-  if (!model->states) return false;
-  for (std::uint32_t i = 0; i < model->count; ++i)
-    if (model->states[i] == s) return true;
-  return false;
+// The pending path's score as its phone and model levels carry it.
+std::int32_t pendingClosing(const FastSearch* d) {
+  return static_cast<std::int32_t>(cumulativeAt(d, d->pendingFrame) + static_cast<std::uint32_t>(d->pendingScore));
+}
+
+// The frame the pending phrase's reported levels start at: that of its
+// earliest word node (the path's start node), or its end without one.
+std::uint16_t pendingStart(const FastSearch* d) {
+  const std::uint16_t start = HistoryA_earliestFrameOfLevel(d->history, d->pendingBack, kAlignWord);
+  return start == 65535 ? d->pendingFrame : start;
+}
+
+// The duration check of the pending phrase, on the frames and units of the
+// phone level it would report, gathered on the stack: no level is built for
+// a phrase the check may reject.
+std::int64_t pendingDurationChecked(const FastSearch* d) {
+  constexpr std::uint32_t kMaxEntries = 127;  // durationScore's limit
+  const searchfC* c = d->search;
+  std::uint16_t starts[kMaxEntries], ends[kMaxEntries], units[kMaxEntries];
+  alignTrace view{};
+  view.score = pendingClosing(d);
+  std::uint32_t nodes = 0;
+  HistoryA_anyOnChain(d->history, d->pendingBack, kAlignPhone, [&](std::uint16_t, std::uint16_t) {
+    ++nodes;
+    return false;
+  });
+  view.count = nodes + 1;
+  if (view.count <= kMaxEntries) {
+    std::uint16_t wordLabel, markup;
+    lastNames(c, d->pendingExit, &wordLabel, &markup);
+    std::uint32_t i = view.count - 1;
+    units[i] = markup;
+    ends[i] = d->pendingFrame;
+    for (std::uint32_t k = 0; k < view.count; ++k) starts[k] = 0;
+    HistoryA_anyOnChain(d->history, d->pendingBack, kAlignPhone, [&](std::uint16_t label, std::uint16_t frame) {
+      starts[i] = frame;
+      --i;
+      units[i] = label;
+      ends[i] = frame;
+      return false;
+    });
+    starts[0] = pendingStart(d);
+    const nn_descript3* names = firstNames(d);
+    for (std::uint32_t k = 0; k < view.count; ++k) {
+      if (units[k] != kNoLabel) units[k] = namesUnitIndex(names, nameOrNope(searchNameText(c, units[k])));
+    }
+    view.startFrame = starts;
+    view.endFrame = ends;
+    view.labelIndex = units;
+  }
+  return durationChecked(d, &view, d->pendingExitWeight);
 }
 
 // Early decision: another live path (not through the pending one's states)
 // that, with its bias, comes within the margin of the pending path holds the
-// decision back one more frame.
+// decision back one more frame. The pending path's states are those its model
+// level reports: the states of its model nodes and its exit, or only state 0
+// when it was recorded without states.
 bool anotherPathCompetes(const FastSearch* d) {
-  const alignTrace* m = d->pendingModel;
   const searchfC* c = d->search;
-  const bool empty = m->count == 0;
-  std::int32_t lastBias = 0;
-  if (!empty && m->states && m->states[m->count - 1] < c->stateCount) lastBias = d->bias[m->states[m->count - 1]];
-  const std::int64_t target = std::int64_t{lastBias} + m->score;
+  const bool states = (d->pendingLevelBits & kLevelStates) != 0;
+  const std::uint32_t last = states ? d->pendingExit : 0;
+  const std::int32_t lastBias = last < c->stateCount ? d->bias[last] : 0;
+  const std::int64_t target = std::int64_t{lastBias} + pendingClosing(d);
+  auto inPath = [&](std::uint32_t s) {
+    if (!states) return s == 0;
+    if (s == d->pendingExit) return true;
+    return HistoryA_anyOnChain(d->history, d->pendingBack, kAlignModel,
+                               [s](std::uint16_t label, std::uint16_t) { return label == s; });
+  };
   for (std::uint32_t s = 0; s < c->stateCount; ++s) {
     if (!isActive(d, s)) continue;
     if (std::int64_t{d->scores[s]} + d->bias[s] + kDecisionMargin < target) continue;
-    if (empty || !inPath(m, s)) return true;
+    if (!inPath(s)) return true;
   }
   return false;
 }
 
 // The immediate-delay hold-off: a word is not reported again within 300 ms
 // of its last report or rejection, and a "nota#" word holds back the word it
-// names. True when the pending word may be reported.
+// names. True when the pending word may be reported. The word is the last of
+// the pending path's word level: its exit's word, when the path has any word
+// node besides the start.
 bool holdOffAccepts(FastSearch* d) {
   const searchfC* c = d->search;
   if (c->wordCount == 0 || !d->holdOff) return true;
-  const alignTrace* w = d->pendingWord;
-  const char* text = w->count ? w->labelText[w->count - 1] : nullptr;
+  const bool hasWords = HistoryA_earliestFrameOfLevel(d->history, d->pendingBack, kAlignWord) != 65535;
+  std::uint16_t wordLabel, markup;
+  lastNames(c, d->pendingExit, &wordLabel, &markup);
+  const char* text = hasWords ? nameOrNope(searchNameText(c, wordLabel)) : nullptr;
   std::uint32_t k = 0;
   for (std::uint32_t i = 0; text && i < c->wordCount; ++i) {
     const char* name = searchNameText(c, i);
@@ -248,20 +318,21 @@ bool holdOffAccepts(FastSearch* d) {
   return false;
 }
 
-// Builds the pending phrase of exit i; false (nothing changed) when its path
-// has no word to report.
+// Makes exit i's path the pending phrase; false (nothing changed) when its
+// path has no word to report. Only where the path ends is kept: the history
+// keeps its chain, and the levels are traced back when it is reported.
 bool makePending(FastSearch* d, std::uint32_t i, std::int32_t score, bool phone, bool model, std::uint16_t countdown) {
-  alignTrace *w = nullptr, *p = nullptr, *m = nullptr;
-  FastSearch_buildAlignment(d, d->search->exitStates[i], score, &w, phone ? &p : nullptr, model ? &m : nullptr, 0.0);
-  if (!w) {
-    freeAlignmentLevel(p);
-    freeAlignmentLevel(m);
-    return false;
-  }
-  FastSearch_freePending(d);
-  d->pendingWord = w;
-  d->pendingPhone = p;
-  d->pendingModel = m;
+  const std::uint32_t e = d->search->exitStates[i];
+  std::uint16_t wordLabel, markup;
+  lastNames(d->search, e, &wordLabel, &markup);
+  if (wordLabel == kNoLabel) return false;
+  d->pendingExit = e;
+  d->pendingBack = FastSearch_backPointer(d, e);
+  d->pendingScore = score;
+  d->pendingFrame = d->frame;
+  d->pendingLevelBits = d->levelBits;
+  if (phone && (d->levelBits & kLevelPhones)) d->pendingLevelBits |= kPendingPhones;
+  if (model && (d->levelBits & kLevelModels)) d->pendingLevelBits |= kPendingModels;
   d->pendingCountdown = countdown;
   d->pendingExitWeight = d->search->exitWeights ? d->search->exitWeights[i] : 0;
   return true;
@@ -478,23 +549,21 @@ std::int32_t durationScore(const alignTrace* level, const nn_descript3* names, s
 
 // Alignments ------------------------------------------------------------------
 
-std::uint32_t FastSearch_buildAlignment(FastSearch* d, std::uint32_t exitState, std::int32_t score,
-                                        alignTrace** word, alignTrace** phone, alignTrace** model, double value) {
-  if (word) *word = nullptr;
-  if (phone) *phone = nullptr;
-  if (model) *model = nullptr;
-  if (!d || exitState >= d->search->stateCount) return 0;
+namespace {
+
+std::uint32_t buildAlignment(FastSearch* d, std::uint32_t exitState, const PathEnd& path, std::int32_t score,
+                             alignTrace** word, alignTrace** phone, alignTrace** model, double value) {
   const searchfC* c = d->search;
   std::uint16_t wordLabel, phoneLabel;
   lastNames(c, exitState, &wordLabel, &phoneLabel);
   const std::uint16_t modelLabel =
-      (d->levelBits & kLevelStates) ? static_cast<std::uint16_t>(exitState) : amodelOf(d, exitState).model;
+      (path.levelBits & kLevelStates) ? static_cast<std::uint16_t>(exitState) : amodelOf(d, exitState).model;
   std::uint16_t labels[kAlignLevels] = {kNoLevelLabel, kNoLevelLabel, kNoLevelLabel, kNoLevelLabel};
   if (word) labels[kAlignWord] = wordLabel;
-  if (phone && (d->levelBits & kLevelPhones)) labels[kAlignPhone] = phoneLabel;
-  if (model && (d->levelBits & kLevelModels)) labels[kAlignModel] = modelLabel;
+  if (phone && (path.levelBits & kLevelPhones)) labels[kAlignPhone] = phoneLabel;
+  if (model && (path.levelBits & kLevelModels)) labels[kAlignModel] = modelLabel;
   alignTrace* out[kAlignLevels];
-  traceLabelled(d, exitState, labels, score, true, out);
+  traceLabelled(d, path, labels, score, true, out);
   dropStartNode(out[kAlignWord], out[kAlignPhone], out[kAlignModel]);
   if (out[kAlignWord]) {
     out[kAlignWord]->score = score;
@@ -504,6 +573,17 @@ std::uint32_t FastSearch_buildAlignment(FastSearch* d, std::uint32_t exitState, 
   if (phone) *phone = out[kAlignPhone];
   if (model) *model = out[kAlignModel];
   return out[kAlignWord] ? out[kAlignWord]->count : 0;
+}
+
+}  // namespace
+
+std::uint32_t FastSearch_buildAlignment(FastSearch* d, std::uint32_t exitState, std::int32_t score,
+                                        alignTrace** word, alignTrace** phone, alignTrace** model, double value) {
+  if (word) *word = nullptr;
+  if (phone) *phone = nullptr;
+  if (model) *model = nullptr;
+  if (!d || exitState >= d->search->stateCount) return 0;
+  return buildAlignment(d, exitState, currentPath(d, exitState), score, word, phone, model, value);
 }
 
 void FastSearch_clearAlignment(FastSearch* d, std::uint32_t exitIndex) {
@@ -541,7 +621,7 @@ int FastSearch_checkPhraseEnd(FastSearch* d, std::int32_t* score, std::uint8_t m
 
   const auto countdown = static_cast<std::uint16_t>(delay + 1u);
   if (d->pendingCountdown) {
-    if (best >= 0 && bestScore > d->pendingWord->score)
+    if (best >= 0 && bestScore > d->pendingScore)
       makePending(d, static_cast<std::uint32_t>(best), bestScore, phone != nullptr, model != nullptr, countdown);
   } else {
     if (best < 0) return 0;
@@ -552,20 +632,19 @@ int FastSearch_checkPhraseEnd(FastSearch* d, std::int32_t* score, std::uint8_t m
   if (--d->pendingCountdown > 0) {
     if (!(mode & kDecideFinal)) return 0;
     d->pendingCountdown = 0;
-  } else if (!(mode & kDecideFinal) && d->bias && d->pendingModel && anotherPathCompetes(d)) {
+  } else if (!(mode & kDecideFinal) && d->bias && (d->pendingLevelBits & kPendingModels) && anotherPathCompetes(d)) {
     d->pendingCountdown = 1;
     return 0;
   }
 
-  if (c->exitWeights && d->pendingPhone) {
-    const std::int64_t final = durationChecked(d, d->pendingPhone, d->pendingExitWeight);
+  std::int32_t finalScore = d->pendingScore;
+  if (c->exitWeights && (d->pendingLevelBits & kPendingPhones)) {
+    const std::int64_t final = pendingDurationChecked(d);
     if (final < 0 && !(mode & kDecideParamAOff)) {
       FastSearch_freePending(d);
       return 0;
     }
-    d->pendingWord->finalScore = satNarrow<std::int32_t>(final);
-  } else {
-    d->pendingWord->finalScore = d->pendingWord->score;
+    finalScore = satNarrow<std::int32_t>(final);
   }
 
   if (d->delay == kDelayHoldOff && !holdOffAccepts(d)) {
@@ -573,11 +652,16 @@ int FastSearch_checkPhraseEnd(FastSearch* d, std::int32_t* score, std::uint8_t m
     return 0;
   }
 
-  handOver(d->pendingWord, word);
-  handOver(d->pendingPhone, phone);
-  handOver(d->pendingModel, model);
-  d->pendingWord = d->pendingPhone = d->pendingModel = nullptr;
-  d->pendingCountdown = 0;
+  // Reported: the pending path's levels, traced back as they were when it was found.
+  alignTrace *w = nullptr, *p = nullptr, *m = nullptr;
+  const PathEnd path{d->pendingBack, d->pendingFrame, static_cast<std::uint16_t>(d->pendingLevelBits & 0xFF)};
+  buildAlignment(d, d->pendingExit, path, d->pendingScore, &w, (d->pendingLevelBits & kPendingPhones) ? &p : nullptr,
+                 (d->pendingLevelBits & kPendingModels) ? &m : nullptr, 0.0);
+  if (w) w->finalScore = finalScore;
+  FastSearch_freePending(d);
+  handOver(w, word);
+  handOver(p, phone);
+  handOver(m, model);
   return 1;
 }
 
@@ -588,7 +672,7 @@ std::uint32_t FastSearch_getResult(FastSearch* d, alignTrace** word, alignTrace*
   if (model) *model = nullptr;
   if (!d) return 0;
   const searchfC* c = d->search;
-  const std::uint32_t cumulative = lastCumulative(d);
+  const std::uint32_t cumulative = cumulativeAt(d, d->frame);
   const std::int32_t in = score ? *score : 0;
   std::int64_t bound = kResultBound;
   // A negative score asks for the paths below it: it is absolute, the states'
@@ -608,7 +692,7 @@ std::uint32_t FastSearch_getResult(FastSearch* d, alignTrace** word, alignTrace*
   if (model && (d->levelBits & kLevelModels))
     labels[kAlignModel] = (d->levelBits & kLevelStates) ? static_cast<std::uint16_t>(e) : amodelOf(d, e).model;
   alignTrace* out[kAlignLevels];
-  traceLabelled(d, e, labels, bestScore, false, out);
+  traceLabelled(d, currentPath(d, e), labels, bestScore, false, out);
 
   const bool perFrame = d->frameGarbage != nullptr;
   if (ratio) *ratio = perFrame ? garbageRatio(FastSearch_sumFrameScores(d, 0, d->frame), total) : total;
@@ -630,7 +714,7 @@ float FastSearch_bestPathReferenceRatio(FastSearch* d) {
   if (best.index < 0) return 0.0f;
   const std::uint16_t labels[kAlignLevels] = {best.word, kNoLevelLabel, kNoLevelLabel, kNoLevelLabel};
   alignTrace* out[kAlignLevels];
-  traceLabelled(d, d->search->exitStates[best.index], labels, best.score, false, out);
+  traceLabelled(d, currentPath(d, d->search->exitStates[best.index]), labels, best.score, false, out);
   alignTrace* level = out[kAlignWord];
   std::int64_t garbage = 0, path = 0;
   for (std::uint32_t i = 0; level && i < level->count; ++i) {

@@ -37,28 +37,6 @@ bool isExcludedName(const char* name) {
   return false;
 }
 
-// One flag per 16-bit category: set for every model an excluded unit holds.
-std::vector<std::uint8_t> excludedCategories(const nn_descript3* names) {
-  std::vector<std::uint8_t> out(65536, 0);
-  if (!names || !names->phones) return out;
-  auto mark = [&](std::uint16_t model) {
-    const std::uint16_t c = resolveModel(model, names);
-    if (c != kNoModel) out[c] = 1;
-  };
-  for (std::uint32_t i = 0; i < names->nPhones; ++i) {
-    const nn_triphone& u = names->phones[i];
-    if (!isExcludedName(Descript3_unitName(names, u.nameOffset))) continue;
-    if (u.leftModels)
-      for (std::uint32_t j = 0; j < u.nLeft; ++j) mark(u.leftModels[j]);
-    if (u.midModel < names->nBase) mark(u.midModel);
-    if (u.rightModels)
-      for (std::uint32_t j = 0; j < u.nRight; ++j) mark(u.rightModels[j]);
-    if (u.nPositions != 0 && u.table)
-      for (std::uint32_t j = 0; j < u.tableLen; ++j) mark(u.table[j]);
-  }
-  return out;
-}
-
 bool matrixIs(const speaker_sfaMatrix1* m, std::uint32_t rows, std::uint32_t cols) {
   if (!m || m->rowCount != rows || m->colCount != cols || m->shape[0] != rows || m->shape[1] != cols) return false;
   if (std::uint64_t{rows} * cols != m->numElems) return false;
@@ -84,6 +62,27 @@ float classTerm(const speaker_sfaTrain1& c, const float* y, std::uint32_t dim, Q
 }
 
 }  // namespace
+
+std::vector<std::uint8_t> Speaker_genderExcludedCategories(const nn_descript3* names) {
+  std::vector<std::uint8_t> out(65536, 0);
+  if (!names || !names->phones) return out;
+  auto mark = [&](std::uint16_t model) {
+    const std::uint16_t c = resolveModel(model, names);
+    if (c != kNoModel) out[c] = 1;
+  };
+  for (std::uint32_t i = 0; i < names->nPhones; ++i) {
+    const nn_triphone& u = names->phones[i];
+    if (!isExcludedName(Descript3_unitName(names, u.nameOffset))) continue;
+    if (u.leftModels)
+      for (std::uint32_t j = 0; j < u.nLeft; ++j) mark(u.leftModels[j]);
+    if (u.midModel < names->nBase) mark(u.midModel);
+    if (u.rightModels)
+      for (std::uint32_t j = 0; j < u.nRight; ++j) mark(u.rightModels[j]);
+    if (u.nPositions != 0 && u.table)
+      for (std::uint32_t j = 0; j < u.tableLen; ++j) mark(u.table[j]);
+  }
+  return out;
+}
 
 bool sfa_validate(const speaker_sfa1* m, std::uint16_t featDim, char* reason, std::size_t reasonSize) {
   if (!m) return failWithReason(reason, reasonSize, "no gender model");
@@ -137,7 +136,7 @@ int Speaker_gender(speaker_speaker6* speaker, const FastSearch* decoder, std::ui
   if (result) *result = kGenderOtherClass;
 
   const nn_descript3* names = decoder->names ? decoder->names[0] : nullptr;
-  const std::vector<std::uint8_t> excluded = excludedCategories(names);
+  const std::vector<std::uint8_t> excluded = Speaker_genderExcludedCategories(names);
 
   LinearPhrase p;
   if (!p.cut(speaker)) {

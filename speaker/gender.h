@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "core/records.h"
 #include "recog/fastsearch.h"
@@ -30,6 +31,11 @@ inline constexpr std::uint32_t kGenderOtherClass = 0u;           // 0.0f
 // model that does not fit the frames; 0 without a message when the speaker
 // has no gender model. The model's work vector holds the last frame scored.
 int Speaker_gender(speaker_speaker6* speaker, const FastSearch* decoder, std::uint32_t* result);
+
+// One flag per 16-bit category: set for every model of the units whose
+// frames the decision leaves out (the pause, stops, fricatives, nasals and
+// glides, by their unit names in `names`); all clear for NULL.
+std::vector<std::uint8_t> Speaker_genderExcludedCategories(const nn_descript3* names);
 
 // Whether a gender model can score frames of featDim values: the counts agree
 // (numProj = projDim x extDim, numPairs = extDim - baseDim, baseDim <=

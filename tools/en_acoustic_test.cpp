@@ -267,6 +267,18 @@ TEST(EnVoiceList, CommittedListKeepsItsSetsApart) {
   EXPECT_FALSE(v.heldOutVariants.empty());
   EXPECT_GE(v.training().size(), 100u);
   for (const std::string& a : v.anti) EXPECT_EQ(std::count(v.eval.begin(), v.eval.end(), a), 0) << a;
+  // Both genders have training variants and held-out eval voices.
+  std::size_t evalGender[2] = {0, 0}, trainGender[2] = {0, 0};
+  for (const std::string& e : v.eval)
+    if (const char g = v.gender(e)) ++evalGender[g == 'm' ? 0 : 1];
+  for (const std::string& t : v.training())
+    if (const char g = v.gender(t)) ++trainGender[g == 'm' ? 0 : 1];
+  EXPECT_GE(std::min(evalGender[0], evalGender[1]), 3u);
+  EXPECT_GE(std::min(trainGender[0], trainGender[1]), 20u);
+  EXPECT_EQ(v.gender("en-us+m3"), 'm');
+  EXPECT_EQ(v.gender("en-us+f2"), 'f');
+  EXPECT_EQ(v.gender("en-us+klatt2"), 0);
+  EXPECT_EQ(v.gender("en-us"), 0);
 
   // Lists that break the rules are refused.
   kvrtest::TempDir dir;
@@ -280,6 +292,8 @@ TEST(EnVoiceList, CommittedListKeepsItsSetsApart) {
       {"train-base en-us\nheldout-variant m3\nwhisper-variant whisper\neval en-us+whisper\n", "eval voice"},
       {"train-base en-us\nheldout-variant m3\neval en-us+m3\nanti en-us+m3\n", "anti voice"},
       {"train-base en-us\nheldout-variant m3\neval en-us+m3\nfavourite en-us\n", "unknown set"},
+      {"train-base en-us\nheldout-variant m3\neval en-us+m3\nmale-variant m9\n", "gendered variant"},
+      {"train-base en-us\nheldout-variant m3\neval en-us+m3\nmale-variant m3\nfemale-variant m3\n", "gendered variant"},
   };
   for (const auto& c : bad) {
     const std::string path = dir.path() + "/voices.txt";

@@ -232,6 +232,35 @@ bool parseCount(const char* text, std::uint32_t* value) {
   return true;
 }
 
+bool parseMakerOptions(int argc, char** argv, MakerOptions* o) {
+  o->model = std::string(KVR_SOURCE_DIR) + "/models/en/acoustic.raw";
+  for (int i = 1; i < argc; ++i) {
+    const bool more = i + 1 < argc;
+    const std::string a = argv[i];
+    if (a == "--quick") {
+      o->quick = true;
+      continue;
+    }
+    if (!more) return false;
+    if (a == "--seed") {
+      if (!parseCount(argv[++i], &o->seed)) return false;
+    } else if (a == "--model") {
+      o->model = argv[++i];
+    } else if (a == "--out") {
+      o->out = argv[++i];
+    } else {
+      bool known = false;
+      for (auto& [option, value] : o->paths)
+        if (a == option) {
+          value = argv[++i];
+          known = true;
+        }
+      if (!known) return false;
+    }
+  }
+  return !o->out.empty();
+}
+
 // ---- The voice list ----
 
 std::vector<std::string> VoiceList::training() const {
@@ -259,6 +288,12 @@ std::string variantOf(const std::string& voice) {
 
 }  // namespace
 
+char VoiceList::gender(const std::string& voice) const {
+  const std::string v = variantOf(voice);
+  if (v.empty()) return 0;
+  return contains(maleVariants, v) ? 'm' : contains(femaleVariants, v) ? 'f' : 0;
+}
+
 bool readVoiceList(const std::string& path, VoiceList* list, std::string* why) {
   std::ifstream in(path);
   if (!in) {
@@ -281,6 +316,8 @@ bool readVoiceList(const std::string& path, VoiceList* list, std::string* why) {
                                     : t[0] == "whisper-variant"  ? &list->whisperVariants
                                     : t[0] == "eval"             ? &list->eval
                                     : t[0] == "anti"             ? &list->anti
+                                    : t[0] == "male-variant"     ? &list->maleVariants
+                                    : t[0] == "female-variant"   ? &list->femaleVariants
                                                                  : nullptr;
     if (!set) {
       *why = path + ":" + std::to_string(number) + ": unknown set \"" + t[0] + "\"";
@@ -312,6 +349,14 @@ bool readVoiceList(const std::string& path, VoiceList* list, std::string* why) {
     if (contains(list->eval, v) || contains(list->whisperVariants, variantOf(v))) {
       *why = "anti voice " + v + " is also an eval or whisper voice";
       return false;
+    }
+  for (const std::vector<std::string>* set : {&list->maleVariants, &list->femaleVariants})
+    for (const std::string& v : *set) {
+      const bool known = contains(list->trainVariants, v) || contains(list->heldOutVariants, v);
+      if (!known || (contains(list->maleVariants, v) && contains(list->femaleVariants, v))) {
+        *why = "gendered variant " + v + " is not a training or held-out variant of one gender";
+        return false;
+      }
     }
   if (list->trainBases.empty() || list->eval.empty()) {
     *why = path + ": no training or eval voices";
@@ -354,6 +399,29 @@ std::string randomText(Random& rng, const std::vector<std::string>& lines, const
     t += words[rng.below(static_cast<std::uint32_t>(words.size()))];
   }
   return t;
+}
+
+bool startMaker(const MakerOptions& o, MakerStart* start) {
+  std::string why;
+  if (!readVoiceList(voiceListPath(), &start->voices, &why)) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    return false;
+  }
+  start->lines = readLines(corpusPath());
+  start->words = dictionaryWords();
+  if (start->lines.empty() || start->words.empty()) {
+    std::fprintf(stderr, "no corpus lines or no dictionary words\n");
+    return false;
+  }
+  start->session = kvrSessionCreate();
+  start->recog = kvrRecogCreateFromFile(start->session, o.model.c_str(), 4800, 65535, 0);
+  if (!start->recog) {
+    std::fprintf(stderr, "%s\n", kvrGetLastError(start->session));
+    kvrSessionDestroy(start->session);
+    start->session = nullptr;
+    return false;
+  }
+  return true;
 }
 
 // ---- Streams ----

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/records.h"
+#include "kvr.h"
 #include "support/tone_task.h"
 
 namespace entrain {
@@ -58,6 +59,20 @@ std::string textPhonemes(const std::string& text, const std::string& voice);
 // A decimal command-line count (0 .. 2^32 - 1); false for anything else.
 bool parseCount(const char* text, std::uint32_t* value);
 
+// The options the makers of the speaker-side English files share: --quick,
+// --seed N, --model PATH (the acoustic model, by default the committed
+// models/en/acoustic.raw) and --out PATH, and the maker's own path options
+// (`paths`: option and default value). False for an unknown option, a bad
+// value or no --out.
+struct MakerOptions {
+  bool quick = false;
+  std::uint32_t seed = 1;
+  std::string model;
+  std::string out;
+  std::vector<std::pair<std::string, std::string>> paths;
+};
+bool parseMakerOptions(int argc, char** argv, MakerOptions* options);
+
 // ---- The voice list (tools/en/voices.txt) ----
 
 struct VoiceList {
@@ -66,11 +81,15 @@ struct VoiceList {
   std::vector<std::string> whisperVariants;                // neither trained on nor gated
   std::vector<std::string> eval;  // held-out voices for evaluation, demo audio, enrollment and speaker tests
   std::vector<std::string> anti;  // voices for speaker anti-data only: never enrolled or tested
+  std::vector<std::string> maleVariants, femaleVariants;  // as espeak-ng's voice files declare them
   std::vector<std::string> training() const;
+  // 'm' or 'f' for a voice whose variant declares a gender, else 0.
+  char gender(const std::string& voice) const;
 };
 
 // Reads and checks the list: eval voices are held out and not whispered,
-// anti voices are not eval voices, no variant is both trained and held out.
+// anti voices are not eval voices, no variant is both trained and held out,
+// gendered variants are training or held-out variants of one gender.
 bool readVoiceList(const std::string& path, VoiceList* list, std::string* why);
 // tools/en/voices.txt of the source tree.
 std::string voiceListPath();
@@ -86,6 +105,18 @@ std::vector<std::string> dictionaryWords();  // /usr/share/dict/american-english
 // A random item text: a corpus line, or a few dictionary words.
 std::string randomText(kvrtest::tone::Random& rng, const std::vector<std::string>& lines,
                        const std::vector<std::string>& words);
+
+// What the speaker-side makers start from: the voice list, the corpus lines,
+// the dictionary words and a recogniser of the model (options.model) in a
+// session of its own, which the maker destroys. False, with the reason on the
+// standard error stream and nothing left open, when one of them is missing.
+struct MakerStart {
+  VoiceList voices;
+  std::vector<std::string> lines, words;
+  kvrSession_t* session = nullptr;
+  kvrRecog_t* recog = nullptr;
+};
+bool startMaker(const MakerOptions& options, MakerStart* start);
 
 // ---- Streams ----
 

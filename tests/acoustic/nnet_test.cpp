@@ -297,8 +297,7 @@ TEST_F(NnetTest, VectorAndScalarPathsGiveIdenticalScoresOnRandomNetworks) {
   constexpr std::int16_t kGuard = 0x5A5A;
   constexpr int kGuardCount = 16;
   for (int netNo = 0; netNo < 300; ++netNo) {
-    SCOPED_TRACE(::testing::Message() << "seed " << seed << " network " << netNo << " (dot " << kNnetDotName
-                                      << ")");
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << " network " << netNo);
     const bool big = rng() % 10 == 0;
     const auto nIn = static_cast<std::uint16_t>(1 + rng() % (big ? 300 : 70));
     const auto nHid = static_cast<std::uint16_t>(rng() % (big ? 300 : 70));
@@ -312,28 +311,26 @@ TEST_F(NnetTest, VectorAndScalarPathsGiveIdenticalScoresOnRandomNetworks) {
     for (std::uint32_t i = 0; i < net->numWeightBytes; ++i) net->weights[i] = randomS8(rng);
     nn_cnn* rt = Nnet_createRuntime(net);
     ASSERT_NE(rt, nullptr);
+    const NnetKernel* kernels = nullptr;
+    const std::uint32_t kernelCount = Nnet_kernels(&kernels);
     for (int frame = 0; frame < 6; ++frame) {
       std::vector<std::int16_t> features(nIn - 1);
       for (auto& f : features) f = randomS16(rng);
       std::vector<std::uint8_t> mask(nOut);
       for (auto& m : mask) m = rng() % 4 ? 1 : 0;
       const std::uint8_t* maskArg = frame % 2 ? mask.data() : nullptr;
-
       const ModelResult model = modelForward(*net, features.data(), maskArg, bc);
-      std::vector<std::int16_t> vec(nOut + kGuardCount, kGuard), ref(nOut + kGuardCount, kGuard);
-      Nnet_forward(rt, features.data(), vec.data(), maskArg);
-      const std::vector<std::int16_t> vecHidden(rt->hiddenBuffer, rt->hiddenBuffer + nHid);
-      Nnet_forwardWith(rt, features.data(), ref.data(), maskArg, nnet_dot_c);
-      const std::vector<std::int16_t> refHidden(rt->hiddenBuffer, rt->hiddenBuffer + nHid);
-
-      ASSERT_EQ(vecHidden, model.hidden);
-      ASSERT_EQ(refHidden, model.hidden);
-      ASSERT_EQ(std::vector<std::int16_t>(vec.begin(), vec.begin() + nOut), model.scores);
-      ASSERT_EQ(std::vector<std::int16_t>(ref.begin(), ref.begin() + nOut), model.scores);
-      for (int g = 0; g < kGuardCount; ++g) {
-        ASSERT_EQ(vec[nOut + g], kGuard) << "guard " << g;
-        ASSERT_EQ(ref[nOut + g], kGuard) << "guard " << g;
+      for (std::uint32_t k = 0; k < kernelCount; ++k) {
+        SCOPED_TRACE(kernels[k].name);
+        std::vector<std::int16_t> out(nOut + kGuardCount, kGuard);
+        Nnet_forwardWith(rt, features.data(), out.data(), maskArg, kernels[k]);
+        ASSERT_EQ(std::vector<std::int16_t>(rt->hiddenBuffer, rt->hiddenBuffer + nHid), model.hidden);
+        ASSERT_EQ(std::vector<std::int16_t>(out.begin(), out.begin() + nOut), model.scores);
+        for (int g = 0; g < kGuardCount; ++g) ASSERT_EQ(out[nOut + g], kGuard) << "guard " << g;
       }
+      std::vector<std::int16_t> best(nOut + kGuardCount, kGuard);
+      Nnet_forward(rt, features.data(), best.data(), maskArg);
+      ASSERT_EQ(std::vector<std::int16_t>(best.begin(), best.begin() + nOut), model.scores);
     }
     Nnet_destroyRuntime(rt);
     Nnet_destroyConstants(net);
@@ -348,61 +345,88 @@ TEST_F(NnetTest, VectorAndScalarPathsGiveIdenticalScoresOnRandomNetworks) {
   EXPECT_GT(bc.masked, 100);
 }
 
-// The inner product alone, on edge lengths, misaligned rows and extreme values.
-// Rows sit at the very end of their own heap blocks so an over-read shows
-// under the sanitizer build.
-TEST(NnetDot, VectorFormEqualsReferenceAndExactSumModulo32Bits) {
+// The inner products alone, every form this processor runs against the
+// reference and the exact sum, on edge lengths, misaligned rows and extreme
+// values. Rows sit at the very end of their own heap blocks so an over-read
+// shows under the sanitizer build; the row sums are followed by guard words.
+TEST(NnetDot, EveryFormEqualsReferenceAndExactSumModulo32Bits) {
   const std::uint32_t seed = 777;
   std::mt19937 rng(seed);
-  auto check = [&](const std::vector<std::int8_t>& w, const std::vector<std::int16_t>& x, const char* what) {
-    const auto n = static_cast<std::uint32_t>(w.size());
-    std::int64_t exact = 0;
-    for (std::uint32_t i = 0; i < n; ++i) exact += std::int64_t{w[i]} * x[i];
-    for (std::uint32_t wOff = 0; wOff < 16; wOff += 5) {
-      for (std::uint32_t xOff = 0; xOff < 8; xOff += 3) {
-        // Exactly sized blocks: offset bytes, then the row, nothing after.
-        auto* wb = static_cast<std::int8_t*>(DBMalloc(wOff + n + 1));
-        auto* xb = static_cast<std::int16_t*>(DBMalloc((xOff + n + 1) * sizeof(std::int16_t)));
-        std::int8_t* wp = wb + 1 + wOff;  // +1: odd addresses too
-        std::int16_t* xp = xb + 1 + xOff;
-        if (n) {
-          std::memcpy(wp, w.data(), n);
-          std::memcpy(xp, x.data(), n * sizeof(std::int16_t));
-        }
-        const std::int32_t ref = nnet_dot_c(wp, xp, n);
-        const std::int32_t vec = kNnetDot(wp, xp, n);
-        ASSERT_EQ(ref, mod32(exact)) << what << " n " << n << " seed " << seed;
-        ASSERT_EQ(vec, ref) << what << " n " << n << " offsets " << wOff << "," << xOff << " seed " << seed
-                            << " dot " << kNnetDotName;
-        DBFree(wb);
-        DBFree(xb);
+  const NnetKernel* kernels = nullptr;
+  const std::uint32_t kernelCount = Nnet_kernels(&kernels);
+  ASSERT_GE(kernelCount, 1u);
+  EXPECT_STREQ(kernels[0].name, "c");
+  EXPECT_EQ(&Nnet_bestKernel(), &kernels[kernelCount - 1]);
+  constexpr std::int32_t kGuard = 0x5A5A5A5A;
+  // `rows` rows of n weights against one x, each row at a different misalignment.
+  auto check = [&](const std::vector<std::vector<std::int8_t>>& ws, const std::vector<std::int16_t>& x,
+                   const char* what) {
+    const auto n = static_cast<std::uint32_t>(x.size());
+    const auto rows = static_cast<std::uint32_t>(ws.size());
+    std::vector<std::int32_t> exact(rows);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      std::int64_t e = 0;
+      for (std::uint32_t i = 0; i < n; ++i) e += std::int64_t{ws[r][i]} * x[i];
+      exact[r] = mod32(e);
+    }
+    for (std::uint32_t xOff = 0; xOff < 8; xOff += 3) {
+      // Exactly sized blocks: offset bytes, then the row, nothing after.
+      std::vector<std::int8_t*> blocks(rows);
+      std::vector<const std::int8_t*> rowPtrs(rows);
+      for (std::uint32_t r = 0; r < rows; ++r) {
+        const std::uint32_t wOff = (r * 5 + xOff) % 16;
+        blocks[r] = static_cast<std::int8_t*>(DBMalloc(wOff + n + 1));
+        rowPtrs[r] = blocks[r] + 1 + wOff;  // +1: odd addresses too
+        if (n) std::memcpy(blocks[r] + 1 + wOff, ws[r].data(), n);
       }
+      auto* xb = static_cast<std::int16_t*>(DBMalloc((xOff + n + 1) * sizeof(std::int16_t)));
+      std::int16_t* xp = xb + 1 + xOff;
+      if (n) std::memcpy(xp, x.data(), n * sizeof(std::int16_t));
+      for (std::uint32_t k = 0; k < kernelCount; ++k) {
+        for (std::uint32_t r = 0; r < rows; ++r)
+          ASSERT_EQ(kernels[k].dot(rowPtrs[r], xp, n), exact[r])
+              << what << " n " << n << " row " << r << " seed " << seed << " form " << kernels[k].name;
+        std::vector<std::int32_t> sums(rows + 4, kGuard);
+        kernels[k].rows(rowPtrs.data(), rows, xp, n, sums.data());
+        for (std::uint32_t r = 0; r < rows; ++r)
+          ASSERT_EQ(sums[r], exact[r]) << what << " rows " << rows << " n " << n << " row " << r << " form "
+                                       << kernels[k].name;
+        for (std::uint32_t g = rows; g < rows + 4; ++g) ASSERT_EQ(sums[g], kGuard) << "guard " << g;
+      }
+      for (std::int8_t* b : blocks) DBFree(b);
+      DBFree(xb);
     }
   };
+  auto randomRows = [&](std::uint32_t rows, std::uint32_t n) {
+    std::vector<std::vector<std::int8_t>> ws(rows, std::vector<std::int8_t>(n));
+    for (auto& w : ws)
+      for (auto& v : w) v = randomS8(rng);
+    return ws;
+  };
   for (std::uint32_t n = 0; n <= 70; ++n) {
-    std::vector<std::int8_t> w(n);
     std::vector<std::int16_t> x(n);
-    for (auto& v : w) v = randomS8(rng);
     for (auto& v : x) v = randomS16(rng);
-    check(w, x, "random");
-    check(std::vector<std::int8_t>(n, -128), std::vector<std::int16_t>(n, -32768), "largest products");
-    check(std::vector<std::int8_t>(n, 127), std::vector<std::int16_t>(n, -32768), "most negative products");
+    const std::uint32_t rows = 1 + n % 9;  // groups of four and what is left over
+    check(randomRows(rows, n), x, "random");
+    check(std::vector<std::vector<std::int8_t>>(rows, std::vector<std::int8_t>(n, -128)),
+          std::vector<std::int16_t>(n, -32768), "largest products");
+    check(std::vector<std::vector<std::int8_t>>(rows, std::vector<std::int8_t>(n, 127)),
+          std::vector<std::int16_t>(n, -32768), "most negative products");
   }
   // Long rows whose sum passes 32 bits in both directions.
   for (std::uint32_t n : {1024u, 1031u, 4096u, 65535u}) {
-    check(std::vector<std::int8_t>(n, -128), std::vector<std::int16_t>(n, -32768), "wrapping up");
-    check(std::vector<std::int8_t>(n, -128), std::vector<std::int16_t>(n, 32767), "wrapping down");
-    std::vector<std::int8_t> w(n);
+    check(std::vector<std::vector<std::int8_t>>(5, std::vector<std::int8_t>(n, -128)),
+          std::vector<std::int16_t>(n, -32768), "wrapping up");
+    check(std::vector<std::vector<std::int8_t>>(5, std::vector<std::int8_t>(n, -128)),
+          std::vector<std::int16_t>(n, 32767), "wrapping down");
     std::vector<std::int16_t> x(n);
-    for (auto& v : w) v = randomS8(rng);
     for (auto& v : x) v = randomS16(rng);
-    check(w, x, "random long");
+    check(randomRows(5, n), x, "random long");
   }
   // Hand value: 1024 x 127 x 32767 = 4261282816, which is -33684480 in 32 bits.
   std::vector<std::int8_t> w(1024, 127);
   std::vector<std::int16_t> x(1024, 32767);
-  EXPECT_EQ(nnet_dot_c(w.data(), x.data(), 1024), -33684480);
-  EXPECT_EQ(kNnetDot(w.data(), x.data(), 1024), -33684480);
+  for (std::uint32_t k = 0; k < kernelCount; ++k) EXPECT_EQ(kernels[k].dot(w.data(), x.data(), 1024), -33684480);
 }
 
 TEST_F(NnetTest, MaskedOutputsAreExactlyTheFloorAndOthersUnchanged) {

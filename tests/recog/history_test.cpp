@@ -788,6 +788,157 @@ TEST(HistoryStore, RenumberingSeesAndShiftsOnlyLiveNodes) {
 
 // ---------------------------------------------------------------------------
 
+// The collecting use against the per-frame reclaim, on seeded random
+// searches: both stores see the same decoder (tokens taking one another's
+// paths with up to three new nodes, dropping out, a pending path held for a
+// while), the reference marking every frame as the scan allocation needs,
+// the collecting one only when it runs out. Every state's traceback agrees
+// every frame; a held path traced back when it is let go equals its
+// traceback when it was taken; the lowest frame the states reach agrees; and
+// the collecting pool holds no more than a third above the reference's plus
+// a step.
+struct Levels {
+  std::vector<std::vector<std::uint32_t>> rows;  // per level: count, then (label, start, end, score) per entry
+};
+
+Levels traced(const HistoryStore* s, std::uint32_t node, std::uint16_t last) {
+  const std::uint16_t labels[kAlignLevels] = {9, 8, 7, 6};
+  alignTrace* out[kAlignLevels];
+  HistoryA_traceback(s, node, labels, out, 0, last, nullptr, 0, 5);
+  Levels l;
+  for (alignTrace* t : out) {
+    std::vector<std::uint32_t> row{t->count};
+    for (std::uint32_t i = 0; i < t->count; ++i) {
+      row.push_back(t->labelIndex[i]);
+      row.push_back(t->startFrame[i]);
+      row.push_back(t->endFrame[i]);
+      row.push_back(static_cast<std::uint32_t>(t->scores[i]));
+    }
+    l.rows.push_back(row);
+  }
+  freeLevels(out);
+  return l;
+}
+
+TEST(HistoryStore, CollectingOnDemandTracesBackAsReclaimingEveryFrame) {
+  for (std::uint8_t shortFlag : {0, 1}) {
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+      SCOPED_TRACE(std::string(shortFlag ? "short" : "long") + " seed " + std::to_string(seed));
+      std::mt19937 rng(seed);
+      const std::uint32_t states = 20 + rng() % 200;
+      HistoryStore* ref = createHistoryA(100, 100, shortFlag);
+      HistoryStore* col = createHistoryA(100, 100, shortFlag);
+      // Back-pointers of both decoders: the values of the last frame, which
+      // the frame reads, and those it writes (as the decoder's current and
+      // saved arrays); the collecting one's are its roots.
+      std::vector<std::uint32_t> refBack(states, kNone);
+      std::uint32_t* colBack = DBAllocArray<std::uint32_t>(states);
+      std::uint32_t* colNext = DBAllocArray<std::uint32_t>(states);
+      std::uint16_t* noNarrow = nullptr;
+      std::uint16_t* noNarrowNext = nullptr;
+      for (std::uint32_t i = 0; i < states; ++i) colBack[i] = colNext[i] = kNone;
+      const BackPointerSlot slots[2] = {{&noNarrow, &colBack, states}, {&noNarrowNext, &colNext, states}};
+      std::uint32_t extra[2] = {kNone, kNone};  // this frame's start node, the held path
+      const HistoryRoots roots{slots, 2, extra, 2};
+      std::uint32_t heldRef = kNone;
+      Levels heldAtTake;
+      std::uint16_t heldFrame = 0;
+      for (std::uint16_t f = 1; f < 300; ++f) {
+        // One start node a frame, for the tokens that enter.
+        const std::uint32_t startRef = HistoryA_allocNode(ref, 65535, f, kNone, 0, 0, nullptr, 0);
+        extra[0] = HistoryA_takeNode(col, 65535, f, kNone, 0, 0, roots);
+        std::vector<std::uint32_t> nextRef(refBack);
+        std::copy(colBack, colBack + states, colNext);
+        for (std::uint32_t st = 0; st < states; ++st) {
+          const unsigned what = rng() % 10;
+          if (what < 4) continue;  // stays
+          if (what == 4) {         // dropped
+            nextRef[st] = colNext[st] = kNone;
+            continue;
+          }
+          // Takes the path of another state (or enters), adding nodes.
+          const std::uint32_t from = rng() % states;
+          std::uint32_t r = what == 5 ? startRef : refBack[from];
+          std::uint32_t c = what == 5 ? extra[0] : colBack[from];
+          const unsigned nodes = 1 + rng() % 3;
+          for (unsigned k = 0; k < nodes; ++k) {
+            const auto label = static_cast<std::uint16_t>(rng() % 50);
+            const auto level = static_cast<std::uint8_t>(shortFlag ? 0 : rng() % 3);
+            const auto score = static_cast<std::int16_t>(static_cast<int>(rng() % 2000) - 1000);
+            r = HistoryA_allocNode(ref, label, f, r, score, level, nullptr, 0);
+            c = HistoryA_takeNode(col, label, f, c, score, level, roots);
+          }
+          nextRef[st] = r;
+          colNext[st] = c;
+        }
+        refBack = nextRef;
+        std::copy(colNext, colNext + states, colBack);
+        extra[0] = kNone;
+        // A path is held for a few frames (the reference keeps only its levels).
+        if (heldRef == kNone && rng() % 20 == 0) {
+          const std::uint32_t st = rng() % states;
+          heldRef = refBack[st];
+          extra[1] = colBack[st];
+          heldFrame = f;
+          heldAtTake = traced(ref, heldRef, heldFrame);
+        } else if (heldRef != kNone && rng() % 8 == 0) {
+          const Levels late = traced(col, extra[1], heldFrame);
+          ASSERT_EQ(late.rows, heldAtTake.rows) << "held path at frame " << f;
+          heldRef = kNone;
+          extra[1] = kNone;
+        }
+        // The reference reclaims every frame.
+        HistoryA_markAllFree(ref);
+        for (std::uint32_t r : refBack) HistoryA_markChain(ref, r);
+        for (std::uint32_t st = 0; st < states; ++st)
+          ASSERT_EQ(traced(col, colBack[st], f).rows, traced(ref, refBack[st], f).rows) << "state " << st << " frame " << f;
+        if (f % 50 == 0) {
+          std::uint16_t lowest = 0;
+          HistoryA_collect(col, roots, &lowest);
+          ASSERT_EQ(lowest, HistoryA_lowestLiveFrame(ref)) << "frame " << f;
+          std::uint32_t live = 0;
+          for (std::uint32_t i = 0; i < col->capacity; ++i) live += nodeFree(col, i) ? 0 : 1;
+          ASSERT_EQ(col->freeCount, col->capacity - live);
+          // About the reference's pool: what is live at once, a third more and a step.
+          ASSERT_LE(col->capacity, ref->capacity + ref->capacity / 3 + 200) << "frame " << f;
+        }
+      }
+      DBFree(colBack);
+      DBFree(colNext);
+      destroyHistoryA(ref);
+      destroyHistoryA(col);
+    }
+  }
+}
+
+// Widening a store in collecting use keeps its free nodes free and its chains.
+TEST(HistoryStore, WideningACollectingStoreKeepsItsFreeList) {
+  HistoryStore* s = createHistoryA(100, 100, 1);
+  std::uint32_t* back = DBAllocArray<std::uint32_t>(1);
+  std::uint16_t* narrow = DBAllocArray<std::uint16_t>(1);
+  narrow[0] = 32767;
+  const BackPointerSlot slot{&narrow, &back, 1};
+  const HistoryRoots roots{&slot, 1, nullptr, 0};
+  std::uint32_t n = kNone;
+  for (std::uint16_t k = 0; k < 5; ++k) n = HistoryA_takeNode(s, k, k, n, 0, 0, roots);
+  narrow[0] = static_cast<std::uint16_t>(n);
+  const Levels before = traced(s, n, 9);
+  HistoryA_widenKeeping(s, roots);
+  ASSERT_TRUE(s->wide);
+  ASSERT_EQ(narrow, nullptr);
+  EXPECT_EQ(back[0], n);
+  EXPECT_EQ(traced(s, n, 9).rows, before.rows);
+  EXPECT_EQ(s->freeCount, 95u);
+  for (std::uint32_t k = 0; k < 95; ++k) {
+    const std::uint32_t m = HistoryA_takeNode(s, 1, 1, kNone, 0, 1, roots);
+    ASSERT_LT(m, 100u);
+    ASSERT_EQ(traced(s, n, 9).rows, before.rows) << "node " << m << " taken over the live chain";
+  }
+  EXPECT_EQ(s->capacity, 100u);
+  DBFree(back);
+  destroyHistoryA(s);
+}
+
 TEST(HistoryStore, NothingIsLeftOnTheHeapAfterDestroy) {
   const AllocStats before = plat_allocStats();
   for (const Variant* v : kVariants) {

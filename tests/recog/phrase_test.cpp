@@ -336,7 +336,7 @@ TEST(PhraseDecision, DurationCheckRejectsUnlessParamAIsOff) {
   EXPECT_EQ(rejected.result, 0);
   EXPECT_EQ(rejected.word, nullptr);
   EXPECT_EQ(rejected.phone, nullptr);
-  EXPECT_EQ(d->pendingWord, nullptr);
+  EXPECT_EQ(d->pendingCountdown, 0);
 
   Decision kept = decide(d.get(), kDecideParamAOff);
   ASSERT_EQ(kept.result, 1);

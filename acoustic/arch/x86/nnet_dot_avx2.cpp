@@ -1,0 +1,170 @@
+// AVX2 forms of the network's inner products (this file alone is built with -mavx2).
+#include <immintrin.h>
+
+#include "acoustic/nnet_dot.h"
+
+namespace kvr {
+
+namespace {
+
+// 16 products of row w against the 16 activations x, pairwise summed into
+// eight 32-bit lanes.
+inline __m256i madd16(const std::int8_t* w, __m256i x) {
+  const __m128i wb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
+  return _mm256_madd_epi16(_mm256_cvtepi8_epi16(wb), x);
+}
+
+inline __m256i load16(const std::int16_t* x) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x)); }
+
+// Lane additions wrap, so every grouping gives the 32-bit sum mod 2^32.
+inline __m128i halves(__m256i v) { return _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)); }
+
+inline std::int32_t laneSum(__m256i v) {
+  __m128i acc = halves(v);
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(acc);
+}
+
+}  // namespace
+
+std::int32_t nnet_dot_avx2(const std::int8_t* w, const std::int16_t* x, std::uint32_t n) {
+  __m256i acc0 = _mm256_setzero_si256();
+  __m256i acc1 = _mm256_setzero_si256();
+  std::uint32_t i = 0;
+  for (; n - i >= 32; i += 32) {
+    acc0 = _mm256_add_epi32(acc0, madd16(w + i, load16(x + i)));
+    acc1 = _mm256_add_epi32(acc1, madd16(w + i + 16, load16(x + i + 16)));
+  }
+  for (; n - i >= 16; i += 16) acc0 = _mm256_add_epi32(acc0, madd16(w + i, load16(x + i)));
+  return nnet_dotTail(laneSum(_mm256_add_epi32(acc0, acc1)), w, x, i, n);
+}
+
+void nnet_rows_avx2(const std::int8_t* const* rows, std::uint32_t count, const std::int16_t* x, std::uint32_t n,
+                    std::int32_t* sums) {
+  const std::uint32_t body = n & ~15u;
+  std::uint32_t r = 0;
+  // Four rows at a time share each load of x; their lane sums come out together.
+  for (; count - r >= 4; r += 4) {
+    const std::int8_t* w0 = rows[r];
+    const std::int8_t* w1 = rows[r + 1];
+    const std::int8_t* w2 = rows[r + 2];
+    const std::int8_t* w3 = rows[r + 3];
+    __m256i a0 = _mm256_setzero_si256(), a1 = _mm256_setzero_si256();
+    __m256i a2 = _mm256_setzero_si256(), a3 = _mm256_setzero_si256();
+    for (std::uint32_t i = 0; i < body; i += 16) {
+      const __m256i xv = load16(x + i);
+      a0 = _mm256_add_epi32(a0, madd16(w0 + i, xv));
+      a1 = _mm256_add_epi32(a1, madd16(w1 + i, xv));
+      a2 = _mm256_add_epi32(a2, madd16(w2 + i, xv));
+      a3 = _mm256_add_epi32(a3, madd16(w3 + i, xv));
+    }
+    // Halves added, then phaddd twice (wrapping): [s0 s1 s2 s3].
+    const __m128i s = _mm_hadd_epi32(_mm_hadd_epi32(halves(a0), halves(a1)), _mm_hadd_epi32(halves(a2), halves(a3)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + r), s);
+    if (body != n) {
+      sums[r] = nnet_dotTail(sums[r], w0, x, body, n);
+      sums[r + 1] = nnet_dotTail(sums[r + 1], w1, x, body, n);
+      sums[r + 2] = nnet_dotTail(sums[r + 2], w2, x, body, n);
+      sums[r + 3] = nnet_dotTail(sums[r + 3], w3, x, body, n);
+    }
+  }
+  for (; r < count; ++r) sums[r] = nnet_dot_avx2(rows[r], x, n);
+}
+
+namespace {
+
+// scale x a per lane, formed in 64 bits and saturated to 32. A product that
+// saturates lies far outside the activation tables on its own side, where the
+// activation is the same for every such value.
+inline __m256i mulSat(__m256i a, __m256i scale) {
+  const __m256i hi = _mm256_set1_epi64x(0x7FFFFFFF), lo = _mm256_set1_epi64x(-0x7FFFFFFFLL - 1);
+  auto sat = [&](__m256i v) {
+    v = _mm256_blendv_epi8(v, hi, _mm256_cmpgt_epi64(v, hi));
+    return _mm256_blendv_epi8(v, lo, _mm256_cmpgt_epi64(lo, v));
+  };
+  const __m256i even = sat(_mm256_mul_epi32(a, scale));  // lanes 0, 2, 4, 6
+  const __m256i odd = sat(_mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(scale, 32)));
+  return _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+}
+
+// The low 16 bits of each lane, sign-extended (a cast to int16).
+inline __m256i low16(__m256i v) { return _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16); }
+
+// Linear interpolation in `table` as the scalar activations form it:
+// ((step - r) x T[idx] + r x T[idx + 1]) >> shift, the two entries gathered as
+// one 32-bit pair, idx clamped into 0..62 (lanes outside are replaced later).
+inline __m256i interpolate(const std::int16_t* table, __m256i idx, __m256i r, int step, int shift) {
+  const __m256i ci = _mm256_min_epi32(_mm256_max_epi32(idx, _mm256_setzero_si256()), _mm256_set1_epi32(62));
+  const __m256i pair = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), ci, 2);
+  const __m256i t0 = low16(pair), t1 = _mm256_srai_epi32(pair, 16);
+  const __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(_mm256_set1_epi32(step), r), t0),
+                                       _mm256_mullo_epi32(r, t1));
+  return low16(_mm256_srai_epi32(sum, shift));
+}
+
+// Eight 32-bit lanes holding 16-bit values, stored as eight int16.
+inline void store8(std::int16_t* out, __m256i v) {
+  const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(v, v), _MM_SHUFFLE(3, 1, 2, 0));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+}
+
+inline __m256i load8(const std::int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline __m256i scales8(const std::int16_t* p) {
+  return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+}  // namespace
+
+void nnet_hidden_avx2(const std::int16_t* table, const std::int16_t* scales, const std::int32_t* sums, std::uint32_t n,
+                      std::int16_t* out) {
+  std::uint32_t i = 0;
+  for (; n - i >= 8; i += 8) {
+    const __m256i x = _mm256_srai_epi32(mulSat(_mm256_srai_epi32(load8(sums + i), 7), scales8(scales + i)), 9);
+    const __m256i q = _mm256_srai_epi32(_mm256_mullo_epi32(x, _mm256_set1_epi32(116)), 16);  // floor(x / 565)
+    const __m256i idx = _mm256_add_epi32(q, _mm256_set1_epi32(32));
+    const __m256i r = low16(_mm256_sub_epi32(x, _mm256_mullo_epi32(q, _mm256_set1_epi32(565))));
+    __m256i v = interpolate(table, idx, r, 565, 12);
+    v = _mm256_blendv_epi8(v, _mm256_set1_epi32(kNnetBiasQ12), _mm256_cmpgt_epi32(idx, _mm256_set1_epi32(62)));
+    v = _mm256_blendv_epi8(v, _mm256_setzero_si256(), _mm256_cmpgt_epi32(_mm256_setzero_si256(), idx));
+    store8(out + i, v);
+  }
+  nnet_hidden_c(table, scales + i, sums + i, n - i, out + i);
+}
+
+void nnet_output_avx2(const std::int16_t* table, const std::int16_t* scales, const std::int32_t* sums, std::uint32_t n,
+                      std::int16_t* out) {
+  std::uint32_t i = 0;
+  for (; n - i >= 8; i += 8) {
+    const __m256i t = mulSat(_mm256_srai_epi32(load8(sums + i), 7), scales8(scales + i));
+    const __m256i x = _mm256_srai_epi32(t, 9);
+    const __m256i q = _mm256_srai_epi32(_mm256_mullo_epi32(x, _mm256_set1_epi32(184)), 16);  // floor(x / 356)
+    const __m256i idx = _mm256_add_epi32(q, _mm256_set1_epi32(32));
+    const __m256i r = low16(_mm256_sub_epi32(x, _mm256_mullo_epi32(q, _mm256_set1_epi32(356))));
+    __m256i v = interpolate(table, idx, r, 356, 10);
+    const __m256i below = _mm256_max_epi32(_mm256_srai_epi32(t, 11), _mm256_set1_epi32(kNnetScoreFloor));
+    v = _mm256_blendv_epi8(v, _mm256_setzero_si256(), _mm256_cmpgt_epi32(idx, _mm256_set1_epi32(62)));
+    v = _mm256_blendv_epi8(v, below, _mm256_cmpgt_epi32(_mm256_setzero_si256(), idx));
+    store8(out + i, v);
+  }
+  nnet_output_c(table, scales + i, sums + i, n - i, out + i);
+}
+
+std::int32_t nnet_peak_avx2(std::uint64_t rounds) {
+  // Twelve independent chains, each a vpmaddwd feeding its own accumulate, on
+  // registers only: 16 multiply-accumulates an instruction, 128 per chain a round.
+  constexpr int kChains = 12;
+  __m256i a[kChains];
+  const __m256i c = _mm256_set1_epi16(-3);
+  for (int k = 0; k < kChains; ++k) a[k] = _mm256_set1_epi32(k + 1);
+  for (std::uint64_t i = 0; i < rounds; ++i) {
+    for (int rep = 0; rep < 8; ++rep) {
+      for (int k = 0; k < kChains; ++k) a[k] = _mm256_add_epi32(a[k], _mm256_madd_epi16(a[k], c));
+    }
+  }
+  __m256i s = a[0];
+  for (int k = 1; k < kChains; ++k) s = _mm256_add_epi32(s, a[k]);
+  return laneSum(s);
+}
+
+}  // namespace kvr
