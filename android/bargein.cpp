@@ -1,7 +1,6 @@
 #include "android/bargein.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -14,19 +13,6 @@ namespace kvr {
 namespace {
 
 constexpr const char* kVersionText = "RiduzirAdazuZoDedavo_v0.5 RMS";
-// Every line the engine prints is built in a buffer of this size.
-constexpr std::size_t kLineBytes = 512;
-
-void printf_(const BargeInPrinter& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void printf_(const BargeInPrinter& out, const char* format, ...) {
-  char line[kLineBytes];
-  va_list args;
-  va_start(args, format);
-  int n = std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  if (n < 0) line[0] = '\0';
-  if (out.print) out.print(out.user, line);
-}
 
 std::uint64_t handleValue(const BargeInEngineHandle* h) { return reinterpret_cast<std::uintptr_t>(h); }
 
@@ -34,21 +20,15 @@ void releaseMeter(BargeInLevelMeter* meter, const BargeInEngineHandle* h) {
   if (meter && meter->owner == handleValue(h)) *meter = kBargeInMeterInit;
 }
 
-// The session's reason, copied: the session goes before the line is printed.
-void takeError(kvrSession_t* session, char (&text)[256]) {
-  const char* e = kvrGetLastError(session);
-  std::snprintf(text, sizeof text, "%s", e ? e : "");
-}
-
 // A failed step of BargeIn_open: everything goes, then the panic line.
 BargeInEngineHandle* failOpen(const BargeInPrinter& out, BargeInEngineHandle* h, const char* label) {
   char reason[256];
-  takeError(h->session, reason);
+  demoTakeError(h->session, reason);
   kvrSearchDestroy(h->search);
   kvrRecogDestroy(h->recog);
   kvrSession_t* session = h->session;
   plat_sysFree(h);
-  printf_(out, "Panic - %s: %s\n\n", label, reason);
+  demoPrintf(out, "Panic - %s: %s\n\n", label, reason);
   kvrSessionDestroy(session);
   return nullptr;
 }
@@ -58,10 +38,10 @@ BargeInPipeOutcome tearDown(BargeInEngineHandle** handle, const BargeInPrinter& 
                             const char* label) {
   BargeInEngineHandle* h = *handle;
   char reason[256];
-  takeError(h->session, reason);
+  demoTakeError(h->session, reason);
   kvrSearchDestroy(h->search);
   kvrRecogDestroy(h->recog);
-  printf_(out, "Panic - %s: %s", label, reason);
+  demoPrintf(out, "Panic - %s: %s", label, reason);
   kvrSessionDestroy(h->session);
   releaseMeter(meter, h);
   plat_sysFree(h);
@@ -76,7 +56,7 @@ void meterAdd(const BargeInPrinter& out, BargeInLevelMeter* meter, std::int32_t 
   meter->sum += sum;
   meter->sumsq += sumsq;
   if (meter->count < kBargeInMeterSamples) return;
-  printf_(out, "Quorvel Aduio Input RMS : %d", static_cast<int>(BargeIn_level(meter->count, meter->sum, meter->sumsq)));
+  demoPrintf(out, "Quorvel Aduio Input RMS : %d", static_cast<int>(BargeIn_level(meter->count, meter->sum, meter->sumsq)));
   meter->count = 0;
   meter->sum = 0;
   meter->sumsq = 0.0f;
@@ -94,22 +74,22 @@ std::int32_t BargeIn_level(std::int32_t count, std::int64_t sum, float sumsq) {
 
 BargeInEngineHandle* BargeIn_open(const BargeInPrinter& out, BargeInLevelMeter* meter, const char* modelPath,
                                   const char* searchPath) {
-  printf_(out, "QuorvelWakeUpEngine version : %s", kVersionText);
+  demoPrintf(out, "QuorvelWakeUpEngine version : %s", kVersionText);
   const char* paths[] = {modelPath, searchPath};
   for (const char* p : paths) {
     if (!p) {
-      printf_(out, "Panic - phrasespotInit: missing file path\n\n");
+      demoPrintf(out, "Panic - phrasespotInit: missing file path\n\n");
       return nullptr;
     }
     if (std::strlen(p) > kBargeInLongestPath) {
-      printf_(out, "Panic - phrasespotInit: file path longer than %zu bytes\n\n", kBargeInLongestPath);
+      demoPrintf(out, "Panic - phrasespotInit: file path longer than %zu bytes\n\n", kBargeInLongestPath);
       return nullptr;
     }
   }
 
   auto* h = static_cast<BargeInEngineHandle*>(plat_sysMalloc(sizeof(BargeInEngineHandle)));
   if (!h) {
-    printf_(out, "Panic - phrasespotInit: out of memory\n\n");
+    demoPrintf(out, "Panic - phrasespotInit: out of memory\n\n");
     return nullptr;
   }
   *h = {};
@@ -120,19 +100,19 @@ BargeInEngineHandle* BargeIn_open(const BargeInPrinter& out, BargeInLevelMeter* 
     return nullptr;
   }
 
-  printf_(out, "Loading recognizer: %s", modelPath);
+  demoPrintf(out, "Loading recognizer: %s", modelPath);
   h->recog = kvrRecogCreateFromFile(h->session, modelPath, kBargeInLargestBuffer, kBargeInBackoffDefault, 1);
   if (!h->recog) return failOpen(out, h, "kvrRecogCreateFromFile");
 
-  printf_(out, "Loading pre-built search: %s", searchPath);
+  demoPrintf(out, "Loading pre-built search: %s", searchPath);
   h->search = kvrSearchCreateFromFile(h->session, h->recog, searchPath, 1);
   if (!h->search) return failOpen(out, h, "kvrSearchCreateFromFile");
 
-  printf_(out, "Setting parameters...");
+  demoPrintf(out, "Setting parameters...");
   if (!kvrPhrasespotConfigSet(h->session, h->recog, h->search, PS_DELAY, kBargeInDelayMs))
     return failOpen(out, h, "kvrPhrasespotConfigSet: delay");
 
-  printf_(out, "Initializing recognizer...");
+  demoPrintf(out, "Initializing recognizer...");
   if (!kvrRecogInit(h->session, h->recog, h->search, kBargeInInitMode)) return failOpen(out, h, "kvrRecogInit");
 
   if (meter && meter->owner == kBargeInMeterFree) {
@@ -145,16 +125,16 @@ BargeInEngineHandle* BargeIn_open(const BargeInPrinter& out, BargeInLevelMeter* 
 BargeInPipeOutcome BargeIn_pipe(BargeInEngineHandle** handle, const BargeInPrinter& out, BargeInLevelMeter* meter,
                                 const std::int16_t* samples, std::uint64_t n, const BargeInSpotSink& spot) {
   if (!handle || !*handle) {
-    printf_(out, "Panic - phrasespotPipe: no engine");
+    demoPrintf(out, "Panic - phrasespotPipe: no engine");
     return kBargeInRefused;
   }
   if (n > kBargeInLargestBuffer) {
-    printf_(out, "Panic - phrasespotPipe: more than %llu samples in one buffer",
+    demoPrintf(out, "Panic - phrasespotPipe: more than %llu samples in one buffer",
             static_cast<unsigned long long>(kBargeInLargestBuffer));
     return kBargeInRefused;
   }
   if (n > 0 && !samples) {
-    printf_(out, "Panic - phrasespotPipe: no samples");
+    demoPrintf(out, "Panic - phrasespotPipe: no samples");
     return kBargeInRefused;
   }
   BargeInEngineHandle* h = *handle;
@@ -184,7 +164,7 @@ BargeInPipeOutcome BargeIn_pipe(BargeInEngineHandle** handle, const BargeInPrint
                       nullptr))
     return tearDown(handle, out, meter, "kvrRecogResult");
   if (spot.spot) spot.spot(spot.user, text, score);
-  printf_(out, "***RESULT=%s score=%f", text ? text : "(null)", static_cast<double>(score));
+  demoPrintf(out, "***RESULT=%s score=%f", text ? text : "(null)", static_cast<double>(score));
   kvrRecogReset(h->session, h->recog);
   return kBargeInSpotted;
 }
@@ -196,7 +176,7 @@ void BargeIn_close(BargeInEngineHandle* handle, const BargeInPrinter& out, Barge
   kvrSessionDestroy(handle->session);
   releaseMeter(meter, handle);
   plat_sysFree(handle);
-  printf_(out, "Done");
+  demoPrintf(out, "Done");
 }
 
 }  // namespace kvr

@@ -12,15 +12,13 @@
 
 #include <cstdint>
 
+#include "android/demoprint.h"
 #include "kvr.h"
 
 namespace kvr {
 
 // Receives one finished line of text.
-struct BargeInPrinter {
-  void (*print)(void* user, const char* text);
-  void* user;
-};
+using BargeInPrinter = DemoPrinter;
 
 // One open engine. It owns all three objects.
 struct BargeInEngineHandle {

@@ -818,9 +818,9 @@ KVR_API kvrSearch_t *kvrSearchCreateGrammarFromGraphs(kvrSession_t *session, kvr
  * not destroy it afterwards) once the argument checks have passed: after a
  * refusal for recog, pronun, a names object, a hybrid or task-specific model,
  * nbest, a pronunciation or the phonology rules it is still the caller's.
- * NULL without a message when there is nothing to build from. Adding and
- * removing grammars is not available in this build: such calls are refused
- * (the given search consumed). */
+ * NULL without a message when there is nothing to build from. The phrases
+ * of removeGrammars are removed before those of addGrammars are added; a
+ * step that fails ends the call with its text (the given search consumed). */
 KVR_API kvrSearch_t *kvrSearchCreateIncremental(kvrSession_t *session, kvrRecog_t *recog, kvrSearch_t *search,
                                                 pronuns_t *pronun, const char *const *removeGrammars,
                                                 uint16_t removeCount, const char *const *addGrammars,

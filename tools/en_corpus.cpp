@@ -58,23 +58,9 @@ int onSynth(short* wav, int n, espeak_EVENT* events) {
   return 0;
 }
 
-// Samples of espeak-ng's rate to 16 kHz through the engine's converter.
+// Samples of espeak-ng's rate to 16 kHz.
 std::vector<std::int16_t> toModelRate(const std::vector<std::int16_t>& in, std::uint32_t rate) {
-  if (rate == kRate) return in;
-  std::vector<std::int16_t> out;
-  kvr::SampleRateConverter* c = kvr::createRateConverter(kRate, rate);
-  if (!c) return out;
-  std::uint64_t n = 0;
-  if (!in.empty()) {
-    std::int16_t* a = kvr::rateConverterProcess(c, in.data(), in.size(), &n);
-    if (a) out.assign(a, a + n);
-    kvr::DBFree(a);
-  }
-  std::int16_t* b = kvr::rateConverterFlush(c, &n);
-  if (b) out.insert(out.end(), b, b + n);
-  kvr::DBFree(b);
-  kvr::freeRateConverter(&c);
-  return out;
+  return rate == kRate ? in : convertRate(in, rate, kRate);
 }
 
 std::vector<std::string> splitBlanks(const std::string& s) {
@@ -221,6 +207,23 @@ std::string textPhonemes(const std::string& text, const std::string& voice) {
     result += ph;
   }
   return result;
+}
+
+std::vector<std::int16_t> convertRate(const std::vector<std::int16_t>& in, std::uint32_t from, std::uint32_t to) {
+  std::vector<std::int16_t> out;
+  kvr::SampleRateConverter* c = kvr::createRateConverter(to, from);
+  if (!c) return out;
+  std::uint64_t n = 0;
+  if (!in.empty()) {
+    std::int16_t* a = kvr::rateConverterProcess(c, in.data(), in.size(), &n);
+    if (a) out.assign(a, a + n);
+    kvr::DBFree(a);
+  }
+  std::int16_t* b = kvr::rateConverterFlush(c, &n);
+  if (b) out.insert(out.end(), b, b + n);
+  kvr::DBFree(b);
+  kvr::freeRateConverter(&c);
+  return out;
 }
 
 bool parseCount(const char* text, std::uint32_t* value) {

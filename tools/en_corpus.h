@@ -56,6 +56,10 @@ bool synthesise(const std::string& text, const std::string& voice, int wpm, int 
 // ("h'eI k@mpj'u:t3"), one word per blank-separated token.
 std::string textPhonemes(const std::string& text, const std::string& voice);
 
+// Samples at `from` Hz to `to` Hz through the engine's converter, the
+// converter's tail flushed (empty when it refuses the pair).
+std::vector<std::int16_t> convertRate(const std::vector<std::int16_t>& in, std::uint32_t from, std::uint32_t to);
+
 // A decimal command-line count (0 .. 2^32 - 1); false for anything else.
 bool parseCount(const char* text, std::uint32_t* value);
 

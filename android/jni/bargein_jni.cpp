@@ -7,6 +7,7 @@
 
 #include "android/bargein.h"
 #include "android/jni/bridge.h"
+#include "android/jni/natives.h"
 
 namespace kvr {
 
@@ -17,16 +18,6 @@ namespace kvr {
 BargeInLevelMeter getAudio = kBargeInMeterInit;
 
 namespace {
-
-struct JavaConsole {
-  JNIEnv* env;
-  jobject self;
-};
-
-void printToJava(void* user, const char* text) {
-  auto* c = static_cast<JavaConsole*>(user);
-  disp(c->env, c->self, text);
-}
 
 struct JavaSpot {
   JNIEnv* env;
@@ -51,23 +42,6 @@ void spotToJava(void* user, const char* text, float score) {
 BargeInEngineHandle* fromJava(jlong handle) {
   return reinterpret_cast<BargeInEngineHandle*>(static_cast<std::intptr_t>(handle));
 }
-
-// Local copy of a Java string's UTF-8 text; NULL for a null string.
-class JavaText {
- public:
-  JavaText(JNIEnv* env, jstring s) : env_(env), s_(s), text_(s ? env->GetStringUTFChars(s, nullptr) : nullptr) {}
-  ~JavaText() {
-    if (text_) env_->ReleaseStringUTFChars(s_, text_);
-  }
-  JavaText(const JavaText&) = delete;
-  JavaText& operator=(const JavaText&) = delete;
-  const char* get() const { return text_; }
-
- private:
-  JNIEnv* env_;
-  jstring s_;
-  const char* text_;
-};
 
 }  // namespace
 

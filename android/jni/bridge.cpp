@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "android/demolog.h"
+#include "android/jni/natives.h"
 #include "core/utf8.h"
 #include "platform/platform.h"
 
@@ -200,7 +201,10 @@ void audioNukeBuffer(JavaAudioBuffer* buffer) {
   plat_sysFree(buffer);
 }
 
-std::int32_t checkEndian(std::int32_t value, std::int16_t* /*samples*/) { return value; }
+void printToJava(void* user, const char* text) {
+  auto* c = static_cast<JavaConsole*>(user);
+  disp(c->env, c->self, text);
+}
 
 void invokeIfSet(void (*fn)()) {
   if (fn) fn();

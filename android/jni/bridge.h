@@ -15,6 +15,8 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "android/byteorder.h"
+
 namespace kvr {
 
 // One captured buffer, a private copy of the Java buffer's samples. Record
@@ -51,9 +53,6 @@ JavaAudioBuffer* audioGetNextBuffer(JNIEnv* env, jobject source);
 // Frees a buffer of audioGetNextBuffer (NULL: nothing).
 void audioNukeBuffer(JavaAudioBuffer* buffer);
 
-// Byte-order hook of the raw-audio reader: raw files and the device are both
-// little-endian, so the value comes back unchanged and the samples untouched.
-std::int32_t checkEndian(std::int32_t value, std::int16_t* samples);
 // Calls fn unless it is NULL.
 void invokeIfSet(void (*fn)());
 

@@ -4,9 +4,11 @@
 #include <jni.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "android/console.h"
 #include "android/jni/bridge.h"
 #include "platform/platform.h"
 
@@ -107,6 +109,45 @@ JNIEXPORT jint JNICALL Java_kvrtest_BridgeProbe_checkEndian(JNIEnv* env, jclass,
   jint r = kvr::checkEndian(value, reinterpret_cast<std::int16_t*>(s));
   env->ReleaseShortArrayElements(samples, s, 0);
   return r;
+}
+
+// The console's wording of a pipe state in one of its columns, or null.
+JNIEXPORT jstring JNICALL Java_kvrtest_BridgeProbe_stateText(JNIEnv* env, jclass, jint column, jint state) {
+  const char* t = kvr::Console_stateText(static_cast<kvr::ConsoleStateColumn>(column), static_cast<std::uint16_t>(state));
+  return t ? env->NewStringUTF(t) : nullptr;
+}
+
+// The words of a search file loaded for a model (its nameless pause left
+// out), or null with the reason printed on standard error.
+JNIEXPORT jobjectArray JNICALL Java_kvrtest_BridgeProbe_searchWords(JNIEnv* env, jclass, jstring model,
+                                                                    jstring search) {
+  const char* m = env->GetStringUTFChars(model, nullptr);
+  const char* p = env->GetStringUTFChars(search, nullptr);
+  kvrSession_t* s = kvrSessionCreate();
+  kvrRecog_t* r = kvrRecogCreateFromFile(s, m, 250, 65535, 0);
+  kvrSearch_t* found = r ? kvrSearchCreateFromFile(s, r, p, 3) : nullptr;
+  char** phrases = nullptr;
+  std::uint16_t count = 0;
+  std::vector<std::string> words;
+  const bool ok = found && kvrSearchPhrases(s, found, &phrases, &count);
+  if (!ok) std::fprintf(stderr, "searchWords: %s\n", kvrGetLastError(s));
+  for (std::uint16_t i = 0; ok && i < count; ++i)
+    if (phrases[i] && *phrases[i]) words.emplace_back(phrases[i]);
+  kvrFree(phrases);
+  kvrSearchDestroy(found);
+  kvrRecogDestroy(r);
+  kvrSessionDestroy(s);
+  env->ReleaseStringUTFChars(model, m);
+  env->ReleaseStringUTFChars(search, p);
+  if (!ok) return nullptr;
+  jclass stringClass = env->FindClass("java/lang/String");
+  jobjectArray out = env->NewObjectArray(static_cast<jsize>(words.size()), stringClass, nullptr);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    jstring w = env->NewStringUTF(words[i].c_str());
+    env->SetObjectArrayElement(out, static_cast<jsize>(i), w);
+    env->DeleteLocalRef(w);
+  }
+  return out;
 }
 
 }  // extern "C"

@@ -29,4 +29,10 @@ final class BridgeProbe {
     static native void nukeBuffer(long buffer);
 
     static native int checkEndian(int value, short[] samples);
+
+    /** The console's wording of a pipe state in a column (0 to 3), or null. */
+    static native String stateText(int column, int state);
+
+    /** The words of a search file loaded for a model, or null when it does not load. */
+    static native String[] searchWords(String model, String search);
 }

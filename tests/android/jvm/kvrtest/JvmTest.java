@@ -1,5 +1,8 @@
 package kvrtest;
 
+import static kvrtest.Checks.check;
+import static kvrtest.Checks.checkEquals;
+import static kvrtest.Checks.toShorts;
 import com.vivovirude.zelvantrixsdk.RiduzirAdazuZoDedavo;
 import com.vivovirude.zelvantrixsdk.platform.WaveAudioSource;
 import java.io.IOException;
@@ -23,7 +26,6 @@ import java.util.Locale;
  * models/tone and DATADIR tests/data. Exit status 0 when every check holds.
  */
 public final class JvmTest {
-    private static int failures;
     private static String modelDir;
     private static String dataDir;
 
@@ -75,16 +77,6 @@ public final class JvmTest {
         }
     }
 
-    static void check(boolean ok, String what) {
-        if (!ok) {
-            failures++;
-            System.err.println("FAILED: " + what);
-        }
-    }
-
-    static void checkEquals(Object want, Object got, String what) {
-        check(want == null ? got == null : want.equals(got), what + ": expected <" + want + "> got <" + got + ">");
-    }
 
     static String model() {
         return modelDir + "/acoustic.raw";
@@ -100,11 +92,6 @@ public final class JvmTest {
                 "Initializing recognizer...");
     }
 
-    static short[] toShorts(ByteBuffer b) {
-        short[] s = new short[b.capacity() / 2];
-        b.order(ByteOrder.nativeOrder()).asShortBuffer().get(s);
-        return s;
-    }
 
     // The sample recording through the capture stand-in, 10 ms per buffer,
     // with capture stopped and started again in the middle: each phrase of the
@@ -364,10 +351,6 @@ public final class JvmTest {
                 System.err.println("unknown case " + args[0]);
                 System.exit(2);
         }
-        if (failures > 0) {
-            System.err.println(failures + " check(s) failed");
-            System.exit(1);
-        }
-        System.out.println("passed");
+        Checks.finish();
     }
 }

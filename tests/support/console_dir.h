@@ -1,0 +1,30 @@
+// The demo console's data directory, made from the starter English models
+// (models/en/), the console's audio (models/en/console/, made by
+// tools/make_console_audio.cpp) and the names of the English corpus: the
+// files under the names the console reads. The tool make-console-dir writes
+// it for people to run the demos on; the tests make their own copies.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kvrtest {
+
+// The "call <first name> <last name>" lines of the English corpus
+// (tools/en/corpus.txt), in corpus order.
+std::vector<std::string> consoleNames();
+
+// The bytes of names.txt: the names, the first half ending in a line feed,
+// the second half in carriage return and line feed, with an empty line
+// between the halves; then "*nota" (CRLF) and a last line "x" of one
+// character without a line end. Both "x" and the empty line are shorter than
+// two characters as read, so the list demo skips them.
+std::string consoleNamesText();
+
+// The words the list demo makes of names.txt: the names, then "*nota".
+std::vector<std::string> consoleVocabulary();
+
+// Writes the data directory into `dir` (which exists). False with the reason.
+bool makeConsoleDir(const std::string& dir, std::string* why);
+
+}  // namespace kvrtest
