@@ -178,17 +178,23 @@ void Mfcc_analyseFrame(mfccdd_ivariable2* s) {
 
   // Pre-emphasis y[n] = x[n] - 0.97 x[n-1] (Q15), then the window read
   // mirrored: Q0 x Q15 >> 16 keeps half the amplitude.
-  std::int32_t previous = s->lastSample;
+  // The first sample apart, each reads the one before it from the buffer,
+  // so the two halves' loops carry nothing but the peak and vectorise.
+  const auto* window = c->window;
+  auto emphasised = [](std::int32_t sample, std::int32_t before, std::int32_t w) {
+    std::int32_t y = sample - asr32(before * kPreEmphasisQ15, 15);
+    y = y < -32767 ? -32767 : y > 32767 ? 32767 : y;  // as clampOut
+    return asr32(y * w, 16);
+  };
   std::int32_t peak = 0;
-  for (std::uint32_t n = 0; n < L; ++n) {
-    const std::int32_t y = clampOut(x[n] - asr32(previous * kPreEmphasisQ15, 15));
-    previous = x[n];
-    const std::int32_t w = n < half ? c->window[n] : c->window[L - 1 - n];
-    const std::int32_t v = asr32(y * w, 16);
+  auto keep = [&](std::uint32_t n, std::int32_t v) {
     z[n] = static_cast<std::int16_t>(v);
     const std::int32_t mag = v < 0 ? -v : v;
-    if (mag > peak) peak = mag;
-  }
+    peak = mag > peak ? mag : peak;
+  };
+  if (L > 0) keep(0, emphasised(x[0], s->lastSample, half > 0 ? window[0] : window[L - 1]));
+  for (std::uint32_t n = 1; n < half; ++n) keep(n, emphasised(x[n], x[n - 1], window[n]));
+  for (std::uint32_t n = half > 1 ? half : 1; n < L; ++n) keep(n, emphasised(x[n], x[n - 1], window[L - 1 - n]));
   if (N > L) std::memset(z + L, 0, sizeof(std::int16_t) * (N - L));
   s->lastSample = x[S - 1];
 

@@ -104,15 +104,26 @@ void Nnet_forwardWith(nn_cnn* rt, const std::int16_t* features, std::int16_t* ou
     kernel.rows(rt->outputRows, nOut, hidden, nHid, sums);
     kernel.output(net->logSigmoidTable, rt->outputScales, sums, nOut, in);
   } else {
+    // Without branches: which outputs a search needs looks random from one
+    // output to the next. Every output is written at the next free place
+    // (never past its own index) and only the kept ones move it on.
+    const std::int8_t** keptRows = rt->maskedRows;
+    std::int16_t* keptScales = rt->maskedScales;
+    const std::int8_t* const* rows = rt->outputRows;
+    const std::int16_t* scales = rt->outputScales;
     std::uint32_t kept = 0;
     for (std::uint32_t k = 0; k < nOut; ++k) {
-      if (!mask[k]) continue;
-      rt->maskedRows[kept] = rt->outputRows[k];
-      rt->maskedScales[kept++] = rt->outputScales[k];
+      keptRows[kept] = rows[k];
+      keptScales[kept] = scales[k];
+      kept += mask[k] != 0;
     }
-    kernel.rows(rt->maskedRows, kept, hidden, nHid, sums);
-    kernel.output(net->logSigmoidTable, rt->maskedScales, sums, kept, rt->maskedScales);
-    for (std::uint32_t k = 0, i = 0; k < nOut; ++k) in[k] = mask[k] ? rt->maskedScales[i++] : kNnetScoreFloor;
+    kernel.rows(keptRows, kept, hidden, nHid, sums);
+    kernel.output(net->logSigmoidTable, keptScales, sums, kept, keptScales);
+    for (std::uint32_t k = 0, i = 0; k < nOut; ++k) {
+      const bool on = mask[k] != 0;
+      in[k] = on ? keptScales[i] : kNnetScoreFloor;
+      i += on;
+    }
   }
   if (out && nOut) std::memcpy(out, in, nOut * sizeof(std::int16_t));
 }

@@ -153,11 +153,10 @@ std::int32_t keptUnitModel(const FastSearch* d) {
   return m == kNoModel ? -1 : m;
 }
 
-// (maxDur, model, minDur) of x is smaller than that of y: x wins a tie.
-bool winsTie(const usearch_amodel& x, const usearch_amodel& y) {
-  if (x.maxDur != y.maxDur) return x.maxDur < y.maxDur;
-  if (x.model != y.model) return x.model < y.model;
-  return x.minDur < y.minDur;
+// Ties between equal scores go to the smaller (maxDur, model, minDur): the
+// three packed into one number that orders them the same way.
+std::uint32_t tieKey(const usearch_amodel& x) {
+  return (std::uint32_t{x.maxDur} << 24) | (std::uint32_t{x.model} << 8) | x.minDur;
 }
 
 // Early-decision bias: how far a state's score typically lies below what
@@ -668,6 +667,8 @@ void FastSearch_step(FastSearch* d) {
   }
 
   const std::int32_t keptModel = keptUnitModel(d);
+  const bool inlineMode = (d->modeFlags & kModeInlineEntry) != 0;
+  const std::int32_t earlyLeave = d->earlyLeavePenalty;
   const std::int32_t beam = d->currentBeam;
   std::int32_t best = kNoToken;
   std::int32_t nextEntry = static_cast<std::int32_t>(c->entryCount) - 1;
@@ -713,22 +714,24 @@ void FastSearch_step(FastSearch* d) {
     std::uint32_t from = 0;
     std::int32_t v = d->scores[s];
     if (a.maxDur < spent) v = (keptModel >= 0 && a.model == keptModel) ? kNoToken : v + d->overstayPenalty;
-    const usearch_amodel* winnerModel = &a;
+    std::uint32_t winnerKey = tieKey(a);
+    // Selections rather than branches: whether a token stays or moves on
+    // looks random from one state to the next.
     auto consider = [&](std::uint32_t q) {
       const std::uint16_t qf = d->entryFrames[q];
       if (qf > f) return;
       const usearch_amodel& qa = amodelOf(d, q);
       std::int32_t cand = d->scores[q];
-      if (c->stateLinks[q] & kLinkWordSuccessor) cand += w;
+      cand += (c->stateLinks[q] & kLinkWordSuccessor) ? w : 0;
       const std::int32_t early = qa.minDur - (f + 1 - qf);
-      if (early > 0) cand += d->earlyLeavePenalty * early;
-      if (!(d->modeFlags & kModeInlineEntry)) cand += qa.score;
-      if (cand > v || (cand == v && winsTie(qa, *winnerModel))) {
-        v = cand;
-        winner = kPredecessor;
-        from = q;
-        winnerModel = &qa;
-      }
+      cand += early > 0 ? earlyLeave * early : 0;
+      cand += inlineMode ? 0 : qa.score;
+      const std::uint32_t key = tieKey(qa);
+      const bool better = cand > v || (cand == v && key < winnerKey);
+      v = better ? cand : v;
+      winner = better ? kPredecessor : winner;
+      from = better ? q : from;
+      winnerKey = better ? key : winnerKey;
     };
     if (c->statePredCount[s] == kImplicitNeighbour) {
       consider(s + 1);

@@ -281,6 +281,44 @@ void reachSlots(HistoryStore* s, const HistoryRoots& roots) {
   }
 }
 
+// The free list of every node the collection's bitmap leaves unmarked,
+// lowest first, as listFree makes it: each links to the next one up. The
+// bitmap is read a word at a time and the free nodes taken by their bits,
+// without a branch on every node (which nodes a collection keeps looks random).
+template <class Link>
+void listUnreachedWith(HistoryStore* s, Link* links, std::uint32_t freeMark, std::uint32_t none) {
+  const std::uint32_t capacity = s->capacity;
+  std::uint32_t head = kHistoryNone32, count = 0;
+  Link* prev = nullptr;
+  for (std::uint32_t w = 0; w * 64 < capacity; ++w) {
+    std::uint64_t unmarked = ~s->reached[w];
+    if (capacity - w * 64 < 64) unmarked &= (std::uint64_t{1} << (capacity - w * 64)) - 1;
+    while (unmarked) {
+      const std::uint32_t i = w * 64 + static_cast<std::uint32_t>(__builtin_ctzll(unmarked));
+      unmarked &= unmarked - 1;
+      if (prev) {
+        *prev = static_cast<Link>(freeMark | (i < none ? i : none));
+      } else {
+        head = i;
+      }
+      prev = links + i;
+      ++count;
+    }
+  }
+  if (prev) *prev = static_cast<Link>(freeMark | none);
+  s->freeHead = head;
+  s->freeCount = count;
+  s->listed = 1;
+}
+
+void listUnreached(HistoryStore* s) {
+  if (s->wide) {
+    listUnreachedWith(s, s->longLinks, kLongFreeMark, kLongPredMask);
+  } else {
+    listUnreachedWith(s, s->shortLinks, kShortFreeMark, kHistoryNone16);
+  }
+}
+
 // Marks what the roots reach, in a bitmap (the links of live nodes are only
 // read), then lists every other node as free.
 void collect(HistoryStore* s, const HistoryRoots& roots, std::uint32_t extra, std::uint16_t* lowestFromSlots) {
@@ -299,7 +337,7 @@ void collect(HistoryStore* s, const HistoryRoots& roots, std::uint32_t extra, st
   }
   for (std::uint32_t k = 0; k < roots.nodeCount; ++k) reach(s, roots.nodes[k]);
   reach(s, extra);
-  listFree(s, [s](std::uint32_t i) { return !isReached(s, i); });
+  listUnreached(s);
 }
 
 // Appends nodes [from, capacity) to the free list.

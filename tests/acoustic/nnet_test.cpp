@@ -406,7 +406,7 @@ TEST(NnetDot, EveryFormEqualsReferenceAndExactSumModulo32Bits) {
   for (std::uint32_t n = 0; n <= 70; ++n) {
     std::vector<std::int16_t> x(n);
     for (auto& v : x) v = randomS16(rng);
-    const std::uint32_t rows = 1 + n % 9;  // groups of four and what is left over
+    const std::uint32_t rows = 1 + n % 14;  // groups of eight, of four and what is left over
     check(randomRows(rows, n), x, "random");
     check(std::vector<std::vector<std::int8_t>>(rows, std::vector<std::int8_t>(n, -128)),
           std::vector<std::int16_t>(n, -32768), "largest products");
@@ -415,18 +415,67 @@ TEST(NnetDot, EveryFormEqualsReferenceAndExactSumModulo32Bits) {
   }
   // Long rows whose sum passes 32 bits in both directions.
   for (std::uint32_t n : {1024u, 1031u, 4096u, 65535u}) {
-    check(std::vector<std::vector<std::int8_t>>(5, std::vector<std::int8_t>(n, -128)),
+    check(std::vector<std::vector<std::int8_t>>(13, std::vector<std::int8_t>(n, -128)),
           std::vector<std::int16_t>(n, -32768), "wrapping up");
-    check(std::vector<std::vector<std::int8_t>>(5, std::vector<std::int8_t>(n, -128)),
+    check(std::vector<std::vector<std::int8_t>>(13, std::vector<std::int8_t>(n, -128)),
           std::vector<std::int16_t>(n, 32767), "wrapping down");
     std::vector<std::int16_t> x(n);
     for (auto& v : x) v = randomS16(rng);
-    check(randomRows(5, n), x, "random long");
+    check(randomRows(13, n), x, "random long");
   }
   // Hand value: 1024 x 127 x 32767 = 4261282816, which is -33684480 in 32 bits.
   std::vector<std::int8_t> w(1024, 127);
   std::vector<std::int16_t> x(1024, 32767);
   for (std::uint32_t k = 0; k < kernelCount; ++k) EXPECT_EQ(kernels[k].dot(w.data(), x.data(), 1024), -33684480);
+}
+
+// The activations alone, every form against the reference, on row sums where
+// the scaled product crosses the 32-bit range and the table's ends, for
+// scales of every size; an odd count leaves a tail to the scalar code.
+TEST(NnetActivations, EveryFormEqualsReferenceAtTheEdgesOfItsRanges) {
+  const NnetKernel* kernels = nullptr;
+  const std::uint32_t kernelCount = Nnet_kernels(&kernels);
+  std::mt19937 rng(4242);
+  std::vector<std::int16_t> table(64);
+  for (auto& t : table) t = randomS16(rng);
+  const std::int16_t scales[] = {0, 1, -1, 2, -3, 116, 565, -999, 12345, 32767, -32768};
+  std::vector<std::int16_t> unitScales;
+  std::vector<std::int32_t> sums;
+  auto add = [&](std::int16_t scale, std::int64_t acc) {
+    unitScales.push_back(scale);
+    sums.push_back(static_cast<std::int32_t>(std::clamp<std::int64_t>(acc, INT32_MIN, INT32_MAX)));
+  };
+  for (const std::int16_t scale : scales) {
+    for (const std::int64_t acc : {std::int64_t{0}, std::int64_t{1}, std::int64_t{-1}, std::int64_t{127},
+                                   std::int64_t{-129}, std::int64_t{INT32_MAX}, std::int64_t{INT32_MIN}})
+      add(scale, acc);
+    if (scale == 0) continue;
+    // Products (scale x (acc >> 7)) near +-2^31, and pre-activations (>> 9)
+    // near the ends of both tables (+-32 steps of 565 and of 356).
+    for (const std::int64_t target : {std::int64_t{1} << 31, std::int64_t{32 * 565} << 9, std::int64_t{31 * 565} << 9,
+                                      std::int64_t{32 * 356} << 9, std::int64_t{31 * 356} << 9,
+                                      std::int64_t{-kNnetScoreFloor} << 11}) {
+      for (const std::int64_t sign : {1, -1}) {
+        const std::int64_t a = sign * target / scale;
+        for (std::int64_t d = -3; d <= 3; ++d) add(scale, (a + d) * 128 + static_cast<std::int64_t>(rng() % 128));
+      }
+    }
+  }
+  for (int i = 0; i < 301; ++i) add(randomScale(rng), static_cast<std::int32_t>(rng()) >> (rng() % 31));
+  const auto n = static_cast<std::uint32_t>(sums.size());
+  std::vector<std::int16_t> wantHidden(n), wantOutput(n);
+  nnet_hidden_c(table.data(), unitScales.data(), sums.data(), n, wantHidden.data());
+  nnet_output_c(table.data(), unitScales.data(), sums.data(), n, wantOutput.data());
+  for (std::uint32_t k = 0; k < kernelCount; ++k) {
+    SCOPED_TRACE(kernels[k].name);
+    std::vector<std::int16_t> hidden(n), output(n);
+    kernels[k].hidden(table.data(), unitScales.data(), sums.data(), n, hidden.data());
+    kernels[k].output(table.data(), unitScales.data(), sums.data(), n, output.data());
+    for (std::uint32_t i = 0; i < n; ++i) {
+      ASSERT_EQ(hidden[i], wantHidden[i]) << "unit " << i << " scale " << unitScales[i] << " sum " << sums[i];
+      ASSERT_EQ(output[i], wantOutput[i]) << "unit " << i << " scale " << unitScales[i] << " sum " << sums[i];
+    }
+  }
 }
 
 TEST_F(NnetTest, MaskedOutputsAreExactlyTheFloorAndOthersUnchanged) {

@@ -40,11 +40,57 @@ std::int32_t nnet_dot_avx2(const std::int8_t* w, const std::int16_t* x, std::uin
   return nnet_dotTail(laneSum(_mm256_add_epi32(acc0, acc1)), w, x, i, n);
 }
 
+namespace {
+
+// Rows w[0..7] against x from step i on: eight accumulators, one load of x
+// for the eight rows.
+struct Eight {
+  __m256i a0, a1, a2, a3, a4, a5, a6, a7;
+  inline void step(const std::int8_t* const* w, const std::int16_t* x, std::uint32_t i) {
+    const __m256i xv = load16(x + i);
+    a0 = _mm256_add_epi32(a0, madd16(w[0] + i, xv));
+    a1 = _mm256_add_epi32(a1, madd16(w[1] + i, xv));
+    a2 = _mm256_add_epi32(a2, madd16(w[2] + i, xv));
+    a3 = _mm256_add_epi32(a3, madd16(w[3] + i, xv));
+    a4 = _mm256_add_epi32(a4, madd16(w[4] + i, xv));
+    a5 = _mm256_add_epi32(a5, madd16(w[5] + i, xv));
+    a6 = _mm256_add_epi32(a6, madd16(w[6] + i, xv));
+    a7 = _mm256_add_epi32(a7, madd16(w[7] + i, xv));
+  }
+  // Ends a step for the compiler: without it, it interleaves the loads of
+  // consecutive steps and runs out of registers for the accumulators.
+  inline void settle() {
+    __asm__("" : "+x"(a0), "+x"(a1), "+x"(a2), "+x"(a3), "+x"(a4), "+x"(a5), "+x"(a6), "+x"(a7));
+  }
+  // The eight lane sums in row order (phaddd wraps like the lanes).
+  inline __m256i sums() const {
+    const __m256i s03 = _mm256_hadd_epi32(_mm256_hadd_epi32(a0, a1), _mm256_hadd_epi32(a2, a3));
+    const __m256i s47 = _mm256_hadd_epi32(_mm256_hadd_epi32(a4, a5), _mm256_hadd_epi32(a6, a7));
+    // s03 holds rows 0..3 of the low lane halves, then of the high ones.
+    return _mm256_add_epi32(_mm256_permute2x128_si256(s03, s47, 0x20), _mm256_permute2x128_si256(s03, s47, 0x31));
+  }
+};
+
+}  // namespace
+
 void nnet_rows_avx2(const std::int8_t* const* rows, std::uint32_t count, const std::int16_t* x, std::uint32_t n,
                     std::int32_t* sums) {
   const std::uint32_t body = n & ~15u;
   std::uint32_t r = 0;
-  // Four rows at a time share each load of x; their lane sums come out together.
+  // Eight rows at a time share each load of x; their lane sums come out together.
+  for (; count - r >= 8; r += 8) {
+    const std::int8_t* const* w = rows + r;
+    Eight e{};
+    for (std::uint32_t i = 0; i < body; i += 16) {
+      e.step(w, x, i);
+      e.settle();
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + r), e.sums());
+    if (body != n) {
+      for (std::uint32_t k = 0; k < 8; ++k) sums[r + k] = nnet_dotTail(sums[r + k], w[k], x, body, n);
+    }
+  }
+  // Then four rows at a time likewise.
   for (; count - r >= 4; r += 4) {
     const std::int8_t* w0 = rows[r];
     const std::int8_t* w1 = rows[r + 1];
@@ -74,18 +120,16 @@ void nnet_rows_avx2(const std::int8_t* const* rows, std::uint32_t count, const s
 
 namespace {
 
-// scale x a per lane, formed in 64 bits and saturated to 32. A product that
-// saturates lies far outside the activation tables on its own side, where the
+// (scale x a) >> 9 per lane as the 32-bit saturated product gives it: bits 9
+// to 40 of the 64-bit product (|scale x a| < 2^40, so they hold the shifted
+// value), clamped to the shifted range of 32 bits. A product that saturates
+// lies far outside the activation tables on its own side, where the
 // activation is the same for every such value.
-inline __m256i mulSat(__m256i a, __m256i scale) {
-  const __m256i hi = _mm256_set1_epi64x(0x7FFFFFFF), lo = _mm256_set1_epi64x(-0x7FFFFFFFLL - 1);
-  auto sat = [&](__m256i v) {
-    v = _mm256_blendv_epi8(v, hi, _mm256_cmpgt_epi64(v, hi));
-    return _mm256_blendv_epi8(v, lo, _mm256_cmpgt_epi64(lo, v));
-  };
-  const __m256i even = sat(_mm256_mul_epi32(a, scale));  // lanes 0, 2, 4, 6
-  const __m256i odd = sat(_mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(scale, 32)));
-  return _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+inline __m256i scaledShift9(__m256i a, __m256i scale) {
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(a, scale), 9);  // lanes 0, 2, 4, 6
+  const __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(scale, 32));
+  const __m256i x = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32 - 9), 0xAA);
+  return _mm256_min_epi32(_mm256_max_epi32(x, _mm256_set1_epi32(-(1 << 22))), _mm256_set1_epi32((1 << 22) - 1));
 }
 
 // The low 16 bits of each lane, sign-extended (a cast to int16).
@@ -100,7 +144,10 @@ inline __m256i interpolate(const std::int16_t* table, __m256i idx, __m256i r, in
   const __m256i t0 = low16(pair), t1 = _mm256_srai_epi32(pair, 16);
   const __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(_mm256_set1_epi32(step), r), t0),
                                        _mm256_mullo_epi32(r, t1));
-  return low16(_mm256_srai_epi32(sum, shift));
+  // Inside the table r lies within a step of 0 and the value well inside 16
+  // bits, where the scalar form's casts change nothing; lanes outside the
+  // table are replaced afterwards, whatever they hold.
+  return _mm256_srai_epi32(sum, shift);
 }
 
 // Eight 32-bit lanes holding 16-bit values, stored as eight int16.
@@ -120,10 +167,10 @@ void nnet_hidden_avx2(const std::int16_t* table, const std::int16_t* scales, con
                       std::int16_t* out) {
   std::uint32_t i = 0;
   for (; n - i >= 8; i += 8) {
-    const __m256i x = _mm256_srai_epi32(mulSat(_mm256_srai_epi32(load8(sums + i), 7), scales8(scales + i)), 9);
+    const __m256i x = scaledShift9(_mm256_srai_epi32(load8(sums + i), 7), scales8(scales + i));
     const __m256i q = _mm256_srai_epi32(_mm256_mullo_epi32(x, _mm256_set1_epi32(116)), 16);  // floor(x / 565)
     const __m256i idx = _mm256_add_epi32(q, _mm256_set1_epi32(32));
-    const __m256i r = low16(_mm256_sub_epi32(x, _mm256_mullo_epi32(q, _mm256_set1_epi32(565))));
+    const __m256i r = _mm256_sub_epi32(x, _mm256_mullo_epi32(q, _mm256_set1_epi32(565)));
     __m256i v = interpolate(table, idx, r, 565, 12);
     v = _mm256_blendv_epi8(v, _mm256_set1_epi32(kNnetBiasQ12), _mm256_cmpgt_epi32(idx, _mm256_set1_epi32(62)));
     v = _mm256_blendv_epi8(v, _mm256_setzero_si256(), _mm256_cmpgt_epi32(_mm256_setzero_si256(), idx));
@@ -136,13 +183,12 @@ void nnet_output_avx2(const std::int16_t* table, const std::int16_t* scales, con
                       std::int16_t* out) {
   std::uint32_t i = 0;
   for (; n - i >= 8; i += 8) {
-    const __m256i t = mulSat(_mm256_srai_epi32(load8(sums + i), 7), scales8(scales + i));
-    const __m256i x = _mm256_srai_epi32(t, 9);
+    const __m256i x = scaledShift9(_mm256_srai_epi32(load8(sums + i), 7), scales8(scales + i));
     const __m256i q = _mm256_srai_epi32(_mm256_mullo_epi32(x, _mm256_set1_epi32(184)), 16);  // floor(x / 356)
     const __m256i idx = _mm256_add_epi32(q, _mm256_set1_epi32(32));
-    const __m256i r = low16(_mm256_sub_epi32(x, _mm256_mullo_epi32(q, _mm256_set1_epi32(356))));
+    const __m256i r = _mm256_sub_epi32(x, _mm256_mullo_epi32(q, _mm256_set1_epi32(356)));
     __m256i v = interpolate(table, idx, r, 356, 10);
-    const __m256i below = _mm256_max_epi32(_mm256_srai_epi32(t, 11), _mm256_set1_epi32(kNnetScoreFloor));
+    const __m256i below = _mm256_max_epi32(_mm256_srai_epi32(x, 2), _mm256_set1_epi32(kNnetScoreFloor));
     v = _mm256_blendv_epi8(v, _mm256_setzero_si256(), _mm256_cmpgt_epi32(idx, _mm256_set1_epi32(62)));
     v = _mm256_blendv_epi8(v, below, _mm256_cmpgt_epi32(_mm256_setzero_si256(), idx));
     store8(out + i, v);
