@@ -39,10 +39,9 @@ enum {
 /* Candidate thresholds (1/32 natural-log units) and garbage values tried. */
 static const int16_t kLevels[] = {-256, -192, -160, -128, -96, -64};
 static const uint16_t kGarbage[] = {0, 50, 100};
-/* Kept as -round(32 x offset); the tuned search's floor is -32 times that,
- * so only a negative offset gives a usable search (-10: a floor 320
- * natural-log units down). */
-static const float kScoreOffset = -10.0f;
+/* The tuned search's absolute beam in natural-log units: paths more than
+ * 320 below the threshold's zero are dropped. */
+static const float kScoreOffset = 320.0f;
 
 /* Adds the recording at path as a field for phrase ("" for other material). */
 static int addField(kvrSession_t *session, kvrTune_t *tune, kvrRecog_t *recog, const char *path, const char *phrase) {

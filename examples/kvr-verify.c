@@ -22,8 +22,8 @@
  * kvrSpeakerInit and kvrSpeakerReadFromFile; per subject kvrSpeakerAdapt;
  * per file the spotting of example.c, with kvrSpeakerVerify for each subject
  * after each spot; kvrRecogDestroy, kvrSearchDestroy, kvrSessionDestroy.
- * Enrolling a speaker from the phrases the recogniser spots (storing them as
- * recordings) has no public call in this build yet. */
+ * The speaker files come from the phrases a recogniser spotted, each stored
+ * with kvrSpeakerStoreLastRecording (tools/make_tone_speaker.cpp). */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

@@ -1092,8 +1092,17 @@ typedef struct TuneHandle kvrTune_t;
  * (garbageCount candidate garbage values) are the settings tried. delay in
  * ms (65535: 300 ms) is the spotting delay; memoryLimit (bytes of spot data,
  * 0: none; without a limit kvrTuneCreateSearch cannot optimise). scoreOffset
- * x is stored as -round(32 x). pronun may be NULL. Returns the object
- * (kvrTuneDestroy), or NULL with the reason in the session. */
+ * x is the tuned search's absolute beam in natural-log units, as PS_ABSBEAM
+ * takes it: stored as the floor -round(32 x) (saturated to 16 bits), below
+ * which the tuned search drops a path. The floor must lie below every
+ * threshold (entry score, 1/32 units) of the tuned search, else its first
+ * kvrRecogPipe fails with "Absbeam too small for ParamA": x must exceed
+ * -t / 32 for the lowest threshold t chosen (one of the levels, moved by
+ * 400 per sensitivity step from 2), so levels down to -256 at sensitivity 2
+ * need x > 8, and x <= 0 works only with thresholds above 0. The trigger
+ * enrollment's default, 1000, gives a floor of -32000. pronun may be NULL.
+ * Returns the object (kvrTuneDestroy), or NULL with the reason in the
+ * session. */
 KVR_API kvrTune_t *kvrTuneCreate(kvrSession_t *session, kvrRecog_t *recog, pronuns_t *pronun, uint16_t countingMode,
                                  const char *const *phrases, uint16_t phraseCount, const char *const *words,
                                  const char *const *pronuns, uint16_t wordCount, uint16_t levelCount,
@@ -1244,6 +1253,285 @@ KVR_API int kvrSpeakerReset(kvrSession_t *session, kvrRecog_t *recog, uint16_t s
 KVR_API int kvrSpeakerList(kvrSession_t *session, kvrRecog_t *recog, uint16_t subjectId, uint16_t **ids,
                            uint16_t *count);
 KVR_API void kvrFreeFeats(int16_t **feats, uint32_t count);
+
+/* ---- Speaker recordings ----
+ * kvrSpeakerStoreLastRecording stores the phrase kvrRecogResult last gave
+ * (its frames, each labelled with its category) in a recording slot of the
+ * subject: a free slot while the subject has fewer than its maximum, else
+ * the lowest-scored one (the oldest on ties), replaced when force is set or
+ * score is higher; a refusal for a score too low counts as success. Either
+ * way the phrase is then forgotten, so it is offered at most once.
+ *
+ * kvrSpeakerStoreFeatsFromWaveform aligns a whole waveform with search
+ * (searchType 1 standard, 2 phrase spotting; made for recog's model) and
+ * stores the phrase's frames the same way. scores, when given, holds the
+ * three values every frame gives the search's garbage, any and nota
+ * categories (0 each when NULL). No noise is mixed in. Returns 1 when
+ * stored or declined, -1 when no phrase was found (nothing stored, no
+ * text), 3 for an empty waveform, 0 on failure.
+ *
+ * kvrSpeakerAddAntiData appends amount (0 or more) anti-speaker recordings
+ * to the subject, made from the speaker object's anti-speaker data; in mode
+ * 0 for every state triplet of recog's bound spotting search, otherwise for
+ * every base model. */
+KVR_API int kvrSpeakerStoreLastRecording(kvrSession_t *session, kvrRecog_t *recog, uint16_t subjectId, int16_t score,
+                                         int16_t force);
+KVR_API int kvrSpeakerStoreFeatsFromWaveform(kvrSession_t *session, kvrRecog_t *recog, kvrSearch_t *search,
+                                             uint16_t subjectId, int16_t searchType, const int16_t *scores,
+                                             const int16_t *samples, uint32_t numSamples, int16_t force);
+KVR_API int kvrSpeakerAddAntiData(kvrSession_t *session, kvrRecog_t *recog, uint16_t subjectId, int16_t amount,
+                                  uint16_t mode);
+
+/* ---- Enrolled searches and recognisers ----
+ * An enrolled search spots one phrase per enrolled speaker, each scored by
+ * its own outputs of one combined network held by the enrolled recogniser.
+ *
+ * kvrSpeakerCombine adds subject subjectId of recog's speaker object (its
+ * adapted network, from kvrSpeakerAdapt) with its spotting search second to
+ * the combined search first (NULL for the first subject). On success
+ * *outSearch and *outRecog receive a new search and recogniser (the caller
+ * destroys both; bind them with kvrRecogInit); recog keeps the combined
+ * network as the start of its next kvrSpeakerCombine. first and second are
+ * left as they were; the caller destroys them.
+ *
+ * kvrRecogCombine joins the spotting searches s1 and s2 of recognisers r1
+ * and r2 (r1 and s1 both NULL: s2 and r2 alone) into a new search and a new
+ * recogniser made from r2, pruned to what the searches use when prune is
+ * non-zero; prefix1 and prefix2 (NULL: none) go before the two sides' words.
+ * The networks must be of one shape. With two pairs *sizeRatio (when given)
+ * receives the new network's weight bytes over the two sources'.
+ * kvrSpeakerCombineSearchRecog is kvrRecogCombine with pruning, no
+ * prefixes and no ratio. The sources are left as they were.
+ *
+ * kvrSpeakerSaveRecogToFile writes search (with a spotting decoder) to
+ * searchPath and recog with search to recogPath, as files that
+ * kvrSearchCreateFromFile and kvrRecogCreateFromFile read; a NULL path is not
+ * written. Writing the search marks it as a speaker-verification search. */
+KVR_API int kvrSpeakerCombine(kvrSession_t *session, kvrRecog_t *recog, kvrSearch_t *first, kvrSearch_t *second,
+                              uint16_t subjectId, kvrSearch_t **outSearch, kvrRecog_t **outRecog);
+KVR_API int kvrRecogCombine(kvrSession_t *session, uint32_t prune, kvrRecog_t *r1, kvrRecog_t *r2, kvrSearch_t *s1,
+                            kvrSearch_t *s2, const char *prefix1, const char *prefix2, kvrRecog_t **outRecog,
+                            kvrSearch_t **outSearch, float *sizeRatio);
+KVR_API int kvrSpeakerCombineSearchRecog(kvrSession_t *session, kvrSearch_t *s1, kvrSearch_t *s2, kvrRecog_t *r1,
+                                         kvrRecog_t *r2, kvrSearch_t **outSearch, kvrRecog_t **outRecog);
+KVR_API int kvrSpeakerSaveRecogToFile(kvrSession_t *session, kvrSearch_t *search, kvrRecog_t *recog,
+                                      const char *searchPath, const char *recogPath);
+
+/* kvrSpeakerEnroll enrolls numUsers users (at most 65533) into recog, whose
+ * bound spotting search spots the trigger phrase and which holds a speaker
+ * object (kvrSpeakerInit). phrase must be NULL. ignore names the units
+ * without speaker information (NULL: the pause; also "IGNORE_PAUSE" and
+ * "IGNORE_SV_DEFAULT"). Users whose recordings are not all present are
+ * skipped. The speaker object's subjects are replaced: 65534 holds
+ * anti-speaker data (which the speaker object must have, see
+ * kvrSpeakerReadAntiSpeakerData), user i becomes subject i + 1 with the
+ * phrases found in its recordings and an adapted network. On success
+ * *outputSearch spots the phrase once per enrolled user, its word named after
+ * the user, and *outputRecog scores them; the caller destroys both and binds
+ * them with kvrRecogInit. On failure both are NULL.
+ * For a model with adaptation phrases (speaker objects from
+ * kvrSpeakerCreateFromFile) each user needs a userTag naming one of recog's
+ * phrases and enrolls into subject 0 of that phrase's speaker object in a
+ * copy of recog: *outputRecog is that copy, its phrases' networks adapted,
+ * already bound to *outputSearch, a copy of the phrase searches. */
+KVR_API int kvrSpeakerEnroll(kvrSession_t *session, kvrRecog_t *recog, const char *phrase, const char *ignore,
+                             uint16_t numUsers, const kvrUser_t *users, kvrSearch_t **outputSearch,
+                             kvrRecog_t **outputRecog);
+
+/* ---------------------------------------------------------------------------
+ * User-defined triggers
+ *
+ * A user-defined trigger is a wake phrase that users teach the device from a
+ * few recordings of their own (kvrUser_t, above). A trigger object holds a
+ * phoneme recogniser that turns each recording into a phone string and a
+ * trigger recogniser whose speaker object the enrolled users become subjects
+ * of. kvrUdtCheckEnrollments analyses a user's recordings once and keeps the
+ * analysis in the object's cache, tied to each recording by its
+ * audioSignature; the cache can be saved and loaded, so that an app may keep
+ * the cache file and the signatures instead of the audio.
+ * ------------------------------------------------------------------------- */
+
+/* A user-defined-trigger object ("udt object"). */
+typedef struct UdtObject kvrUdt_t;
+
+/* Keys of kvrUdtConfigSet and kvrUdtConfigGet (values are floats). Integer
+ * settings take the value truncated toward zero; a value their field cannot
+ * hold, NaN and infinities are refused, except where a key keeps low bits. */
+typedef enum kvrUdtConfig {
+  UDT_TRIGGER_LEARN_AMOUNT = 0,     /* training frames per class of the final speaker pass (512) */
+  UDT_PARAM_A_START = 1,            /* first paramA tried when the trigger search is tuned (-1100) */
+  UDT_NUM_PARAM_A = 2,              /* paramA values tried, not 0 (1) */
+  UDT_PARAM_A_STEP = 3,             /* (20) */
+  UDT_PARAM_B_START = 4,            /* (850) */
+  UDT_NUM_PARAM_B = 5,              /* not 0 (1) */
+  UDT_PARAM_B_STEP = 6,             /* (100) */
+  UDT_IV_AMOUNT = 7,                /* 0..65535: in-vocabulary samples per user's tuning data (200) */
+  UDT_NUM_CHUNKS = 8,               /* 1..65535: feature-database chunks of out-of-vocabulary data (20) */
+  UDT_TUNE_MEMORY_LIMIT = 9,        /* >= 0, truncated (20000000) */
+  UDT_TUNE_SCORE_OFFSET = 10,       /* truncated to an unsigned integer, low 16 bits kept (1000) */
+  UDT_REQUIRE_SILENCE = 11,         /* 0 or 1: pronunciations framed by timed pauses (0) */
+  UDT_SCORE_DIFF_ALT = 12,          /* the score_diff threshold, as UDT_SCORE_DIFF */
+  UDT_PARAM_E = 13,                 /* garbage value of the pronunciation-scoring searches (800) */
+  UDT_PARAM_F = 14,                 /* their duration weight (500) */
+  UDT_PARAM_G = 15,                 /* their decoders' last parameter (0.05) */
+  UDT_CROSS_LEARN_AMOUNT = 16,      /* >= 0: frames per class of the anti-speaker pass; 0 none (16) */
+  UDT_IGNORE_TYPE = 17,             /* 0 "IGNORE_SV_DEFAULT", 1 ".pau" left out of training (1) */
+  UDT_CONTRAST_PERCENT = 18,        /* 0..99 (10) */
+  UDT_BUILTIN_FRAME_PERCENT = 19,   /* 0..99 (40) */
+  UDT_PHONEME_REC_SEARCH_TYPE = 20, /* search type of version 1 phoneme searches (1) */
+  UDT_SANITIZE = 21,                /* pronunciation sanitising mode; 0 none (5) */
+  UDT_DURATION_FACTOR_MIN = 22,     /* (0.5) */
+  UDT_DURATION_FACTOR_MAX = 23,     /* (1.25); durations are learned only when min <= max */
+  UDT_POP_THRESH = 24,              /* dB threshold of the endpointer and phoneme recogniser (10) */
+  UDT_DBA_FILTER = 25,              /* 0 raw audio, 1 high-pass copy, 2 raw with the recogniser's filter (1) */
+  UDT_TARGET_SNR = 26,              /* dB the cached noisy features are mixed to (20) */
+  UDT_USE_LEADING_FEATURES = 27,    /* low 8 bits: nonzero trains feature dimensions 0 and 1 too (0) */
+  UDT_ENERGY_MIN = 28,              /* enrollment-check thresholds, bits 0x1 .. 0x400 except 0x200 */
+  UDT_ENERGY_STD_DEV = 29,
+  UDT_SIL_BEG_MSEC = 30,
+  UDT_SIL_END_MSEC = 31,
+  UDT_SNR = 32,
+  UDT_SCORE_DIFF = 33,
+  UDT_CLIPPING_PERCENT = 34,
+  UDT_CLIPPING_MSEC = 35,
+  UDT_POOR_RECORDINGS = 36,         /* must be below 0 */
+  UDT_VOWEL_DUR = 37,
+  UDT_FINAL_EPOCHS = 38,            /* >= 1 (1) */
+  UDT_CROSS_EPOCHS = 39,            /* >= 1 (1) */
+  UDT_FINAL_LEARNING_RATE = 40,     /* >= 0 (0.1640625) */
+  UDT_CROSS_LEARNING_RATE = 41,     /* >= 0 (0.1640625) */
+  UDT_CROSS_DROPOUT = 42,           /* >= 0 (0) */
+  UDT_FLOAT_TRAINER = 43,           /* >= 0: nonzero trains the final pass in floating point (0) */
+  UDT_DEBUG_PRINT_MODE = 44         /* set only: low 8 bits, a letter 'a', 'b', 'C' or 'D' logs the
+                                       pronunciation summary of each check (0) */
+} kvrUdtConfig_t;
+
+/* A trigger object from an acoustic-model file, a phoneme-search file made
+ * for that model and a speaker file (anti-speaker data and feature database).
+ *   enrollmentsPerUser  recordings per user, at least 1
+ *   sampleRate          rate (Hz) of the caller's recordings; the model's
+ * Returns the object (kvrUdtDestroy), or NULL with the reason in the session;
+ * nothing made before a refusal is left. */
+KVR_API kvrUdt_t *kvrUdtCreate(kvrSession_t *session, const char *modelFile, const char *phonemeSearchFile,
+                               const char *speakerFile, uint16_t enrollmentsPerUser, uint64_t sampleRate);
+/* Frees the object with its recognisers and cache; NULL is a no-op. */
+KVR_API void kvrUdtDestroy(kvrUdt_t *udt);
+/* Sets key (a kvrUdtConfig_t). Returns 1, or 0 with the reason (a refused
+ * value changes nothing). */
+KVR_API int kvrUdtConfigSet(kvrSession_t *session, kvrUdt_t *udt, uint32_t key, float value);
+/* Writes key's value into *value (2^63 first, also on failure); key 44
+ * cannot be read. Returns 1 or 0. */
+KVR_API int kvrUdtConfigGet(kvrSession_t *session, kvrUdt_t *udt, uint32_t key, float *value);
+
+/* Analyses and checks the recordings of users[userIndex] (userIndex below
+ * 65535; users checked at a higher index first give every lower index an
+ * empty cache slot): each recording not yet cached under its signature gets its phone
+ * string (the recording's pronun when given, else the phoneme recogniser's),
+ * speech span, features and clipping measures; the user's best phone string
+ * is then chosen over all recordings and every check runs. A recording whose
+ * samples are NULL must already be cached under its audioSignature (after
+ * kvrUdtCacheLoadFromFile, or an earlier check). The library writes each
+ * recording's audioSignature.
+ *   summary  (may be NULL) all ones until the checks ran, then the OR of the flags
+ *   flags    NULL, or an array of at least users[userIndex].numEnrollments
+ *            entries, one per recording: each is cleared, then receives the
+ *            recording's flags
+ *   quality  (may be NULL) the phrase quality 0 to 1 (0.5 until known)
+ * 0x100 (poor_recordings) marks every recording when no usable phone string
+ * was found. Returns 1, or 0 with the reason; the recordings analysed before
+ * a failure stay cached. */
+KVR_API int kvrUdtCheckEnrollments(kvrSession_t *session, kvrUdt_t *udt, kvrUser_t *users, uint16_t userIndex,
+                                   uint64_t *summary, uint64_t *flags, float *quality);
+/* Copies the value that check key (28 to 37) measured for each of the first
+ * count recordings of the last check into values. count 0 returns 1 at once;
+ * a count above the recordings of the last check is refused. */
+KVR_API int kvrUdtCheckValueGet(kvrSession_t *session, kvrUdt_t *udt, int32_t key, float *values, uint16_t count);
+
+/* Writes an enrolled trigger: search to searchFile (which then carries the
+ * recogniser's spotting delay) and recog to recogFile, each only when its
+ * name is given (both NULL: nothing is written, 1). Both stay the caller's.
+ * Returns 1, or 0 with the reason; a failed search write leaves the
+ * recogniser file unwritten. */
+KVR_API int kvrUdtSaveToFile(kvrSession_t *session, kvrSearch_t *search, kvrRecog_t *recog, const char *searchFile,
+                             const char *recogFile);
+/* Progress of kvrUdtEnroll, handed to its callback: the callback and user
+ * value as given, the step (0 before the first user, 1 after each user's tune
+ * object, total at the end) and total (2). Returning 0 at step 0 or 1 stops
+ * the enrollment: kvrUdtEnroll then returns 1 with no outputs. */
+typedef struct kvrUdtProgress kvrUdtProgress_t;
+typedef uint16_t (*kvrUdtProgressCallback)(const kvrUdtProgress_t *progress);
+struct kvrUdtProgress {
+  kvrUdtProgressCallback callback;
+  uint64_t userValue;
+  uint64_t step;
+  uint64_t total;
+  uint64_t reserved1; /* 0 */
+  uint64_t reserved2; /* 0 */
+};
+
+/* Enrolls users[0 .. numUsers) (each checked with kvrUdtCheckEnrollments):
+ * user i becomes subject i + 1 of the trigger recogniser's speaker object
+ * (contrast subject i + 32768), with a tuned spotting search of its own
+ * phrase, learned phone durations and an adapted network; the users'
+ * searches and networks are joined into *search and *recog (each may be
+ * NULL; the caller destroys what it receives). Users without recordings are
+ * dropped from the cache and skipped. The enrolled recogniser's spotting
+ * delay is in milliseconds: 15 with one enrolled user, else 250 (at least 90
+ * when its paramA adjustment is on). Returns 1, or 0 with the reason; the
+ * speaker object keeps what was trained before a failure. */
+KVR_API int kvrUdtEnroll(kvrSession_t *session, kvrUdt_t *udt, uint16_t numUsers, kvrUser_t *users,
+                         kvrSearch_t **search, kvrRecog_t **recog, uint64_t userValue,
+                         kvrUdtProgressCallback callback);
+/* Estimates a paramA offset and a verification threshold for users[user] (at
+ * least 2 recordings, enrolled as kvrUdtEnroll needs): each recording is
+ * left out in turn, the others enrolled alone, and the left-out one spotted;
+ * *paramA = -(paramAScale x (lowest score - 2000)), *threshold =
+ * thresholdScale x lowest verification score. Each fold is checked and
+ * enrolled in a scratch cache slot past every cached user, whose subjects are
+ * removed afterwards: the users' cache slots and subjects are left as they
+ * were (the trigger recogniser keeps the last fold's combined network as the
+ * start of its next combination). Fails when no left-out recording is
+ * spotted. unused is not read. Returns 1, or 0 with the reason. */
+KVR_API int kvrUdtEnrollEstimateParams(kvrSession_t *session, kvrUdt_t *udt, kvrUser_t *users, void *unused,
+                                       uint16_t user, float *paramA, float *threshold, float paramAScale,
+                                       float thresholdScale);
+
+/* A tune object of one trigger phrase from recordings and candidate
+ * pronunciations (count of each): the candidate that fits the recordings
+ * best is chosen (*chosen, when given, its index; values, when given, count
+ * entries that this build leaves 0), the recordings become subject user and
+ * contrast subject user + 32767 of recog's speaker object (amount contrast
+ * frames; force stores them whatever their score) and the tune object's
+ * in-vocabulary fields "invocab1", "invocab2", ... of phrase, spoken as one
+ * word. levels, garbageValues, delay (not 0 or 65534; also set as recog's
+ * spotting delay), memoryLimit and scoreOffset are kvrTuneCreate's. user
+ * must be below 32767. Returns the object, or NULL with the reason. */
+KVR_API kvrTune_t *kvrTuneCreateUDT(kvrSession_t *session, kvrRecog_t *recog, const char *const *pronunciations,
+                                    const int16_t *const *recordings, const uint64_t *lengths, uint16_t count,
+                                    uint16_t amount, uint16_t user, const char *word, const char *phrase,
+                                    uint16_t levelCount, const int16_t *levels, uint16_t garbageCount,
+                                    const uint16_t *garbageValues, uint16_t delay, int32_t memoryLimit,
+                                    uint8_t force, uint64_t *chosen, uint64_t *values, float scoreOffset);
+
+/* kvrSpeakerCombine, then kvrUdtSaveToFile of the new search and recogniser
+ * to the two files (each only when named). The new recogniser is destroyed
+ * either way; the new search is returned (the caller destroys it), or NULL
+ * with the reason, nothing kept, when a step fails. */
+KVR_API kvrSearch_t *kvrSpeakerCombineAndSaveToFile(kvrSession_t *session, kvrRecog_t *recog, kvrSearch_t *first,
+                                                    kvrSearch_t *second, uint16_t subjectId, const char *searchFile,
+                                                    const char *recogFile);
+/* The same call under a second name. */
+KVR_API int kvrRecogSearchSaveToFile(kvrSession_t *session, kvrSearch_t *search, kvrRecog_t *recog,
+                                     const char *searchFile, const char *recogFile);
+/* Writes the object's cache (at least one user checked) to path. */
+KVR_API int kvrUdtCacheSaveToFile(kvrSession_t *session, kvrUdt_t *udt, const char *path);
+/* Loads a cache file into an object whose cache was never used (a new one)
+ * and writes each cached recording's audioSignature into users (numUsers
+ * entries, at least as many as the file's users, each with at least as many
+ * enrollments as its cached ones). Every record is checked before it is
+ * used. Returns 1, or 0 with the reason. */
+KVR_API int kvrUdtCacheLoadFromFile(kvrSession_t *session, kvrUser_t *users, uint16_t numUsers, kvrUdt_t *udt,
+                                    const char *path);
 
 #ifdef __cplusplus
 }

@@ -203,6 +203,7 @@ struct RecogObject {
   kvr::speaker_speaker6* speaker;  // owned: attached speaker object, or NULL
   kvr::nn_cnn* speakerRuntime;     // owned: runtime of the subject network in use
   kvr::nn_cnnC* speakerNet;        // owned: network of the speaker's adapted scoring
+  kvr::nn_cnnC* combinedNet;       // owned: network of the last kvrSpeakerCombine, the next one's start
 
   float svScore;  // tracking average of the last spot's word level
 

@@ -165,6 +165,7 @@ KVR_API void kvrRecogDestroy(kvrRecog_t* r) {
   // The runtime may read a subject's network, so it goes before the speaker object.
   Nnet_destroyRuntime(r->speakerRuntime);
   Nnet_destroyConstants(r->speakerNet);
+  Nnet_destroyConstants(r->combinedNet);
   if (r->speaker) Speaker_destroy(r->speaker);
   DBFree(r->checkParams);
   DBFree(r->checkValues);

@@ -169,7 +169,11 @@ bool makeAdaptationSearch(kvrSession_t* session, RecogObject* r, SearchFile& f, 
   f.tags = nullptr;
   f.tagEntries = 0;
 
-  DBFree(r->phraseSearches);
+  // The decoders are built over the new phrases, which the recogniser
+  // borrows only while they are built: it goes on with the searches of the
+  // search bound to it (binding lends these), so that destroying this search
+  // unbound leaves it nothing dangling.
+  searchfC** bound = r->phraseSearches;
   r->phraseSearches = DBAllocArray<searchfC*>(p);
   for (std::uint32_t i = 0; i < p; ++i) r->phraseSearches[i] = s->subSearches[i];
   r->spotParam = f.spotParam;
@@ -178,6 +182,8 @@ bool makeAdaptationSearch(kvrSession_t* session, RecogObject* r, SearchFile& f, 
   FastSearch* own = buildAdaptationDecoder(session, r, 0, "SearchCreateFromFile");
   destroyCombinedDecoder(r->rtaDecoder);
   r->rtaDecoder = own;
+  DBFree(r->phraseSearches);
+  r->phraseSearches = bound;
   r->lastSpotStart = r->lastSpotEnd = -1;
   r->rtaLastSpotEnd = -1;
   r->rtaPendingPhrase = kNoPhrase;

@@ -26,9 +26,6 @@ constexpr double kDrawUnit = 1.0 / 1073741824.0;  // 2^-30
 
 const char* const kDefaultIgnore = ".pau .garbage .any .nota";
 const char* const kIgnorePause = ".pau";
-const char* const kIgnoreSv =
-    ".pau b b-j b: b_c c c' c-h d d-j d: d_c dr dr: g g-j g: g_c J K k k' k-h k-j K: k: k_c k_h p p' p-h p-j p: "
-    "p_c p_h t t' t-h t-j t: t_c t_h tq tq: tr tr: t_( z D v s T f h";
 const char* const kIgnoreRta =
     ".pau M m m-j M: m: n n-j n: n[ ng ng: nj nj: Nq nr nr: ? ?: b b-j b: b_c c c' c-h d d-j d: d_c dr dr: g g-j "
     "g: g_c J K k k' k-h k-j K: k: k_c k_h p p' p-h p-j p: p_c p_h t t' t-h t-j t: t_c t_h tq tq: tr tr:";
@@ -36,7 +33,7 @@ const char* const kIgnoreRta =
 std::vector<std::string> ignoreNames(const char* text) {
   if (!text) text = kDefaultIgnore;
   else if (std::strcmp(text, "IGNORE_PAUSE") == 0) text = kIgnorePause;
-  else if (std::strcmp(text, "IGNORE_SV_DEFAULT") == 0) text = kIgnoreSv;
+  else if (std::strcmp(text, "IGNORE_SV_DEFAULT") == 0) text = kIgnoreSvDefault;
   else if (std::strcmp(text, "IGNORE_RTA_DEFAULT") == 0) text = kIgnoreRta;
   std::vector<std::string> out;
   std::string cur;

@@ -33,6 +33,12 @@ inline constexpr std::uint32_t kAntiQuotaMax = 65535;
 inline constexpr std::uint32_t kAdaptSeed = 2;
 inline constexpr float kAdaptDecay = 0.95f;  // learning-rate factor per epoch
 
+// The units "IGNORE_SV_DEFAULT" stands for: the pause and the plosives and
+// fricatives, which carry little of a speaker's voice.
+inline constexpr const char* kIgnoreSvDefault =
+    ".pau b b-j b: b_c c c' c-h d d-j d: d_c dr dr: g g-j g: g_c J K k k' k-h k-j K: k: k_c k_h p p' p-h p-j p: "
+    "p_c p_h t t' t-h t-j t: t_c t_h tq tq: tr tr: t_( z D v s T f h";
+
 // How one adaptation trains (Speaker_adaptNet).
 struct AdaptOptions {
   std::uint16_t flags = kAdaptAnti;  // kAdapt* above

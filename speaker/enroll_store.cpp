@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "acoustic/mfcc.h"
 #include "acoustic/noise_mix.h"
+#include "core/fixed.h"
 #include "core/heap.h"
 #include "core/objects.h"
 #include "core/owned.h"
@@ -15,6 +17,9 @@
 #include "speaker/base/recordings.h"
 #include "speaker/base/speaker_free.h"
 #include "speaker/antidata.h"
+#include "speaker/base/checkparams.h"
+#include "speaker/enroll_checks.h"
+#include "speaker/speaker_copy.h"
 #include "speaker/features.h"
 #include "speaker/netconvert.h"
 #include "speaker/pronun_quality.h"
@@ -31,6 +36,14 @@ T* dupOrNull(const T* src, std::uint64_t n) {
 }
 
 void logInfo(const char* text) { plat_logPrint(kLogInfo, kLogTag, "%s", text); }
+
+// The subject's index, or kNoSubject (logged).
+std::uint16_t subjectOrLog(const speaker_speaker6* speaker, std::uint16_t subjectId) {
+  const std::uint16_t idx = Speaker_findSubjectIdx(speaker, subjectId);
+  if (idx == kNoSubject)
+    plat_logPrint(kLogInfo, kLogTag, "Error: subject ID %d not found in speaker object\n", subjectId);
+  return idx;
+}
 
 constexpr std::uint32_t kNoiseSeed = 0x5EED;
 constexpr std::uint32_t kNoiseRange = 2001;  // samples in -1000 .. 1000
@@ -76,6 +89,14 @@ struct Recording {
   std::uint32_t a = 0, z = 0;
 };
 
+// One recording as the choice sees it: its clean feature rows of featDim
+// values and the frames [a, z) aligned.
+struct ChoiceInput {
+  const std::int16_t* const* rows = nullptr;
+  std::uint16_t featDim = 0;
+  std::uint32_t a = 0, z = 0;
+};
+
 constexpr double kNoFit = 1e10;
 
 // The three levels of the best phrase end of one recording.
@@ -89,15 +110,19 @@ struct Choice {
   std::vector<std::vector<std::int16_t>> score;  // [candidate][recording]
   std::vector<std::vector<Held>> held;           // [candidate][recording], kept for the winner only
   int winner = -1;
+  // The winner's level `l` on recording w, or NULL.
+  const alignTrace* level(std::size_t w, int l) const {
+    return winner >= 0 && w < held[winner].size() ? held[winner][w].level[l].get() : nullptr;
+  }
 };
 
 // Runs one forced-alignment decoder over frames a .. z - 1 of a recording and
 // keeps the phrase end with the highest finalScore (frames made absolute).
-void alignRecording(FastSearch* d, nn_cnn* rt, const Recording& r, Held& best) {
+void alignRecording(FastSearch* d, nn_cnn* rt, const ChoiceInput& r, Held& best) {
   FastSearch_reset(d, 0);
   const std::uint32_t M = d->search->modelCount;
   for (std::uint32_t f = r.a; f < r.z; ++f) {
-    Nnet_forward(rt, r.clean[f], d->modelScores, d->needed);
+    Nnet_forward(rt, r.rows[f], d->modelScores, d->needed);
     for (std::uint32_t k = M - 3; k < M; ++k) d->modelScores[k] = 0;
     FastSearch_step(d);
     std::int32_t bound = 0x7FFFFFFF;
@@ -112,24 +137,35 @@ void alignRecording(FastSearch* d, nn_cnn* rt, const Recording& r, Held& best) {
   }
 }
 
+// What a candidate search is built from besides its text.
+struct CandidateSettings {
+  const nn_descript3* names;
+  std::int32_t garbage, durW;
+  std::int16_t optimise;
+  float framePeriod, earlyLeave, overstay;
+};
+
 // Builds the one-word search of candidate p; false (logged) on failure.
-bool buildCandidateSearch(int p, const char* text, const nn_descript3* names, std::int32_t garbage, std::int32_t durW,
-                          std::int16_t optimise, float framePeriod, float earlyLeave, float overstay,
-                          searchfC** search, FastSearch** decoder) {
+bool buildCandidateSearch(int p, const char* text, const CandidateSettings& k, searchfC** search,
+                          FastSearch** decoder) {
   char word[16];
   std::snprintf(word, sizeof word, "word%d", p);
-  const int r = buildForcedAlignSearch(word, text, names, garbage, durW, search, decoder, optimise, framePeriod,
-                                       earlyLeave, overstay);
+  const int r = buildForcedAlignSearch(word, text, k.names, k.garbage, k.durW, search, decoder, k.optimise,
+                                       k.framePeriod, k.earlyLeave, k.overstay);
   if (r == 1 && *search && *decoder && (*search)->netCount == 1 && (*search)->modelCount >= 3) return true;
   logInfo("Error creating search\n");
   return false;
 }
 
+// The decoder that aligns candidate p's recordings (its compiled search held
+// by the caller of the choice), or NULL (logged) when it cannot be made.
+using CandidateDecoder = std::function<FastSearch*(std::size_t p)>;
+
 // The choice among candidates (texts NULL for skipped ones). False (logged)
-// when a search cannot be built or no candidate wins.
-bool chooseCandidate(const std::vector<char*>& texts, const std::vector<Recording>& recs, nn_cnn* rt,
-                     const nn_descript3* names, std::int32_t garbage, std::int32_t durW, std::int16_t optimise,
-                     float framePeriod, float earlyLeave, float overstay, Choice& c) {
+// when a search cannot be made, the network does not fit it or the
+// recordings, or no candidate wins.
+bool chooseCandidate(const std::vector<const char*>& texts, const std::vector<ChoiceInput>& recs, nn_cnn* rt,
+                     const CandidateDecoder& decoderFor, Choice& c) {
   const std::size_t P = texts.size(), W = recs.size();
   c.total.assign(P, 0.0);
   c.score.assign(P, std::vector<std::int16_t>(W, -1000));
@@ -140,11 +176,16 @@ bool chooseCandidate(const std::vector<char*>& texts, const std::vector<Recordin
       c.total[p] = -2 * kNoFit;  // skipped: cannot win
       continue;
     }
-    Owned<searchfC, destroyCompiledSearch> search;
-    Owned<FastSearch, destroyFastSearch> d;
-    if (!buildCandidateSearch(static_cast<int>(p), texts[p], names, garbage, durW, optimise, framePeriod,
-                              earlyLeave, overstay, ownedSlot(search), ownedSlot(d)))
-      return false;
+    const Owned<FastSearch, destroyFastSearch> d(decoderFor(p));
+    if (!d) return false;
+    for (const ChoiceInput& r : recs)
+      if (!netFitsSearch(rt->net, r.featDim, d->search)) {
+        plat_logPrint(kLogInfo, kLogTag,
+                      "Error: network of %u inputs and %u outputs does not fit %u features and %u categories\n",
+                      unsigned{rt->net->dims[0]}, unsigned{rt->net->dims[2]}, unsigned{r.featDim},
+                      unsigned{d->search->modelCount});
+        return false;
+      }
     c.held[p] = std::vector<Held>(W);
     for (std::size_t w = 0; w < W; ++w) {
       Held& h = c.held[p][w];
@@ -169,6 +210,67 @@ bool chooseCandidate(const std::vector<char*>& texts, const std::vector<Recordin
   return c.winner >= 0;
 }
 
+// The winner's phone-level alignments, one per recording (NULL where it found
+// no phrase end), for the recording checks.
+std::vector<const alignTrace*> winnerPhones(const Choice& c, std::size_t recordings) {
+  std::vector<const alignTrace*> out(recordings, nullptr);
+  for (std::size_t w = 0; w < recordings; ++w) out[w] = c.level(w, 1);
+  return out;
+}
+
+// A check-parameter block: the caller's, else one of defaults held here.
+struct CheckBlock {
+  float defaults[kCheckParamCount];
+  const float* use;
+  explicit CheckBlock(const float* given) : use(given) {
+    if (!given) {
+      checkParams_setDefaults(defaults);
+      use = defaults;
+    }
+  }
+};
+
+bool checksWanted(const EnrollmentChecks* checks) {
+  return checks && (checks->summary || checks->results);
+}
+
+// Whether cached features hold `numFrames` rows of `featDim` values with a
+// row view of that shape over them.
+bool cachedFeatsUsable(const speaker_featCache1& f) {
+  return f.values && f.rows && f.featDim > 0 && f.shape[0] == f.numFrames && f.shape[1] == f.featDim &&
+         std::uint64_t{f.numFrames} * f.featDim == f.numValues;
+}
+
+const std::int16_t* const* signedRows(const speaker_featCache1& f) {
+  return reinterpret_cast<const std::int16_t* const*>(f.rows);
+}
+
+// Whether a cached segment list fits the frames it is cut from: ascending,
+// non-empty segments within `frames`.
+bool cachedSegmentsUsable(const speaker_segCache1& s, std::uint32_t frames) {
+  if (s.numSegments == 0 || !s.segBegin || !s.segEnd || !s.segCat) return false;
+  for (std::uint32_t i = 0; i < s.numSegments; ++i) {
+    if (s.segBegin[i] > s.segEnd[i] || s.segEnd[i] > frames) return false;
+    if (i > 0 && s.segBegin[i] < s.segEnd[i - 1]) return false;
+  }
+  return true;
+}
+
+void clearSegments(speaker_segCache1& s) {
+  DBFreeAndNull(s.segBegin);
+  DBFreeAndNull(s.segEnd);
+  DBFreeAndNull(s.segCat);
+  s.numSegments = 0;
+}
+
+// Frees the cached searches of an enrollment.
+void dropCachedSearches(speaker_enrollCache1& e) {
+  for (std::uint32_t i = 0; e.search && i < e.numSearches; ++i)
+    Obj_freeFields(nullptr, &typeEntryOf<usearch_searchfC14>(), &e.search[i]);
+  DBFreeAndNull(e.search);
+  e.numSearches = 0;
+}
+
 }  // namespace
 
 std::int16_t* builtinNoiseB() {
@@ -180,8 +282,9 @@ std::int16_t* builtinNoiseB() {
   return noise;
 }
 
-int storeAlignedFrames(speaker_spkrSubject2* subjects, std::uint16_t subjectIdx, std::int16_t score,
-                       std::int16_t force, const alignTrace* model, const std::int16_t* const* rows,
+int storeSegmentFrames(speaker_spkrSubject2* subjects, std::uint16_t subjectIdx, std::int16_t score,
+                       std::int16_t force, std::uint32_t count, const std::uint16_t* starts,
+                       const std::uint16_t* ends, const std::uint16_t* categories, const std::int16_t* const* rows,
                        std::uint32_t frames, std::uint16_t featDim) {
   const std::int32_t slot = getFileIndex(subjects, subjectIdx, score, force);
   if (slot == kSlotDeclined) {
@@ -191,16 +294,23 @@ int storeAlignedFrames(speaker_spkrSubject2* subjects, std::uint16_t subjectIdx,
   if (slot < 0) return kSlotError;
   // Frames b .. e - 1 of the phrase, labelled by the segment that holds them;
   // the span is kept within the rows handed over.
-  const std::uint32_t b = model->startFrame[0];
-  const std::uint32_t e = std::min<std::uint32_t>(model->endFrame[model->count - 1], frames);
+  const std::uint32_t b = count ? starts[0] : 0;
+  const std::uint32_t e = count ? std::min<std::uint32_t>(ends[count - 1], frames) : 0;
   const std::uint32_t n = e > b ? e - b : 0;
   std::vector<std::uint16_t> cats(n, 65535);
   for (std::uint32_t s = 0, f = b; f < e; ++f) {
-    while (s + 1 < model->count && f >= model->endFrame[s]) ++s;
-    cats[f - b] = model->labelIndex[s];
+    while (s + 1 < count && f >= ends[s]) ++s;
+    cats[f - b] = categories[s];
   }
   fillRecording(subjects[subjectIdx].recordings[slot], n, featDim, rows + b, cats.data());
   return slot;
+}
+
+int storeAlignedFrames(speaker_spkrSubject2* subjects, std::uint16_t subjectIdx, std::int16_t score,
+                       std::int16_t force, const alignTrace* model, const std::int16_t* const* rows,
+                       std::uint32_t frames, std::uint16_t featDim) {
+  return storeSegmentFrames(subjects, subjectIdx, score, force, model->count, model->startFrame, model->endFrame,
+                            model->labelIndex, rows, frames, featDim);
 }
 
 int Speaker_storeFeatsFromWaveform(speaker_speaker6* speaker, std::uint16_t subjectId,
@@ -215,11 +325,8 @@ int Speaker_storeFeatsFromWaveform(speaker_speaker6* speaker, std::uint16_t subj
     logInfo("Error: storeFeatsFromWaveform() called with NULL spkr\n");
     return 0;
   }
-  const std::uint16_t idx = Speaker_findSubjectIdx(speaker, subjectId);
-  if (idx == kNoSubject) {
-    plat_logPrint(kLogInfo, kLogTag, "Error: subject ID %d not found in speaker object\n", subjectId);
-    return 0;
-  }
+  const std::uint16_t idx = subjectOrLog(speaker, subjectId);
+  if (idx == kNoSubject) return 0;
   const searchfC* search = decoder ? decoder->search : nullptr;
   if (!search || search->netCount != 1) {
     plat_logPrint(kLogInfo, kLogTag, "Error: number of acoustic models, %d, not equal to 1\n",
@@ -351,14 +458,13 @@ char* Speaker_selectBestPronAndStore(speaker_speaker6* speaker, std::uint16_t su
                                      const mfccdd_iconstant5* constants, const nn_descript3* names,
                                      const nn_cnnC* net, std::int32_t garbage, std::int32_t durW, std::int16_t force,
                                      std::uint8_t requireSilence, std::int16_t sanitize, std::int16_t contrastPercent,
-                                     std::int16_t builtinPercent, std::int16_t optimise, float earlyLeave, float overstay, float targetSnrDb) {
+                                     std::int16_t builtinPercent, std::int16_t optimise,
+                                     const EnrollmentChecks* checks, float earlyLeave, float overstay,
+                                     float targetSnrDb) {
   std::uint16_t idx = kNoSubject;
   if (speaker) {
-    idx = Speaker_findSubjectIdx(speaker, subjectId);
-    if (idx == kNoSubject) {
-      plat_logPrint(kLogInfo, kLogTag, "Error: subject ID %d not found in speaker object\n", subjectId);
-      return nullptr;
-    }
+    idx = subjectOrLog(speaker, subjectId);
+    if (idx == kNoSubject) return nullptr;
   }
   if (numWav <= 0 || numPron <= 0 || !wavs || !sampleCounts || !prons) {
     plat_logPrint(kLogInfo, kLogTag, "Error: numWav=%d and numPron=%d, neither can be <= 0\n", numWav, numPron);
@@ -371,11 +477,14 @@ char* Speaker_selectBestPronAndStore(speaker_speaker6* speaker, std::uint16_t su
   }
   const float F = constants->frameShiftMs;
   const double rate = constants->sampleRate;
+  // Samples to frames in floating point: a product in 32 bits would wrap
+  // for recordings past about 4.3 million samples.
   auto toFrame = [&](std::uint32_t sample) {
-    return static_cast<std::uint32_t>(static_cast<double>(sample) / rate * 1000.0 / F);
+    return satTrunc<std::uint32_t>(static_cast<double>(sample) / rate * 1000.0 / F);
   };
 
   std::vector<Recording> recs(static_cast<std::size_t>(numWav));
+  std::uint16_t dim = 0;
   for (std::int16_t w = 0; w < numWav; ++w) {
     if (!wavs[w]) {
       plat_logPrint(kLogInfo, kLogTag, "Error: in list, wav[%d] from 0...%d is NULL\n", w, numWav - 1);
@@ -385,7 +494,6 @@ char* Speaker_selectBestPronAndStore(speaker_speaker6* speaker, std::uint16_t su
     r.z = toFrame(sampleCounts[w]);
     if (speechStarts) r.a = toFrame(speechStarts[w]);
     if (speechEnds) r.z = toFrame(speechEnds[w]);
-    std::uint16_t dim = 0;
     if (!computeWaveFeatures(state.get(), nullptr, wavs[w], sampleCounts[w], ownedSlot(r.clean), &r.frames, &dim))
       return nullptr;
     r.z = std::min(r.z, r.frames);
@@ -404,6 +512,7 @@ char* Speaker_selectBestPronAndStore(speaker_speaker6* speaker, std::uint16_t su
     if (!ok) return nullptr;
   }
 
+  const CandidateSettings settings{names, garbage, durW, optimise, F, earlyLeave, overstay};
   Choice c;
   Owned<char[]> result;
   {
@@ -413,7 +522,7 @@ char* Speaker_selectBestPronAndStore(speaker_speaker6* speaker, std::uint16_t su
       return nullptr;
     }
     // Candidate texts: sanitised copies, or the given texts (not owned).
-    std::vector<char*> texts(static_cast<std::size_t>(numPron), nullptr);
+    std::vector<const char*> texts(static_cast<std::size_t>(numPron), nullptr);
     OwnedList<char> sanitised;
     for (std::int16_t p = 0; p < numPron; ++p) {
       if (!prons[p] || !prons[p][0]) {
@@ -421,7 +530,7 @@ char* Speaker_selectBestPronAndStore(speaker_speaker6* speaker, std::uint16_t su
         return nullptr;
       }
       if (sanitize == 0) {
-        texts[p] = const_cast<char*>(prons[p]);
+        texts[p] = prons[p];
         continue;
       }
       std::uint16_t vowels = 0;
@@ -429,15 +538,35 @@ char* Speaker_selectBestPronAndStore(speaker_speaker6* speaker, std::uint16_t su
       sanitised.push(t);
       if (vowels > 0) texts[p] = t;
     }
-    if (!chooseCandidate(texts, recs, rt.get(), names, garbage, durW, optimise, F, earlyLeave, overstay, c))
-      return nullptr;
+    std::vector<ChoiceInput> inputs(recs.size());
+    for (std::size_t w = 0; w < recs.size(); ++w) inputs[w] = {recs[w].clean.get(), dim, recs[w].a, recs[w].z};
+    // Each candidate's search lives until the next one is built.
+    Owned<searchfC, destroyCompiledSearch> search;
+    const auto decoderFor = [&](std::size_t p) -> FastSearch* {
+      Owned<FastSearch, destroyFastSearch> d;
+      search.reset();
+      if (!buildCandidateSearch(static_cast<int>(p), texts[p], settings, ownedSlot(search), ownedSlot(d)))
+        return nullptr;
+      return d.release();
+    };
+    if (!chooseCandidate(texts, inputs, rt.get(), decoderFor, c)) return nullptr;
     const char* win = texts[c.winner];
     result.reset(DBDupArray(win, std::strlen(win) + 1));
+  }
+
+  if (checksWanted(checks)) {
+    const CheckBlock block(checks->params);
+    std::vector<const std::int16_t*> samples(wavs, wavs + numWav);
+    const std::vector<const alignTrace*> phones = winnerPhones(c, recs.size());
+    checkRecording(block.use, checks->values, kCheckAll, state.get(), constants, numWav, samples.data(),
+                   sampleCounts, numWav, phones.data(), 0, garbage, checks->summary,
+                   checks->results ? numWav : std::int16_t{0}, checks->results, F,
+                   static_cast<float>(constants->sampleRate));
   }
   if (!speaker) return result.release();
 
   for (std::int16_t w = 0; w < numWav; ++w) {
-    const alignTrace* m = c.held[c.winner][w].level[2].get();
+    const alignTrace* m = c.level(static_cast<std::size_t>(w), 2);
     if (!m) return nullptr;
     const Recording& r = recs[w];
     const std::int16_t score = c.score[c.winner][w];
@@ -453,11 +582,10 @@ char* Speaker_selectBestPronAndStore(speaker_speaker6* speaker, std::uint16_t su
   if (contrastAmount == 0) return result.release();
   Owned<searchfC, destroyCompiledSearch> search;
   Owned<FastSearch, destroyFastSearch> d;
-  const bool built = buildCandidateSearch(c.winner, result.get(), names, garbage, durW, optimise, F, earlyLeave,
-                                          overstay, ownedSlot(search), ownedSlot(d));
+  const bool built = buildCandidateSearch(c.winner, result.get(), settings, ownedSlot(search), ownedSlot(d));
   std::vector<ContrastSource> sources(recs.size());
   for (std::size_t w = 0; w < recs.size(); ++w) {
-    const alignTrace* m = c.held[c.winner][w].level[2].get();
+    const alignTrace* m = c.level(w, 2);
     sources[w] = {std::min(recs[w].frames, recs[w].noisyFrames), recs[w].noisy.get(), m->startFrame[0],
                   m->endFrame[m->count - 1]};
   }
@@ -467,6 +595,153 @@ char* Speaker_selectBestPronAndStore(speaker_speaker6* speaker, std::uint16_t su
                                                       static_cast<std::uint16_t>(3 * constants->numCep), search.get(),
                                                       names);
   return ok ? result.release() : nullptr;
+}
+
+int scorePronunOnWaves(speaker_speaker6* speaker, speaker_userCache1* user, mfccdd_ivariable2* state,
+                       std::uint16_t subjectId, const nn_descript3* names, const nn_cnnC* net, std::int32_t garbage,
+                       std::int32_t durW, std::uint16_t sanitize, std::int16_t optimise,
+                       const EnrollmentChecks* checks, float earlyLeave, float overstay) {
+  if (!user) {
+    logInfo("Error: no cached user\n");
+    return 0;
+  }
+  user->bestIdx = -1;
+  if (speaker && subjectOrLog(speaker, subjectId) == kNoSubject) return 0;
+  if (!state || !state->constants) {
+    logInfo("Error: no feature object\n");
+    return 0;
+  }
+  const Owned<nn_cnn, Nnet_destroyRuntime> rt(net ? Nnet_createRuntime(net) : nullptr);
+  if (!rt) {
+    plat_logPrint(kLogInfo, kLogTag, "Error in cnnInit(%p)\n", static_cast<const void*>(net));
+    return 0;
+  }
+  const std::size_t N = user->enrollments ? user->numEnrollments : 0;
+  std::vector<const char*> texts(N, nullptr);
+  std::vector<ChoiceInput> inputs(N);
+  for (std::size_t w = 0; w < N; ++w) {
+    const speaker_enrollCache1& e = user->enrollments[w];
+    const char* text = sanitize == 0 ? e.pronun : e.sanitizedPronun;
+    const std::uint16_t len = sanitize == 0 ? e.pronunLen : e.sanitizedLen;
+    if (sanitize == 0 || e.vowelCount > 0) {
+      // A text must end inside its field.
+      if (!text || len == 0 || !std::memchr(text, '\0', len) || !text[0]) {
+        logInfo("Error: Speaker_selectBestPronAndStore: no pronun");
+        return 0;
+      }
+      texts[w] = text;
+    }
+    if (!cachedFeatsUsable(e.cleanFeats)) {
+      plat_logPrint(kLogInfo, kLogTag, "Error: cached features of enrollment %zu are unusable\n", w);
+      return 0;
+    }
+    const auto frames = e.cleanFeats.numFrames;
+    const std::uint32_t a = e.speechStartFrame > 0 ? static_cast<std::uint32_t>(e.speechStartFrame) : 0;
+    const std::uint32_t z = e.speechEndFrame > 0 ? static_cast<std::uint32_t>(e.speechEndFrame) : 0;
+    inputs[w] = {signedRows(e.cleanFeats), e.cleanFeats.featDim, std::min(a, frames), std::min(z, frames)};
+  }
+
+  // Candidate searches: an enrollment's cached one, else one built and kept.
+  const CandidateSettings settings{names, garbage, durW, optimise, state->constants->frameShiftMs, earlyLeave,
+                                   overstay};
+  OwnedList<searchfC, destroyCompiledSearch> built;
+  std::vector<searchfC*> searchOf(N, nullptr);
+  const auto decoderFor = [&](std::size_t p) -> FastSearch* {
+    speaker_enrollCache1& e = user->enrollments[p];
+    if (e.search && e.numSearches > 0) {
+      if (e.search->netCount != 1 || e.search->modelCount < 3) {
+        logInfo("Error creating search, fastSearchC == NULL or fastSearchC->NNN != 1\n");
+        return nullptr;
+      }
+      FastSearch* d = forcedAlignDecoder(e.search, names, earlyLeave, overstay);
+      if (!d) logInfo("Error creating search\n");
+      searchOf[p] = e.search;
+      return d;
+    }
+    Owned<searchfC, destroyCompiledSearch> search;
+    Owned<FastSearch, destroyFastSearch> d;
+    if (!buildCandidateSearch(static_cast<int>(p), texts[p], settings, ownedSlot(search), ownedSlot(d)))
+      return nullptr;
+    searchOf[p] = search.get();
+    built.push(search.release());
+    return d.release();
+  };
+  Choice c;
+  if (!chooseCandidate(texts, inputs, rt.get(), decoderFor, c)) return 0;
+
+  for (std::size_t w = 0; w < N; ++w) {
+    speaker_enrollCache1& e = user->enrollments[w];
+    e.alignScore = c.score[c.winner][w];
+    // Segments of an earlier choice would describe another pronunciation.
+    if (!segCache_fromAlignTrace(c.level(w, 2), &e.segments)) clearSegments(e.segments);
+    if (searchOf[w] != e.search) {
+      dropCachedSearches(e);
+      // The built search moves into the cache.
+      for (std::uint32_t i = 0; i < built.size(); ++i)
+        if (built[i] == searchOf[w]) e.search = built.take(i);
+      e.numSearches = e.search ? 1 : 0;
+    }
+  }
+  user->bestIdx = static_cast<std::int16_t>(c.winner);
+
+  if (checksWanted(checks)) {
+    const CheckBlock block(checks->params);
+    const std::vector<const alignTrace*> phones = winnerPhones(c, N);
+    const auto n = static_cast<std::int16_t>(std::min<std::size_t>(N, INT16_MAX));
+    checkRecordingResults(user->enrollments, user->numEnrollments, block.use, checks->values, kCheckAll, state, n,
+                          phones.data(), 0, garbage, checks->summary, checks->results ? n : std::int16_t{0},
+                          checks->results);
+  }
+  return 1;
+}
+
+int Speaker_storeEnrollment(speaker_speaker6* speaker, const speaker_userCache1* user, std::uint16_t subjectId,
+                            std::uint16_t contrastId, std::uint32_t amount, const nn_descript3* names,
+                            std::int16_t force, std::int16_t contrastPercent, std::int16_t builtinPercent) {
+  if (!speaker) {
+    logInfo("Error: no speaker object\n");
+    return 0;
+  }
+  const std::uint16_t idx = subjectOrLog(speaker, subjectId);
+  if (idx == kNoSubject) return 0;
+  const std::uint32_t N = user && user->enrollments ? user->numEnrollments : 0;
+  for (std::uint32_t w = 0; w < N; ++w) {
+    const speaker_enrollCache1& e = user->enrollments[w];
+    const speaker_featCache1& f = e.noisyFeats;
+    // An enrollment in which the chosen pronunciation found no phrase has
+    // no segments, and nothing to store.
+    if (e.segments.numSegments == 0) continue;
+    if (!cachedFeatsUsable(f) || f.featDim != speaker->featDim || !cachedSegmentsUsable(e.segments, f.numFrames)) {
+      plat_logPrint(kLogInfo, kLogTag, "Error: cached enrollment %u is unusable\n", w);
+      return 0;
+    }
+    const speaker_segCache1& s = e.segments;
+    const int stored = storeSegmentFrames(speaker->subjects, idx, e.alignScore, force, s.numSegments, s.segBegin,
+                                          s.segEnd, s.segCat, signedRows(f), f.numFrames, f.featDim);
+    if (stored == kSlotDeclined) return 1;
+    if (stored == kSlotError) {
+      plat_logPrint(kLogInfo, kLogTag, "Error getting file index: sID=%d, sIdx=%d, score=%d, force=%d", subjectId,
+                    idx, e.alignScore, force);
+      return 0;
+    }
+  }
+  if (amount == 0) return 0;
+  const bool haveBest = user && user->bestIdx >= 0 && static_cast<std::uint32_t>(user->bestIdx) < N;
+  const speaker_enrollCache1* best = haveBest ? &user->enrollments[user->bestIdx] : nullptr;
+  if (!best || !best->search || best->numSearches == 0) {
+    logInfo("Error accessing search\n");
+    return 0;
+  }
+  std::vector<ContrastSource> sources(N);
+  for (std::uint32_t w = 0; w < N; ++w) {
+    const speaker_enrollCache1& e = user->enrollments[w];
+    const speaker_segCache1& s = e.segments;
+    if (s.numSegments == 0) continue;  // no rows: left out
+    sources[w] = {std::min(e.cleanFeats.numFrames, e.noisyFeats.numFrames), signedRows(e.noisyFeats),
+                  s.segBegin[0], s.segEnd[s.numSegments - 1]};
+  }
+  return Speaker_storeContrastFrames(speaker, idx, contrastId, amount, contrastPercent, builtinPercent,
+                                     sources.data(), N, speaker->featDim, best->search, names);
 }
 
 speaker_spkrSubject2* spkrSubject_copy(const speaker_spkrSubject2* s) {

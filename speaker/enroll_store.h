@@ -19,11 +19,16 @@ inline constexpr float kNoMixSnr = 1024.0f;
 // pseudo-random noise, the same on every call, as a new array (DBFree).
 std::int16_t* builtinNoiseB();
 
-// Gives frames b .. e - 1 of the model level `model` (b its first start, e
-// its last end, kept within `frames`) of `rows` to a slot of subject
-// `subjectIdx` (getFileIndex with score and force), each frame labelled with
-// the category of the segment holding it. The slot index; kSlotDeclined
+// Gives frames b .. e - 1 of `rows` (b the first segment's start, e the last
+// segment's end, kept within `frames`) to a slot of subject `subjectIdx`
+// (getFileIndex with score and force), each frame labelled with the category
+// of the segment holding it; segments ascend. The slot index; kSlotDeclined
 // (warned) or kSlotError when no slot is given.
+int storeSegmentFrames(speaker_spkrSubject2* subjects, std::uint16_t subjectIdx, std::int16_t score,
+                       std::int16_t force, std::uint32_t count, const std::uint16_t* starts,
+                       const std::uint16_t* ends, const std::uint16_t* categories, const std::int16_t* const* rows,
+                       std::uint32_t frames, std::uint16_t featDim);
+// The same over the segments of a model level (categories in labelIndex).
 int storeAlignedFrames(speaker_spkrSubject2* subjects, std::uint16_t subjectIdx, std::int16_t score,
                        std::int16_t force, const alignTrace* model, const std::int16_t* const* rows,
                        std::uint32_t frames, std::uint16_t featDim);
@@ -75,6 +80,17 @@ int Speaker_storeContrastFrames(speaker_speaker6* speaker, std::uint16_t subject
                                 const ContrastSource* sources, std::uint32_t numSources, std::uint16_t featDim,
                                 const searchfC* search, const nn_descript3* names);
 
+// The recording checks run after a pronunciation is chosen (checkRecording
+// or checkRecordingResults over the winner's phone-level alignments, every
+// check, the garbage value as score offset). They run only when `summary` or
+// `results` is given.
+struct EnrollmentChecks {
+  const float* params = nullptr;      // thresholds; NULL: the defaults
+  float* values = nullptr;            // one block of kCheckParamCount per recording, or NULL
+  std::uint32_t* summary = nullptr;   // OR of every recording's flags, or NULL
+  std::uint32_t* results = nullptr;   // one flag word per recording, or NULL
+};
+
 // Chooses which candidate pronunciation fits a set of recordings best and
 // stores the recordings under it. Each candidate (sanitised with
 // sanitizePronun when `sanitize` is not 0; one without a vowel is skipped)
@@ -83,13 +99,15 @@ int Speaker_storeContrastFrames(speaker_speaker6* speaker, std::uint16_t subject
 // starts/ends, given in samples) are aligned with it, and the candidate's
 // total adds 50 x the phrase score per frame of the best phrase end (the
 // highest finalScore) of each recording, or loses 1e10 for a recording
-// without one. The highest total wins, the first on ties. With a speaker
-// object the winner's phrase frames of each recording's noisy copy (the
-// built-in noise mixed in at `targetSnrDb`) are stored as recordings of the
-// subject, scored by the recording's phrase score (16 bits); a declined slot
-// ends the storing there. With a contrast amount the contrast subject is
-// then filled (Speaker_storeContrastFrames) over the winner's search. The winner's text as a new text (DBFree), or NULL
-// (logged) on a refusal or failure, or when no candidate fits any recording.
+// without one. The highest total wins, the first on ties. `checks` (or
+// NULL) then checks the recordings. With a speaker object the winner's
+// phrase frames of each recording's noisy copy (the built-in noise mixed in
+// at `targetSnrDb`) are stored as recordings of the subject, scored by the
+// recording's phrase score (16 bits); a declined slot ends the storing there.
+// With a contrast amount the contrast subject is then filled
+// (Speaker_storeContrastFrames) over the winner's search. The winner's text
+// as a new text (DBFree), or NULL (logged) on a refusal or failure, or when
+// no candidate fits any recording.
 char* Speaker_selectBestPronAndStore(speaker_speaker6* speaker, std::uint16_t subjectId, std::uint16_t contrastId,
                                      std::uint32_t contrastAmount, std::int16_t numWav,
                                      const std::int16_t* const* wavs, const std::uint32_t* sampleCounts,
@@ -98,7 +116,45 @@ char* Speaker_selectBestPronAndStore(speaker_speaker6* speaker, std::uint16_t su
                                      const mfccdd_iconstant5* constants, const nn_descript3* names,
                                      const nn_cnnC* net, std::int32_t garbage, std::int32_t durW, std::int16_t force,
                                      std::uint8_t requireSilence, std::int16_t sanitize, std::int16_t contrastPercent,
-                                     std::int16_t builtinPercent, std::int16_t optimise, float earlyLeave, float overstay, float targetSnrDb);
+                                     std::int16_t builtinPercent, std::int16_t optimise,
+                                     const EnrollmentChecks* checks, float earlyLeave, float overstay,
+                                     float targetSnrDb);
+
+// The same choice over a cached user of the user-defined-trigger engine: the
+// candidates are its enrollments' phone strings (`pronun`, or with `sanitize`
+// not 0 `sanitizedPronun`, enrollments without vowels skipped), the
+// recordings their clean cached features from speechStartFrame to
+// speechEndFrame. A candidate whose enrollment caches a compiled search is
+// aligned with it; the others get a forced-alignment search built with the
+// frame period of the state's constants. On success every enrollment
+// receives the winner's score on it (alignScore), the winner's model-level
+// segments on it (segments; none where it found no phrase end) and its own
+// candidate's compiled search (search, numSearches 1; 0 for a skipped one),
+// and the user's bestIdx becomes the winner; `checks` then runs
+// checkRecordingResults. bestIdx is -1 until then. 1, or 0 (logged): an
+// unknown subject (with a speaker object), no state, no network runtime, a
+// candidate without its text, unusable cached features, a search that cannot
+// be made or that the network does not fit, or no winner; the cache is then
+// left as it was, bestIdx aside.
+int scorePronunOnWaves(speaker_speaker6* speaker, speaker_userCache1* user, mfccdd_ivariable2* state,
+                       std::uint16_t subjectId, const nn_descript3* names, const nn_cnnC* net, std::int32_t garbage,
+                       std::int32_t durW, std::uint16_t sanitize, std::int16_t optimise,
+                       const EnrollmentChecks* checks, float earlyLeave, float overstay);
+
+// Stores a cached user's enrollments as recordings of subject `subjectId`:
+// per enrollment with segments the frames of its segments (first start to
+// last end) of its noisy cached features, labelled by segment, scored by its
+// alignScore (getFileIndex with `force`); one without segments is left out.
+// A declined slot ends the call with 1 and no contrast data. Then, with
+// `amount` above 0, the contrast subject is filled
+// (Speaker_storeContrastFrames, amount, percents) over the compiled search
+// cached with enrollment bestIdx; its result is returned. With amount 0 the
+// call returns 0 after storing. 0 (logged) also for no speaker object, an
+// unknown subject, an enrollment whose features (featDim other than the
+// speaker's) or segments do not fit, a slot error, and a missing search.
+int Speaker_storeEnrollment(speaker_speaker6* speaker, const speaker_userCache1* user, std::uint16_t subjectId,
+                            std::uint16_t contrastId, std::uint32_t amount, const nn_descript3* names,
+                            std::int16_t force, std::int16_t contrastPercent, std::int16_t builtinPercent);
 
 // A new deep copy of a subject: every scalar, each recording (value count,
 // values when there are any, timestamp, score; no recording array when the

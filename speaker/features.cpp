@@ -164,11 +164,9 @@ int getFeatsFromWaveform(const mfccdd_iconstant5* constants, const std::int16_t*
   }
   if (search->netCount != 1) return logFail("Error: number of acoustic models, %d, not equal to 1\n", search->netCount);
   if (!rows || !frames || !featDim) return 0;
-  // The network writes its outputs into the decoder's row and reads whole
-  // frames: a network that does not fit either would read or write past them.
   const std::uint32_t dim = 3u * constants->numCep;
   const std::uint32_t nOut = net->dims[2];
-  if (net->dims[0] != dim + 1 || search->modelCount < 3 || nOut > search->modelCount - 3u)
+  if (!netFitsSearch(net, dim, search))
     return logFail("Error: network of %u inputs and %u outputs does not fit %u features and %u categories\n",
                    unsigned{net->dims[0]}, nOut, dim, unsigned{search->modelCount});
 
@@ -301,8 +299,7 @@ int buildForcedAlignSearch(const char* word, const char* pronunciation, const nn
       result = 0;
       break;
     }
-    FastSearch* d = initFastSearch(built, list, kAllLevels, 0, kForcedAlignDelayMs, 1.0f, 1000.0f, 1000.0f,
-                                   earlyLeave, overstay);
+    FastSearch* d = forcedAlignDecoder(built, names, earlyLeave, overstay);
     if (!d) plat_logPrint(kLogInfo, kLogTag, "Error in init fast search\n");
     *search = built;
     *decoder = d;
@@ -312,6 +309,17 @@ int buildForcedAlignSearch(const char* word, const char* pronunciation, const nn
   graph_destroy(words);
   DBFree(text);
   return result;
+}
+
+bool netFitsSearch(const nn_cnnC* net, std::uint32_t featDim, const searchfC* search) {
+  return net && search && net->dims[0] == featDim + 1 && search->modelCount >= 3 &&
+         net->dims[2] <= search->modelCount - 3u;
+}
+
+FastSearch* forcedAlignDecoder(const searchfC* search, const nn_descript3* names, float earlyLeave, float overstay) {
+  const nn_descript3* list[1] = {names};
+  return initFastSearch(search, list, kAllLevels, 0, kForcedAlignDelayMs, 1.0f, 1000.0f, 1000.0f, earlyLeave,
+                        overstay);
 }
 
 alignTrace* alignTrace_copy(const alignTrace* level, std::uint32_t offset) {

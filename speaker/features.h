@@ -87,6 +87,17 @@ int buildForcedAlignSearch(const char* word, const char* pronunciation, const nn
                            std::int32_t garbage, std::int32_t durW, searchfC** search, FastSearch** decoder,
                            std::int16_t optimise, float framePeriod, float earlyLeave, float overstay);
 
+// Whether `net` reads rows of `featDim` values (its inputs less the bias) and
+// writes no further than the models of `search` before its three special
+// categories: a network that does not fit would read past a frame or write
+// past the decoder's score row.
+bool netFitsSearch(const nn_cnnC* net, std::uint32_t featDim, const searchfC* search);
+
+// The decoder of a forced-alignment search (over the one names object): all
+// levels, no pruning, decision at the end of input, duration penalty
+// factors earlyLeave and overstay. NULL on a names signature mismatch.
+FastSearch* forcedAlignDecoder(const searchfC* search, const nn_descript3* names, float earlyLeave, float overstay);
+
 // A deep copy with `offset` added to every start and end frame (saturating
 // at 65535); a level of 0 segments copies as an all-zero level. NULL for NULL
 // or an offset above 65534.

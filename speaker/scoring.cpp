@@ -63,12 +63,6 @@ bool ignored(const speaker_spkrSubject2& s, std::uint16_t category) {
 
 bool hasAdaptedNet(const speaker_spkrSubject2& s) { return s.numNets > 0 && s.net && s.adapted; }
 
-// A network scores featDim-value frames into m outputs; the ubm must match it.
-bool fits(const nn_cnnC* net, std::uint16_t featDim, const searchfC* search) {
-  return net->dims[0] == std::uint32_t{featDim} + 1 && search->modelCount >= 3 &&
-         net->dims[2] <= search->modelCount - 3u;
-}
-
 // The spotted phrase cut from the speaker's buffer, with one category per frame.
 float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -107,7 +101,7 @@ int getSpeakerModelScore(std::uint16_t featDim, const speaker_spkrSubject2* subj
     a = b = 0.0f;
     return done(0);
   }
-  if (!fits(net, featDim, decoder->search) ||
+  if (!netFitsSearch(net, featDim, decoder->search) ||
       (ubm && (ubm->dims[0] != net->dims[0] || ubm->dims[2] != m))) {
     plat_logPrint(kLogInfo, kLogTag, "Error: speaker network does not fit the frames or the search\n");
     a = b = 0.0f;

@@ -526,7 +526,7 @@ int spreadOverPhrases(kvrSession_t* session, RecogObject* recog) {
   sub.epochs = 10;
   sub.samplesPerClass = 60;
   const TypeEntry* type = nullptr;
-  if (!Obj_findType(session, "speaker/speaker6", &type) || !type) return fail(session, nullptr, create::kNoContainer);
+  if (Obj_findType(session, "speaker/speaker6", &type) != 0 || !type) return fail(session, nullptr, create::kNoContainer);
   speaker_speakerAntiData2* shared = speaker->antiData;
   speaker->antiData = nullptr;
   speaker->numAnti = 0;

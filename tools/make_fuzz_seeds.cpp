@@ -12,9 +12,12 @@
 // the tune-file seeds: a tune object over a small spotting search with
 // fields and spots, and the sync objects made from it, with and without a store,
 //   make-fuzz-seeds --tune OUTDIR
-// and the speaker-file seeds: a speaker file with every part, a version-2
+// the speaker-file seeds: a speaker file with every part, a version-2
 // one, a gender-model file and an anti-speaker file,
 //   make-fuzz-seeds --speaker OUTDIR
+// and the trigger-cache seeds: caches of hand-made users (with searches and
+// an empty slot, one user of one recording, and no user),
+//   make-fuzz-seeds --udtcache OUTDIR
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -34,8 +37,10 @@
 #include "support/search_builder.h"
 #include "support/speaker_support.h"
 #include "support/tone_model.h"
+#include "support/udt_support.h"
 #include "udt/tune_merge.h"
 #include "udt/tune_object.h"
+#include "udt/udt_object.h"
 
 using namespace kvr;
 
@@ -299,6 +304,28 @@ int writePhonemeSeeds(const std::string& out, const char* toneModel) {
   return 0;
 }
 
+int writeUdtCacheSeeds(const std::string& out) {
+  kvrSession_t* s = kvrSessionCreate();
+  bool ok = true;
+  const auto write = [&](std::initializer_list<speaker_userCache1*> users, std::uint16_t slots, const char* name) {
+    UdtObject udt{};
+    udt.userCache = DBAllocArray<speaker_userCache1*>(slots ? slots : 1);
+    std::uint16_t i = 0;
+    for (speaker_userCache1* u : users) udt.userCache[i++] = u;
+    udt.numCachedUsers = slots;
+    ObjListNode* list = udtCacheToObjects(s, &udt);
+    ok = ok && list && kvrObjWrite(s, list, (out + "/" + name).c_str()) == 0;
+    udtCacheListRelease(s, &udt, list);
+    udtCacheFreeAll(&udt);
+  };
+  write({kvrtest::handMadeUser(100, 2, true), nullptr, kvrtest::handMadeUser(200, 1)}, 3, "three.raw");
+  write({kvrtest::handMadeUser(7, 1)}, 1, "one.raw");
+  write({}, 0, "none.raw");
+  if (!ok) std::fprintf(stderr, "%s\n", kvrGetLastError(s));
+  kvrSessionDestroy(s);
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -307,11 +334,13 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--phoneme") == 0) return writePhonemeSeeds(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "--tune") == 0) return writeTuneSeeds(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "--speaker") == 0) return writeSpeakerSeeds(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--udtcache") == 0) return writeUdtCacheSeeds(argv[2]);
   if (argc != 2) {
     std::fprintf(stderr,
                  "usage: make-fuzz-seeds OUTDIR | make-fuzz-seeds --model OUTDIR TONE_MODEL | "
                  "make-fuzz-seeds --pronun OUTDIR | make-fuzz-seeds --phoneme OUTDIR TONE_MODEL | "
-                 "make-fuzz-seeds --tune OUTDIR | make-fuzz-seeds --speaker OUTDIR\n");
+                 "make-fuzz-seeds --tune OUTDIR | make-fuzz-seeds --speaker OUTDIR | "
+                 "make-fuzz-seeds --udtcache OUTDIR\n");
     return 2;
   }
   const std::string out = argv[1];

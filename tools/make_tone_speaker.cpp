@@ -7,18 +7,16 @@
 // Each WAVE (at the model's rate) must hold the search's phrase: it is spotted
 // through the public calls, the spotted phrase is stored as one recording of
 // subject ID, and the subject is saved with its recordings
-// (kvrSpeakerSaveToFile with SPEAKER_READ_DATA). Storing a spotted phrase has
-// no public call in this build yet: that one step uses the engine's own.
+// (kvrSpeakerSaveToFile with SPEAKER_READ_DATA); every step is a public call.
 // Make the recordings with make-tone-sample --item abc (--voice for another
 // speaker, --seed for another take).
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "kvr.h"
-#include "recog/recog.h"
-#include "speaker/base/recordings.h"
 
 namespace {
 
@@ -94,8 +92,8 @@ int main(int argc, char** argv) {
     } else if (rate != kvrRecogGetSampleRate(s, r) || !spot(s, r, samples, count)) {
       std::fprintf(stderr, "make-tone-speaker: no phrase spotted in %s (at %u Hz)\n", argv[i], rate);
       rc = 1;
-    } else if (kvr::Speaker_storeLastRecording(r->speaker, id, 100, 1) != 1) {
-      std::fprintf(stderr, "make-tone-speaker: cannot store the phrase of %s\n", argv[i]);
+    } else if (kvrSpeakerStoreLastRecording(s, r, id, 100, 1) != 1) {
+      std::fprintf(stderr, "make-tone-speaker: cannot store the phrase of %s: %s\n", argv[i], kvrGetLastError(s));
       rc = 1;
     }
     kvrFree(samples);

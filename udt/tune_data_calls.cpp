@@ -111,6 +111,80 @@ int addPronunFromDB(kvrSession_t* session, TuneHandle* tune, RecogObject* recog,
   return ok;
 }
 
+int addDataFromDB(kvrSession_t* session, TuneHandle* tune, RecogObject* recog, RecogObject* speakerRecog,
+                  std::uint32_t chunkIndex, std::uint32_t chunkCount, const char* fieldName, std::uint16_t pronCount,
+                  std::uint16_t examplesPerPron, std::uint16_t targetPerPron, const char* phrase) {
+  constexpr const char* op = "TuneAddDataFromDB";
+  if (!checkTarget(session, op, tune, recog, kNoFiles) || !checkTexts(session, op, phrase, fieldName)) return 0;
+  TuneRecord* r = tune->record;
+  const TuneStore* store = r->store;
+
+  // With one threshold and one garbage value there is nothing to choose, but
+  // the optimiser still needs out-of-vocabulary data: one silent frame, as
+  // wide as the features of the object's own recogniser. A loaded object has
+  // none to size it by.
+  if (store->nScoreLevels < 2 && store->nGarbageLevels < 2) {
+    const RecogObject* own = tune->recog;
+    if (!own || !own->modelInfo) {
+      tuneSetError(session, op, "Tune object has no recognizer of its own to size its out-of-vocabulary frame");
+      return 0;
+    }
+    std::int16_t** zero = Mfcc_newVectors(1, own->modelInfo->featDim);
+    const int ok = own->modelInfo->featDim == recog->modelInfo->featDim
+                       ? addFrames(session, op, "TuneAddFile", tune, recog, true, 1, zero, "", "really OOV")
+                       : (tuneSetError(session, op, "recognizers do not match"), 0);
+    Mfcc_freeVectors(zero);
+    return ok;
+  }
+
+  if (!speakerRecog || !speakerRecog->speaker || !speakerRecog->speaker->numFeatDB ||
+      !speakerRecog->speaker->featDB) {
+    tuneSetError(session, op, "UDT database not found; required for more than one paramA or paramB");
+    return 0;
+  }
+
+  // In-vocabulary examples: enough per pronunciation to bring the first
+  // phrase near the target, at most examplesPerPron each.
+  const std::int64_t a = pronCount, c = targetPerPron;
+  const std::int64_t v = store->nPhrases ? store->phrases[0].nInVocabFields : 0;
+  std::int64_t b = examplesPerPron;
+  if (a * c < v + b * a) b = a == 0 ? 0 : (a * c - v > 0 ? a * c - v : 0) / a;
+  if (b > 0) {
+    const TuneNameList pronuns{&r->nWords, &r->pronunOffsets, &r->pronunPoolSize, &r->pronunPool};
+    for (std::uint16_t w = 0; w < r->nWords; ++w) {
+      for (std::int64_t j = 0; j < b; ++j) {
+        char name[32];
+        std::snprintf(name, sizeof name, "IV%lld", static_cast<long long>(b * w + j));
+        // Synthesised from the database checked above.
+        if (!addPronunFromDB(session, tune, recog, speakerRecog, tuneListName(pronuns, w), nullptr, nullptr, nullptr,
+                             phrase, name))
+          return 0;
+      }
+    }
+  }
+
+  // Background chunk.
+  if (chunkCount == 0) return 1;
+  if (chunkIndex >= chunkCount) {
+    tuneSetError(session, op, "chunk index >= number of chunks");
+    return 0;
+  }
+  std::int16_t** rows = nullptr;
+  std::uint32_t count = 0;
+  std::uint16_t dim = 0;
+  if (!getFeatsDB(speakerRecog->speaker->featDB, chunkIndex, chunkCount, &rows, &count, &dim)) {
+    tuneSetError(session, op, "Failed to read the feature database");
+    return 0;
+  }
+  int ok = 0;
+  if (!rowsFit(recog, count, dim))
+    tuneSetError(session, op, "Failed to read the feature database");
+  else
+    ok = addFrames(session, op, "TuneAddFile", tune, recog, true, count, rows, "", fieldName);
+  featDB_freeRows(rows, count);
+  return ok;
+}
+
 }  // namespace
 
 extern "C" {
@@ -169,71 +243,21 @@ KVR_API int kvrTuneAddPronunFromDB(kvrSession_t* session, kvrTune_t* tune, kvrRe
 KVR_API int kvrTuneAddDataFromDB(kvrSession_t* session, kvrTune_t* tune, kvrRecog_t* recog, kvrRecog_t* speakerRecog,
                                  uint32_t chunkIndex, uint32_t chunkCount, const char* fieldName, uint16_t pronCount,
                                  uint16_t examplesPerPron, uint16_t targetPerPron, const char* phrase) {
-  if (!session) return 0;
-  constexpr const char* op = "TuneAddDataFromDB";
-  if (!checkTarget(session, op, tune, recog, kNoFiles) || !checkTexts(session, op, phrase, fieldName)) return 0;
-  TuneRecord* r = tune->record;
-  const TuneStore* store = r->store;
-
-  // With one threshold and one garbage value there is nothing to choose, but
-  // the optimiser still needs out-of-vocabulary data: one silent frame. A
-  // loaded object has no recogniser of its own; the given one supplies the width.
-  if (store->nScoreLevels < 2 && store->nGarbageLevels < 2) {
-    const RecogObject* own = tune->recog && tune->recog->modelInfo ? tune->recog : recog;
-    std::int16_t** zero = Mfcc_newVectors(1, own->modelInfo->featDim);
-    const int ok = own->modelInfo->featDim == recog->modelInfo->featDim
-                       ? addFrames(session, op, "TuneAddFile", tune, recog, true, 1, zero, "", "really OOV")
-                       : (tuneSetError(session, op, "recognizers do not match"), 0);
-    Mfcc_freeVectors(zero);
-    return ok;
-  }
-
-  if (!speakerRecog || !speakerRecog->speaker || !speakerRecog->speaker->numFeatDB ||
-      !speakerRecog->speaker->featDB) {
-    tuneSetError(session, op, "UDT database not found; required for more than one paramA or paramB");
-    return 0;
-  }
-
-  // In-vocabulary examples: enough per pronunciation to bring the first
-  // phrase near the target, at most examplesPerPron each.
-  const std::int64_t a = pronCount, c = targetPerPron;
-  const std::int64_t v = store->nPhrases ? store->phrases[0].nInVocabFields : 0;
-  std::int64_t b = examplesPerPron;
-  if (a * c < v + b * a) b = a == 0 ? 0 : (a * c - v > 0 ? a * c - v : 0) / a;
-  if (b > 0) {
-    const TuneNameList pronuns{&r->nWords, &r->pronunOffsets, &r->pronunPoolSize, &r->pronunPool};
-    for (std::uint16_t w = 0; w < r->nWords; ++w) {
-      for (std::int64_t j = 0; j < b; ++j) {
-        char name[32];
-        std::snprintf(name, sizeof name, "IV%lld", static_cast<long long>(b * w + j));
-        // Synthesised from the database checked above.
-        if (!addPronunFromDB(session, tune, recog, speakerRecog, tuneListName(pronuns, w), nullptr, nullptr, nullptr,
-                             phrase, name))
-          return 0;
-      }
-    }
-  }
-
-  // Background chunk.
-  if (chunkCount == 0) return 1;
-  if (chunkIndex >= chunkCount) {
-    tuneSetError(session, op, "chunk index >= number of chunks");
-    return 0;
-  }
-  std::int16_t** rows = nullptr;
-  std::uint32_t count = 0;
-  std::uint16_t dim = 0;
-  if (!getFeatsDB(speakerRecog->speaker->featDB, chunkIndex, chunkCount, &rows, &count, &dim)) {
-    tuneSetError(session, op, "Failed to read the feature database");
-    return 0;
-  }
-  int ok = 0;
-  if (!rowsFit(recog, count, dim))
-    tuneSetError(session, op, "Failed to read the feature database");
-  else
-    ok = addFrames(session, op, "TuneAddFile", tune, recog, true, count, rows, "", fieldName);
-  featDB_freeRows(rows, count);
-  return ok;
+  return privTuneAddDataFromDB(session, tune, recog, speakerRecog, chunkIndex, chunkCount, fieldName, pronCount,
+                               examplesPerPron, targetPerPron, phrase);
 }
 
 }  // extern "C"
+
+namespace kvr {
+
+int privTuneAddDataFromDB(kvrSession_t* session, kvrTune_t* tune, kvrRecog_t* recog, kvrRecog_t* speakerRecog,
+                          std::uint32_t chunkIndex, std::uint32_t chunkCount, const char* fieldName,
+                          std::uint16_t pronCount, std::uint16_t examplesPerPron, std::uint16_t targetPerPron,
+                          const char* phrase) {
+  if (!session) return 0;
+  return addDataFromDB(session, tune, recog, speakerRecog, chunkIndex, chunkCount, fieldName, pronCount,
+                       examplesPerPron, targetPerPron, phrase);
+}
+
+}  // namespace kvr

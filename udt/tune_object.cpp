@@ -12,15 +12,7 @@
 #include "core/reason.h"
 #include "core/registry.h"
 #include "core/session.h"
-#include "grammar/amexpand.h"
-#include "grammar/autoparams.h"
-#include "grammar/compile.h"
-#include "grammar/csearch_build.h"
-#include "grammar/errtext.h"
-#include "grammar/graph.h"
-#include "grammar/minimise.h"
-#include "grammar/word_phones.h"
-#include "grammar/wordexpand.h"
+#include "grammar/search_create.h"
 #include "recog/csearch.h"
 #include "recog/recog.h"
 #include "recog/search.h"
@@ -174,40 +166,15 @@ char* tuneGrammarText(const TuneRecord* record, const TuneResult* results, std::
   return out;
 }
 
-namespace {
-
-// Phones whose states keep their plosive mark when the compiler option asks
-// for it; every other phone's states are marked outside the set.
-constexpr const char* kPlosivePhones =
-    ".pau b b-j b: b_c c c' c-h d d-j d: d_c dr dr: g g-j g: g_c J K k k' k-h k-j K: k: k_c k_h p p' p-h p-j p: "
-    "p_c p_h t t' t-h t-j t: t_c t_h tq tq: tr tr: t_( z D v s T f h";
-
-void freeGraphs(usearch_graph5** graphs, std::uint32_t n) {
-  for (std::uint32_t i = 0; i < n; ++i) graph_destroy(graphs[i]);
-  DBFree(graphs);
-}
-
-// The search-construction reason of a status, for the session text.
-void reportStatus(kvrSession_t* session, const char* operation, const char* stage, const ErrorStatus* st) {
-  char text[kErrorTextCapacity];
-  grammarErrorText(text, st);
-  reportFailure(session, {"kvr", operation, " failed: ", stage, text});
-}
-
-}  // namespace
-
 FastSearch* tuneBuildSearch(kvrSession_t* session, const char* operation, const TuneHandle* tune,
                             const TuneResult* results, std::uint16_t resultCount, std::uint16_t phraseCount,
-                            const char* const* phrases, RecogObject* recog, pronuns_t* /*pronun*/,
+                            const char* const* phrases, RecogObject* recog, pronuns_t* pronun,
                             std::uint16_t resultIndex, std::int16_t paramAOffset, std::uint8_t compilerOption,
                             const nn_descript3* names) {
+  // The store's frame period comes from the front end: a recogniser without
+  // one cannot be tuned with.
   if (!recog || !recog->modelInfo || !recog->modelInfo->featConst) {
     tuneSetError(session, operation, "Recog object not found.");
-    return nullptr;
-  }
-  if (!names) names = recog->modelInfo->names;
-  if (!names) {
-    tuneSetError(session, operation, "undefined Acoustic model state names");
     return nullptr;
   }
   const TuneRecord* rec = tune->record;
@@ -218,59 +185,27 @@ FastSearch* tuneBuildSearch(kvrSession_t* session, const char* operation, const 
   }
   recog->modelInfo->defaultSpotParam = kDefaultSpotParam;
 
-  ErrorStatus st{};
-  usearch_graph5* words = compileGrammar(text, 0, nullptr, nullptr, &st);
+  // The word list as the grammar compiler takes it: borrowed texts of the pools.
+  const std::uint16_t n = rec->nWords;
+  auto** words = DBAllocArray<const char*>(n ? n : 1);
+  auto** prons = DBAllocArray<const char*>(n ? n : 1);
+  for (std::uint16_t w = 0; w < n; ++w) {
+    words[w] = rec->wordPool + rec->wordOffsets[w];
+    prons[w] = rec->pronunPool + rec->pronunOffsets[w];
+  }
+  // The whole construction pipeline of a phrase-spotting grammar (phonology
+  // and phone rules of the pronunciation object, the model's duration model),
+  // recording phone names; only its decoder is kept.
+  SearchObject* built = searchCreateFromGrammarCore(session, recog, pronun, text, words, prons, n, 0, 1, kLevelPhones,
+                                                    compilerOption, 0, names);
+  DBFree(words);
+  DBFree(prons);
   DBFree(text);
-  if (!words) {
-    reportStatus(session, operation, "When compiling grammar. ", &st);
-    return nullptr;
-  }
-  graph_minimise(words, 1, &st);
-
-  // One phone graph per listed word.
-  auto** prons = DBAllocArray<usearch_graph5*>(rec->nWords ? rec->nWords : 1);
-  for (std::uint16_t w = 0; w < rec->nWords; ++w) {
-    const char* word = rec->wordPool + rec->wordOffsets[w];
-    const char* pron = rec->pronunPool + rec->pronunOffsets[w];
-    prons[w] = buildWord(pron, word, names, 0, &st);
-    if (st.code != 0) {
-      reportFailure(session, {"kvr", operation, " failed: ", "When compiling pronunciation for word: \"", word,
-                              "\" from pronunciation \"", pron, "\""});
-      graph_destroy(words);
-      freeGraphs(prons, w + 1u);
-      return nullptr;
-    }
-  }
-  usearch_graph5* g = expandWordsToPhones(words, prons, rec->nWords, 1, 0, &st);
-  graph_destroy(words);
-  freeGraphs(prons, rec->nWords);
-  if (!g || st.code != 0) {
-    graph_destroy(g);
-    reportStatus(session, operation, "", &st);
-    return nullptr;
-  }
-  const nn_descript3* list[1] = {names};
-  setAutoPhraseParams(g, list, 1, 0);
-  applyAcousticModel(g, list, 1, 0, &st);
-  searchfC* compiled = nullptr;
-  if (st.code == 0)
-    compiled = buildCompiledSearch(g, list, 1,
-                                   {.framePeriod = recog->modelInfo->featConst->frameShiftMs,
-                                    .spotBase = 0,
-                                    .phoneList = compilerOption ? kPlosivePhones : nullptr},
-                                   &st);
-  graph_destroy(g);
-  if (!compiled) {
-    reportStatus(session, operation, "", &st);
-    return nullptr;
-  }
-  FastSearch* d = initFastSearch(compiled, list, kLevelPhones, 0, recog->delayMs, 1.0f, 500.0f, 500.0f,
-                                 recog->modelInfo->earlyLeave, kDefaultSpotParam);
-  if (!d) {
-    destroyCompiledSearch(compiled);
-    tuneSetError(session, operation, "Unable to initialize search");
-    return nullptr;
-  }
+  if (!built) return nullptr;
+  FastSearch* d = built->fast;
+  built->fast = nullptr;
+  kvrSearchDestroy(built);
+  if (!d) tuneSetError(session, operation, "Unable to initialize search");
   return d;
 }
 
@@ -360,7 +295,5 @@ std::int16_t tuneScoreOffset(float x) {
   const float scaled = x * 32.0f;
   return satNarrow<std::int16_t>(-std::int32_t{satRound<std::int16_t>(scaled)});
 }
-
-std::int16_t tuneTunedFloor(std::int16_t scoreOffset) { return satNarrow<std::int16_t>(-32 * std::int32_t{scoreOffset}); }
 
 }  // namespace kvr

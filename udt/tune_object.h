@@ -97,11 +97,14 @@ char* tuneGrammarText(const TuneRecord* record, const TuneResult* results, std::
                       std::int16_t paramAOffset);
 
 // Compiles the tuning grammar with the record's word list for the recogniser
-// (names: its names object unless one is given; compilerOption marks the
-// plosive phone set) into a phrase-spotting decoder over a new compiled
-// search, both owned by the caller (destroyCompiledSearch, destroyFastSearch).
-// Sets the recogniser's default spot parameter to 0.05. NULL with
-// "kvr" + operation + " failed: " + the reason in the session.
+// through the grammar-search pipeline (pronun, when given, supplies the
+// phonology and phone rules; the model's duration model times the phones;
+// names, when given, pronounces the words in place of the model's;
+// compilerOption marks the plosive phone set) into a phrase-spotting decoder
+// over a new compiled search, both owned by the caller (destroyCompiledSearch,
+// destroyFastSearch). Sets the recogniser's default spot parameter to 0.05.
+// NULL with the session text written ("kvr" + operation + " failed: " for the
+// tuning checks, the grammar compiler's own text for a build that fails).
 FastSearch* tuneBuildSearch(kvrSession_t* session, const char* operation, const TuneHandle* tune,
                             const TuneResult* results, std::uint16_t resultCount, std::uint16_t phraseCount,
                             const char* const* phrases, RecogObject* recog, pronuns_t* pronun,
@@ -131,7 +134,9 @@ TuneHandle* tuneHandleWrap(TuneRecord* record);
 void tuneHandleDestroy(TuneHandle* tune);
 
 // The record's stored score offset of a caller's offset x: -floor(32x + 0.5)
-// (32x in single precision), saturated to 16 bits.
+// (32x in single precision), saturated to 16 bits. x is the tuned search's
+// absolute beam in natural-log units, as PS_ABSBEAM takes it: the stored
+// value is the floor that beam gives.
 std::int16_t tuneScoreOffset(float x);
 // paramA offset of a tuned search at a sensitivity: sensitivity x 400 - 800
 // (kTuneMaxSensitivity is the largest whose offset fits 16 bits).
@@ -139,13 +144,23 @@ inline constexpr std::uint8_t kTuneMaxSensitivity = 83;
 inline std::int16_t tuneSensitivityOffset(std::uint8_t sensitivity) {
   return static_cast<std::int16_t>(sensitivity * 400 - 800);
 }
-// The tuned search's absolute floor: -32 x the stored score offset, saturated.
-std::int16_t tuneTunedFloor(std::int16_t scoreOffset);
+// The tuned search's absolute floor: the stored score offset itself. (Taken
+// as -32 x the stored value, the floor would be 1024 x: above every entry
+// score for any offset of 0 or more, the trigger enrollment's default of
+// 1000 included, so that no such search could ever run.)
+inline std::int16_t tuneTunedFloor(std::int16_t scoreOffset) { return scoreOffset; }
 
 // kvrTuneCreateSearch with a names object for the grammar compiler in place
 // of the recogniser's ("TuneCreateSearchInternal").
 kvrSearch_t* kvrTuneCreateSearchInternal(kvrSession_t* session, kvrTune_t* tune, kvrRecog_t* recog,
                                          pronuns_t* pronun, std::uint8_t sensitivity, std::uint8_t option,
                                          const nn_descript3* names);
+
+// kvrTuneAddDataFromDB as the trigger enrollment calls it: the same
+// operation, with the same checks and messages.
+int privTuneAddDataFromDB(kvrSession_t* session, kvrTune_t* tune, kvrRecog_t* recog, kvrRecog_t* speakerRecog,
+                          std::uint32_t chunkIndex, std::uint32_t chunkCount, const char* fieldName,
+                          std::uint16_t pronCount, std::uint16_t examplesPerPron, std::uint16_t targetPerPron,
+                          const char* phrase);
 
 }  // namespace kvr

@@ -393,8 +393,9 @@ TEST_F(Searches, TagsAreSplitInsideTheRecord) {
     EXPECT_EQ(o->numSubSearches, 3);
     EXPECT_EQ(tagsOf(o), c.tags);
     EXPECT_EQ(o->tags[3], nullptr);
-    // The recogniser borrows the sub-searches.
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(rta->phraseSearches[i], o->subSearches[i]);
+    // The recogniser borrows the sub-searches only once they are bound, so
+    // that destroying the search unbound leaves it nothing dangling.
+    EXPECT_EQ(rta->phraseSearches, nullptr);
     EXPECT_EQ(rta->spotParam, 0.25f);
     EXPECT_EQ(rta->delayMs, 300);
   }

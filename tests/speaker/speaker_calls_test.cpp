@@ -36,23 +36,6 @@ struct SpeakerCalls : kvrtest::ToneRecogTest {
     ASSERT_EQ(kvrPhrasespotConfigSet(s, r, run.search(), PS_DELAY, 150.0f), 1) << error();
   }
 
-  // Pipes a recording until the recogniser reports its phrase and fetches the
-  // result, which leaves the phrase in the speaker object.
-  bool spot(const tone::Stream& st) {
-    if (kvrRecogReset(s, r) != 1) return false;
-    const std::size_t piece = 160;
-    for (std::size_t at = 0; at < st.samples.size(); at += piece) {
-      std::uint16_t state = 0;
-      const std::size_t n = std::min(piece, st.samples.size() - at);
-      if (kvrRecogPipe(s, r, n, st.samples.data() + at, 2, &state) != 1) return false;
-      if (state == 3) {
-        char* text = nullptr;
-        return kvrRecogResult(s, r, nullptr, &text, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 1 &&
-               text && std::string(text) == "abc";
-      }
-    }
-    return false;
-  }
   void enroll() {
     ASSERT_EQ(kvrSpeakerInit(s, r, kOwn, 8), 1) << error();
     ASSERT_EQ(kvrSpeakerInit(s, r, kOther, 8), 1) << error();

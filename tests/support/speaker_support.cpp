@@ -1,5 +1,6 @@
 #include "support/speaker_support.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "acoustic/mfcc.h"
@@ -7,6 +8,7 @@
 #include "core/objects.h"
 #include "recog/result.h"
 #include "speaker/base/recordings.h"
+#include "speaker/antidata.h"
 #include "speaker/base/speaker_free.h"
 #include "speaker/features.h"
 #include "speaker/matrix.h"
@@ -73,6 +75,53 @@ bool loadSpottedPhrase(kvr::speaker_speaker6* speaker, const tone::ModelFile& mo
   kvr::modlist_destroy(list);
   if (phrase) *phrase = f;
   return loaded == 1;
+}
+
+bool addToneAntiData(kvr::speaker_speaker6* speaker, const tone::ModelFile& model, const kvr::nn_descript3* names,
+                     const kvr::FastSearch* decoder, const std::vector<double>& voices, std::uint32_t first,
+                     std::uint32_t takes) {
+  struct Occurrence {
+    std::uint16_t category, left, right;
+    std::vector<std::vector<std::int16_t>> frames;
+  };
+  std::vector<Occurrence> found;
+  std::uint16_t dim = 0;
+  for (const double voice : voices) {
+    for (std::uint32_t seed = first; seed < first + takes; ++seed) {
+      const tone::Stream st = voicedRecording(seed, voice);
+      std::int16_t** rows = nullptr;
+      std::uint32_t frames = 0, startMs = 0;
+      kvr::alignTrace* level = nullptr;
+      const int r = kvr::getFeatsFromWaveform(model.constants(), nullptr, model.net(), decoder,
+                                              kvr::kAlignPhrasespot, st.samples.data(),
+                                              static_cast<std::uint32_t>(st.samples.size()), &rows, &frames, &dim,
+                                              nullptr, nullptr, &level, &startMs);
+      const Frames f = takeRows(rows, frames, dim);
+      const bool ok = r == 1 && level && level->count > 0;
+      for (std::uint32_t i = 0; ok && i < level->count; ++i) {
+        Occurrence o;
+        o.category = level->labelIndex[i];
+        o.left = i > 0 ? level->labelIndex[i - 1] : tone::kPau;
+        o.right = i + 1 < level->count ? level->labelIndex[i + 1] : tone::kPau;
+        for (std::uint32_t v = level->startFrame[i]; v < level->endFrame[i] && v < f.count; ++v)
+          o.frames.emplace_back(f.row(v), f.row(v) + dim);
+        if (!o.frames.empty()) found.push_back(std::move(o));
+      }
+      kvr::alignTrace_destroy(level);
+      if (!ok) return false;
+    }
+  }
+  // The data takes the occurrences of one category in a row.
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Occurrence& a, const Occurrence& b) { return a.category < b.category; });
+  for (const Occurrence& o : found) {
+    std::vector<const std::int16_t*> p;
+    for (const auto& row : o.frames) p.push_back(row.data());
+    if (kvr::Speaker_addToAntiDataModel(speaker, names, o.category, 0, o.left, o.right, nullptr, 0, p.data(),
+                                        static_cast<std::uint16_t>(p.size()), dim) != 1)
+      return false;
+  }
+  return true;
 }
 
 std::vector<tone::Tone> phoneTones(const tone::Scene& scene) {

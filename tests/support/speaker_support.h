@@ -55,6 +55,15 @@ Frames takeRows(std::int16_t** rows, std::uint32_t count, std::uint16_t dim);
 bool loadSpottedPhrase(kvr::speaker_speaker6* speaker, const tone::ModelFile& model, kvr::FastSearch* decoder,
                        const std::vector<std::int16_t>& samples, Frames* phrase = nullptr);
 
+// Gives `speaker` anti-speaker data for the tone model (names object
+// `names`): every model-level segment of the phrase that `decoder` aligns in
+// voicedRecording(seed, voice) for each voice and seeds first .. first +
+// takes - 1, with the categories of its neighbours as context. False when a
+// recording gives no phrase or the data refuses an occurrence.
+bool addToneAntiData(kvr::speaker_speaker6* speaker, const tone::ModelFile& model, const kvr::nn_descript3* names,
+                     const kvr::FastSearch* decoder, const std::vector<double>& voices, std::uint32_t first,
+                     std::uint32_t takes);
+
 // The phone tones of a scene (distractors left out), in time order.
 std::vector<tone::Tone> phoneTones(const tone::Scene& scene);
 

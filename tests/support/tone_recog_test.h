@@ -26,6 +26,10 @@ struct ToneRecogTest : testing::Test {
   kvrRecog_t* r = nullptr;
   void SetUp() override;
   std::string error() const { return kvrGetLastError(s); }
+  // Pipes a recording (mode 2, 10 ms pieces) until the recogniser reports
+  // its phrase and fetches the result, which leaves a spotted phrase in an
+  // attached speaker object. False when it spots nothing or another text.
+  bool spot(const tone::Stream& st, const char* phrase = "abc");
 };
 
 }  // namespace kvrtest

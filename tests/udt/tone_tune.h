@@ -23,9 +23,9 @@ using namespace kvrtest::tone;
 inline constexpr const char* kPhrase = "abc";
 inline constexpr const char* kPronun = "a [.pau,0,60] b [.pau,0,60] c";
 inline constexpr std::uint16_t kDelayMs = 200;
-// The tuned search's absolute floor is -32 x the stored offset: a negative
-// offset x gives a floor of -1024 x |x| (x = -10: 320 natural-log units down).
-inline constexpr float kScoreOffset = -10.0f;
+// The tuned search's absolute beam in natural-log units: its floor is
+// -32 x 320, 320 natural-log units down.
+inline constexpr float kScoreOffset = 320.0f;
 
 // Out-of-vocabulary material: the other orders, the partial phrases and a distractor.
 inline const char* const kOthers[] = {"cba", "ab", "", "bc", "bac"};
@@ -59,11 +59,11 @@ struct ToneTune {
 
   ~ToneTune() { kvrTuneDestroy(tune); }
 
-  void open(std::int32_t memoryLimit = 1 << 20) {
+  void open(std::int32_t memoryLimit = 1 << 20, const char* pronunciation = kPronun) {
     ASSERT_TRUE(run.open("spot-abc.raw")) << run.error();
     const char* phrases[] = {kPhrase};
     const char* words[] = {kPhrase};
-    const char* prons[] = {kPronun};
+    const char* prons[] = {pronunciation};
     const std::int16_t levels[] = {-256, -192, -160, -128, -96, -64};
     const std::uint16_t garbage[] = {0, 50, 100};
     tune = kvrTuneCreate(run.session(), run.recog(), nullptr, 0, phrases, 1, words, prons, 1, 6, levels, 3, garbage,
@@ -99,9 +99,9 @@ struct ToneTune {
   }
 
   // Spots of the tuned search at a sensitivity on a stream, through the pipe.
-  std::vector<Spot> spotWith(kvrTune_t* t, std::uint8_t sensitivity, const Stream& s) {
+  std::vector<Spot> spotWith(kvrTune_t* t, std::uint8_t sensitivity, const Stream& s, pronuns_t* pronun = nullptr) {
     std::vector<Spot> spots;
-    kvrSearch_t* search = kvrTuneCreateSearch(run.session(), t, run.recog(), nullptr, sensitivity, 0);
+    kvrSearch_t* search = kvrTuneCreateSearch(run.session(), t, run.recog(), pronun, sensitivity, 0);
     EXPECT_TRUE(search) << kvrGetLastError(run.session());
     if (!search) return spots;
     EXPECT_EQ(kvrRecogInit(run.session(), run.recog(), search, 0), 1) << kvrGetLastError(run.session());
@@ -112,15 +112,24 @@ struct ToneTune {
   }
 };
 
+// Whether a spot overlaps an item of the given text.
+inline bool overlapsItem(const Stream& s, const Spot& sp, const std::string& text) {
+  for (const Item& it : s.scene.items)
+    if (it.text == text && sp.startMs * 16 < it.end && sp.endMs * 16 > it.start) return true;
+  return false;
+}
+
 // Spots that overlap no phrase item of the scene.
 inline std::size_t falseSpots(const Stream& s, const std::vector<Spot>& spots) {
   std::size_t n = 0;
-  for (const Spot& sp : spots) {
-    bool onPhrase = false;
-    for (const Item& it : s.scene.items)
-      onPhrase = onPhrase || (it.text == kPhrase && sp.startMs * 16 < it.end && sp.endMs * 16 > it.start);
-    n += onPhrase ? 0 : 1;
-  }
+  for (const Spot& sp : spots) n += overlapsItem(s, sp, kPhrase) ? 0 : 1;
+  return n;
+}
+
+// Spots that overlap an item of the given text.
+inline std::size_t spotsOn(const Stream& s, const std::vector<Spot>& spots, const std::string& text) {
+  std::size_t n = 0;
+  for (const Spot& sp : spots) n += overlapsItem(s, sp, text) ? 1 : 0;
   return n;
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -133,15 +134,40 @@ struct DbTune {
   }
 };
 
+// The public call and the enrollment's entry point are one operation.
+using AddDataFromDB = int (*)(kvrSession_t*, kvrTune_t*, kvrRecog_t*, kvrRecog_t*, std::uint32_t, std::uint32_t,
+                              const char*, std::uint16_t, std::uint16_t, std::uint16_t, const char*);
+const std::pair<const char*, AddDataFromDB> kAddDataFromDB[] = {{"kvrTuneAddDataFromDB", kvrTuneAddDataFromDB},
+                                                                {"privTuneAddDataFromDB", privTuneAddDataFromDB}};
+
 TEST(TuneAddData, OneThresholdAndGarbageValueNeedsNoDatabase) {
-  DbTune d;
-  ASSERT_NO_FATAL_FAILURE(d.open(1, 1));
-  ASSERT_EQ(d.fromDb(0, 1, 1, 50, 60), 1) << kvrGetLastError(d.tt.run.session());
-  const TuneStore* s = d.tt.tune->record->store;
-  EXPECT_EQ(fieldNames(s), std::vector<std::string>{"really OOV"});
-  EXPECT_EQ(s->fileFrames[0], 1);
-  EXPECT_EQ(s->filePhrase[0], kTuneOov);
-  EXPECT_EQ(listNames(tuneAddedList(d.tt.tune->record)), std::vector<std::string>{"really OOV"});
+  for (const auto& [what, call] : kAddDataFromDB) {
+    SCOPED_TRACE(what);
+    DbTune d;
+    ASSERT_NO_FATAL_FAILURE(d.open(1, 1));
+    ASSERT_EQ(call(d.tt.run.session(), d.tt.tune, d.tt.run.recog(), d.tt.run.recog(), 0, 1, "bg", 1, 50, 60, kPhrase),
+              1)
+        << kvrGetLastError(d.tt.run.session());
+    const TuneStore* s = d.tt.tune->record->store;
+    EXPECT_EQ(fieldNames(s), std::vector<std::string>{"really OOV"});
+    EXPECT_EQ(s->fileFrames[0], 1);
+    EXPECT_EQ(s->filePhrase[0], kTuneOov);
+    EXPECT_EQ(listNames(tuneAddedList(d.tt.tune->record)), std::vector<std::string>{"really OOV"});
+
+    // A loaded object has no recogniser of its own to size the frame by: the
+    // recogniser handed to the call may be another model's, so it is refused.
+    kvrtest::TempDir dir;
+    ASSERT_EQ(kvrTuneSaveToFile(d.tt.run.session(), d.tt.tune, dir.file("t").c_str()), 1);
+    kvrTune_t* loaded =
+        kvrTuneCreateFromFile(d.tt.run.session(), d.tt.run.recog(), nullptr, dir.file("t").c_str());
+    ASSERT_TRUE(loaded) << kvrGetLastError(d.tt.run.session());
+    EXPECT_EQ(call(d.tt.run.session(), loaded, d.tt.run.recog(), d.tt.run.recog(), 0, 1, "bg", 1, 50, 60, kPhrase), 0);
+    EXPECT_STREQ(kvrGetLastError(d.tt.run.session()),
+                 "kvrTuneAddDataFromDB failed: Tune object has no recognizer of its own to size its "
+                 "out-of-vocabulary frame");
+    EXPECT_EQ(loaded->record->store->nFiles, 1u);
+    kvrTuneDestroy(loaded);
+  }
 }
 
 TEST(TuneAddData, DatabaseGivesSynthesisedExamplesUpToTheTargetAndAChunk) {
@@ -220,6 +246,10 @@ TEST(TuneAddData, EveryRefusalWritesItsReason) {
        [&] { return kvrTuneAddDataFromDB(s, extracted.get(), recog, recog, 0, 1, "x", 1, 1, 1, kPhrase); }},
       {"kvrTuneAddDataFromDB failed: UDT database not found; required for more than one paramA or paramB",
        [&] { return kvrTuneAddDataFromDB(s, tune, recog, nullptr, 0, 1, "x", 1, 1, 1, kPhrase); }},
+      {"kvrTuneAddDataFromDB failed: No tune object exists",
+       [&] { return privTuneAddDataFromDB(s, nullptr, recog, recog, 0, 1, "x", 1, 1, 1, kPhrase); }},
+      {"kvrTuneAddDataFromDB failed: UDT database not found; required for more than one paramA or paramB",
+       [&] { return privTuneAddDataFromDB(s, tune, recog, nullptr, 0, 1, "x", 1, 1, 1, kPhrase); }},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.call(), 0) << c.text;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,9 @@
 #include "core/heap.h"
 #include "recog/recog.h"
 #include "recog/search.h"
+#include "support/expansion_support.h"
 #include "support/temp_dir.h"
+#include "support/tone_pronun.h"
 #include "support/tone_run.h"
 #include "support/tone_task.h"
 #include "tests/udt/tone_tune.h"
@@ -101,6 +104,85 @@ TEST(TuneToneObject, TunedSearchSpotsFewerFalsePhrasesAtLowerSensitivity) {
     EXPECT_EQ(again[i].endMs, chosen[i].endMs);
   }
   kvrTuneDestroy(loaded);
+}
+
+// The tuned search is built as every grammar search is: the pronunciation
+// object's phonology rewrites the phrase. The tone language's "swapped"
+// dialect turns a b into b a.
+TEST(TuneToneObject, TunedSearchFollowsThePhonologyOfThePronunciationObject) {
+  using Sequences = std::set<std::string>;
+  const Sequences abc{"m0|p:a m1|p:b m2|w:abc|p:c"}, bac{"m1|p:b m0|p:a m2|w:abc|p:c"};
+  ToneTune tt;
+  ASSERT_NO_FATAL_FAILURE(tt.open(1 << 20, "a b c"));
+  ASSERT_NO_FATAL_FAILURE(tt.collect());
+  pronuns_t* plain = makeTonePronun(tt.run.session(), true, 0);
+  pronuns_t* swapped = makeTonePronun(tt.run.session(), true, 1);
+  ASSERT_TRUE(plain && swapped);
+  struct Case {
+    const char* what;
+    pronuns_t* pronun;
+    const Sequences& accepted;
+  };
+  for (const Case& c : {Case{"no pronunciation object", nullptr, abc}, Case{"dialect without rules", plain, abc},
+                        Case{"swapping dialect", swapped, bac}}) {
+    SCOPED_TRACE(c.what);
+    kvrSearch_t* search = kvrTuneCreateSearch(tt.run.session(), tt.tune, tt.run.recog(), c.pronun, 2, 0);
+    ASSERT_TRUE(search) << kvrGetLastError(tt.run.session());
+    EXPECT_EQ(kvrtest::searchSequences(search->fast->search, 40), c.accepted);
+    kvrSearchDestroy(search);
+  }
+
+  // On audio: with optional pauses between the phones the rule rewrites the
+  // paths without a pause, and the tuned search spots "bac" as well.
+  ToneTune paused;
+  ASSERT_NO_FATAL_FAILURE(paused.open());
+  ASSERT_NO_FATAL_FAILURE(paused.collect());
+  Random rng(7);
+  Scene sc = emptyScene(16000 * 6, Background::kPink, -50.0);
+  const char* items[] = {"abc", "bac", "abc", "bac"};
+  for (int k = 0; k < 4; ++k) addItem(sc, rng, items[k], 4800 + k * 20800);
+  const Stream both = renderScene(sc, 3);
+  const std::vector<Spot> without = paused.spotWith(paused.tune, 4, both);
+  EXPECT_EQ(spotsOn(both, without, "abc"), 2u);
+  EXPECT_EQ(spotsOn(both, without, "bac"), 0u);
+  const std::vector<Spot> with = paused.spotWith(paused.tune, 4, both, swapped);
+  EXPECT_EQ(spotsOn(both, with, "abc"), 2u);
+  EXPECT_EQ(spotsOn(both, with, "bac"), 2u);
+  kvrPronunDestroy(plain);
+  kvrPronunDestroy(swapped);
+}
+
+// The offset is an absolute beam: one that puts the floor at or above a
+// chosen threshold (entry score) is refused by the first pipe call. The
+// thresholds here lie among the levels, down to -256: a beam of 3 (floor -96)
+// is too small, as is every negative one.
+TEST(TuneToneObject, TunedSearchFloorComesFromTheScoreOffset) {
+  ToneTune tt;
+  ASSERT_NO_FATAL_FAILURE(tt.open());
+  ASSERT_NO_FATAL_FAILURE(tt.collect());
+  kvrSession_t* s = tt.run.session();
+  struct Case {
+    float offset;
+    bool usable;
+  };
+  for (const auto [offset, usable] : {Case{10.0f, true}, Case{320.0f, true}, Case{1000.0f, true}, Case{3.0f, false},
+                                      Case{-10.0f, false}}) {
+    SCOPED_TRACE(offset);
+    tt.tune->record->scoreOffset = tuneScoreOffset(offset);
+    kvrSearch_t* search = kvrTuneCreateSearch(s, tt.tune, tt.run.recog(), nullptr, 2, 0);
+    ASSERT_TRUE(search) << kvrGetLastError(s);
+    EXPECT_EQ(search->fast->absFloor, tuneScoreOffset(offset));
+    ASSERT_EQ(kvrRecogInit(s, tt.run.recog(), search, 0), 1) << kvrGetLastError(s);
+    const std::vector<std::int16_t> silence(1600, 0);
+    std::uint16_t state = 0;
+    const int piped = kvrRecogPipe(s, tt.run.recog(), 1600, silence.data(), 2, &state);
+    EXPECT_EQ(piped, usable ? 1 : 0);
+    if (!usable) {
+      EXPECT_STREQ(kvrGetLastError(s), "kvrRecogPipe failed: Absbeam too small for ParamA");
+    }
+    kvrRecogInit(s, tt.run.recog(), nullptr, 0);
+    kvrSearchDestroy(search);
+  }
 }
 
 TEST(TuneToneObject, TruncatedAndCorruptFilesAreRefusedCleanly) {
@@ -218,7 +300,8 @@ TEST(TuneRefusals, EveryCallWritesItsReason) {
       {"kvrTuneCreate failed: Recog object not found.",
        [&] { return !kvrTuneCreate(s, nullptr, nullptr, 0, phrase, 1, words, prons, 1, 1, levels, 1, garbage, 200,
                                    1, 0.0f); }},
-      {"kvrTuneCreate failed: undefined token: \"abd\"",
+      // The grammar-search pipeline writes its own text, as for the search calls.
+      {"undefined token: \"abd\"",
        [&] { return !kvrTuneCreate(s, recog, nullptr, 0, unknown, 1, words, prons, 1, 1, levels, 1, garbage, 200,
                                    1, 0.0f); }},
       {"kvrTuneGetPhrases failed: Tune object is invalid",
@@ -370,12 +453,17 @@ TEST(TuneSetting, BestSettingIsClosestToTheDiagonal) {
 }
 
 TEST(TuneSetting, ScoreOffsetAndSensitivity) {
-  EXPECT_EQ(tuneScoreOffset(3.0f), -96);
-  EXPECT_EQ(tuneTunedFloor(-96), 32 * 96);
-  EXPECT_EQ(tuneScoreOffset(-10.0f), 320);
-  EXPECT_EQ(tuneTunedFloor(320), -10240);
-  EXPECT_EQ(tuneScoreOffset(1e9f), -32767);  // saturated, then negated
-  EXPECT_EQ(tuneTunedFloor(-32767), 32767);
+  // The offset is an absolute beam: stored as the floor it gives, which the
+  // tuned search takes as it is.
+  struct Case {
+    float offset;
+    std::int16_t stored;
+  };
+  for (const Case c : {Case{3.0f, -96}, Case{320.0f, -10240}, Case{1000.0f, -32000}, Case{-10.0f, 320},
+                       Case{1e9f, -32767}, Case{-1e9f, 32767}}) {
+    EXPECT_EQ(tuneScoreOffset(c.offset), c.stored) << c.offset;
+    EXPECT_EQ(tuneTunedFloor(c.stored), c.stored) << c.offset;
+  }
   const std::pair<std::uint8_t, std::int16_t> sens[] = {{0, -800}, {2, 0}, {5, 1200}, {83, 32400}};
   for (const auto& [s, offset] : sens) EXPECT_EQ(tuneSensitivityOffset(s), offset) << int{s};
 }
