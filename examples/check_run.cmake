@@ -1,7 +1,8 @@
 # Runs a program and checks its exit status and output:
 #   cmake "-DCOMMAND=<program>|<arg>|..." [-DPREPARE=<program>|<arg>|...] [-DEXIT=<status>]
 #         [-DSTDERR=<regex>] [-DTRUTH=<spot truth file> -DTOLERANCE=<ms>] [-DFIRST=<regex>]
-#         [-DNOTE=<regex>] [-DLINES=<regex>|...] [-DFILES=<path>|...] [-DLOGS=ON] -P check_run.cmake
+#         [-DNOTE=<regex>] [-DNO_NOTES=ON] [-DLINES=<regex>|...] [-DFILES=<path>|...] [-DLOGS=ON]
+#         [-DSAME_AS=<program>|<arg>|...] -P check_run.cmake
 # Arguments are separated by '|'. PREPARE runs first and must succeed (it makes
 # the input). Output lines beginning with "# " are the program's notes on
 # what it did; the checks below are of the other lines, its results. EXIT is
@@ -10,9 +11,11 @@
 # standard output must hold no result. TRUTH holds "<start ms> <end ms> <phrase>" lines: the output must be
 # exactly one "<start ms> <end ms> <phrase> <score>" line per truth line, in
 # order, each time within TOLERANCE ms, and nothing else. FIRST: the first
-# result line must match it. NOTE: some note must match it. LINES: there are
+# result line must match it. NOTE: some note must match it. NO_NOTES: there
+# must be no note at all. LINES: there are
 # as many result lines as regexes, each matching its own. FILES: each file
-# must exist afterwards.
+# must exist afterwards. SAME_AS: that command, run as well, must succeed
+# with the same result lines, byte for byte.
 if(NOT DEFINED EXIT)
   set(EXIT 0)
 endif()
@@ -68,6 +71,9 @@ if(NOT EXIT EQUAL 0 AND NOT lines STREQUAL "")
   message(FATAL_ERROR "expected no result on standard output\n${shown}")
 endif()
 
+if(NO_NOTES AND NOT notes STREQUAL "")
+  message(FATAL_ERROR "expected no note lines\n${shown}")
+endif()
 if(NOTE)
   set(found FALSE)
   foreach(note IN LISTS notes)
@@ -95,6 +101,19 @@ if(DEFINED LINES)
       message(FATAL_ERROR "result line ${i} does not match \"${w}\"\n${shown}")
     endif()
   endforeach()
+endif()
+
+if(SAME_AS)
+  string(REPLACE "|" ";" other "${SAME_AS}")
+  execute_process(COMMAND ${other} RESULT_VARIABLE orc OUTPUT_VARIABLE oout ERROR_VARIABLE oerr)
+  if(NOT orc EQUAL 0)
+    message(FATAL_ERROR "the command to compare with failed (${orc}): ${other}\n${oout}${oerr}")
+  endif()
+  string(REGEX REPLACE "(^|\n)# [^\n]*" "" a "${out}")
+  string(REGEX REPLACE "(^|\n)# [^\n]*" "" b "${oout}")
+  if(NOT a STREQUAL b)
+    message(FATAL_ERROR "the results differ from those of ${other}:\n${oout}\n${shown}")
+  endif()
 endif()
 
 if(FILES)
@@ -138,13 +157,14 @@ if(TRUTH)
   foreach(t IN LISTS truth)
     list(GET lines ${i} line)
     math(EXPR i "${i} + 1")
-    if(NOT t MATCHES "^([0-9]+) ([0-9]+) ([^ ]+)$")
+    # A phrase may hold blanks ("hey computer").
+    if(NOT t MATCHES "^([0-9]+) ([0-9]+) ([^ ].*)$")
       message(FATAL_ERROR "bad truth line \"${t}\"")
     endif()
     set(ts ${CMAKE_MATCH_1})
     set(te ${CMAKE_MATCH_2})
     set(tp ${CMAKE_MATCH_3})
-    if(NOT line MATCHES "^([0-9]+) ([0-9]+) ([^ ]+) -?[0-9]+\\.[0-9][0-9]$")
+    if(NOT line MATCHES "^([0-9]+) ([0-9]+) ([^ ].*) -?[0-9]+\\.[0-9][0-9]$")
       message(FATAL_ERROR "line ${i} is not \"<start ms> <end ms> <phrase> <score>\"\n${shown}")
     endif()
     set(ls ${CMAKE_MATCH_1})

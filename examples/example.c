@@ -53,6 +53,27 @@ static void failStart(const char *what, const char *path) {
   }
 }
 
+char **exSplitWords(const char *text, char separator, uint16_t *count) {
+  char *copy = malloc(strlen(text) + 1), *p;
+  size_t n = 1, i = 0;
+  char **words;
+  if (!copy) return NULL;
+  strcpy(copy, text);
+  for (p = copy; *p; ++p) n += *p == separator;
+  words = n <= 65535 ? malloc(n * sizeof *words) : NULL;
+  if (!words) {
+    free(copy);
+    return NULL;
+  }
+  for (p = copy; i < n; ++i) {
+    words[i] = p;
+    p = strchr(p, separator);
+    if (p) *p++ = '\0';
+  }
+  *count = (uint16_t)n;
+  return words;
+}
+
 int exFail(kvrSession_t *session, const char *what, const char *path) {
   failStart(what, path);
   fputs(": ", stderr);

@@ -37,6 +37,11 @@ enum {
  * cannot garble the terminal. */
 void exPrintText(FILE *out, const char *text);
 
+/* Splits text at each separator byte into a new array of *count words (free
+ * the array and words[0] with free()); NULL when out of memory or when there
+ * are more words than a list takes (65535). */
+char **exSplitWords(const char *text, char separator, uint16_t *count);
+
 /* Writes "<program>: <what>[ "<path>"]: <session's last error>" (escaped) to
  * standard error and returns 0. path may be NULL. */
 int exFail(kvrSession_t *session, const char *what, const char *path);

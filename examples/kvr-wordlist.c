@@ -25,30 +25,6 @@
 /* The dialect: which rule group of the file's phonology rules applies. */
 enum { kDialect = 0 };
 
-/* Splits text at commas into a new array of *count words (free the array and
- * words[0] with free()); NULL when out of memory. */
-static char **splitWords(const char *text, uint16_t *count) {
-  char *copy = malloc(strlen(text) + 1), *p;
-  size_t n = 1, i = 0;
-  char **words;
-  if (!copy) return NULL;
-  strcpy(copy, text);
-  for (p = copy; *p; ++p) n += *p == ',';
-  words = malloc(n * sizeof *words);
-  if (!words || n > 65535) {
-    free(copy);
-    free(words);
-    return NULL;
-  }
-  for (p = copy; i < n; ++i) {
-    words[i] = p;
-    p = strchr(p, ',');
-    if (p) *p++ = '\0';
-  }
-  *count = (uint16_t)n;
-  return words;
-}
-
 int main(int argc, char **argv) {
   kvrSession_t *session;
   kvrRecog_t *recog = NULL;
@@ -65,7 +41,7 @@ int main(int argc, char **argv) {
   }
   session = kvrSessionCreate();
   if (!session) return exFail(NULL, "no session", NULL), 1;
-  words = splitWords(argv[3], &count);
+  words = exSplitWords(argv[3], ',', &count);
   if (!words) {
     fprintf(stderr, "kvr-wordlist: out of memory\n");
     kvrSessionDestroy(session);

@@ -1,0 +1,101 @@
+#include "text_search.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* Chosen for "hey computer" on the English model's training voices
+ * (eval-en-spot --training-voices, clean and white noise at 15 dB; see
+ * tools/README.md): the garbage value of the automatic row for four
+ * syllables, a duration weight of 2000 (1000 to 4000 did about as well,
+ * 210 and 8000 worse), and the prior that makes the fewest misses (in tenths)
+ * plus false spots per hour. */
+const TextSpotParams kTextSpotParams = {-1880, 550, 2000};
+
+enum {
+  kMaxTokens = 32,     /* distinct words of a phrase */
+  kMaxPhrase = 1024    /* bytes of a phrase */
+};
+
+/* Bytes a phrase may hold: they mean nothing to the grammar language. */
+static int phraseByte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '\'' || c == '-' ||
+         c == ' ' || c >= 0x80;
+}
+
+kvrSearch_t *textPhraseSearch(kvrSession_t *session, kvrRecog_t *recog, pronuns_t *pronun, const char *phrase,
+                              const TextSpotParams *params, const char **why) {
+  char copy[kMaxPhrase + 1], *grammar = NULL, *p;
+  const char *tokens[kMaxTokens];
+  char *pronunciations[kMaxTokens];
+  uint16_t count = 0, k;
+  size_t length, words = 0, grammarSize;
+  kvrSearch_t *search = NULL;
+
+  *why = NULL;
+  if (!params) params = &kTextSpotParams;
+  length = phrase ? strlen(phrase) : 0;
+  if (length > kMaxPhrase) {
+    *why = "the phrase is longer than 1024 bytes";
+    return NULL;
+  }
+  for (k = 0; k < length; ++k)
+    if (!phraseByte((unsigned char)phrase[k])) {
+      *why = "the phrase may hold only letters, digits, apostrophes, hyphens and blanks";
+      return NULL;
+    }
+  /* The distinct words, in order of first appearance. */
+  memcpy(copy, phrase ? phrase : "", length + 1);
+  for (p = strtok(copy, " "); p; p = strtok(NULL, " ")) {
+    uint16_t j;
+    ++words;
+    for (j = 0; j < count && strcmp(tokens[j], p) != 0; ++j) {
+    }
+    if (j < count) continue;
+    if (count == kMaxTokens) {
+      *why = "the phrase has more than 32 distinct words";
+      return NULL;
+    }
+    tokens[count++] = p;
+  }
+  if (words == 0) {
+    *why = "the phrase has no word";
+    return NULL;
+  }
+  /* Each word's pronunciation (one variant); the session owns the text only
+   * until its next call, so each is copied. */
+  for (k = 0; k < count; ++k) {
+    const char *text = kvrPronunCompute(session, pronun, tokens[k], 1, NULL, NULL);
+    pronunciations[k] = text && *text ? malloc(strlen(text) + 1) : NULL;
+    if (!pronunciations[k]) {
+      *why = text && !*text ? "a word of the phrase has no pronunciation" : text ? "out of memory" : NULL;
+      break;
+    }
+    strcpy(pronunciations[k], text);
+  }
+  /* The grammar: the phrase, spotted, with its values. */
+  grammarSize = length + 128;
+  if (k == count) grammar = malloc(grammarSize);
+  if (k == count && !grammar) *why = "out of memory";
+  if (grammar) {
+    char *at = grammar;
+    at += sprintf(at, "w1 =");
+    for (p = strtok(strcpy(copy, phrase), " "); p; p = strtok(NULL, " ")) at += sprintf(at, " %s", p);
+    sprintf(at, ";\ng = $w1;\nparamA: $w1 %d;\nparamB: $w1 %d;\nparamC: $w1 %d;\n\n", params->prior,
+            params->garbage, params->durationWeight);
+    search = kvrSearchCreateFromGrammar(session, recog, pronun, grammar, tokens,
+                                        (const char *const *)pronunciations, count, 1, 1);
+  }
+  if (search && !kvrPhrasespotConfigSet(session, recog, search, PS_DELAY, TEXT_SEARCH_DELAY_MS)) {
+    kvrSearchDestroy(search);
+    search = NULL;
+  }
+  free(grammar);
+  while (k-- > 0) free(pronunciations[k]);
+  return search;
+}
+
+kvrSearch_t *textWordSearch(kvrSession_t *session, kvrRecog_t *recog, pronuns_t *pronun,
+                            const char *const *words, uint16_t count) {
+  return kvrSearchCreateFromList(session, recog, pronun, words, NULL, count, kTextSearchNbest);
+}
