@@ -217,9 +217,9 @@ KVR_API void kvrFree(void *block);
  * freed; destroying the search unbinds the recogniser, which stays safe to
  * reset and query and refuses to decode ("no search object") until it is
  * bound again. A run-time-adaptation search also lends its compiled searches
- * to the recogniser it is made for, as its adaptation searches, from its
- * creation on: destroy such a search while it is bound to that recogniser, or
- * after the recogniser.
+ * to the recogniser it is bound to, as its adaptation searches, from the
+ * binding on; destroying the search takes them back, so either side may
+ * still be destroyed first.
  * ------------------------------------------------------------------------- */
 
 /* A search ("search object"). */
