@@ -277,7 +277,7 @@ Scan scanAttribute(const char** p, GrammarAttribute* attr, ErrorStatus* status) 
       const bool ends = isSpace(cp);
       if (ends || (cp == '/' && attr->kind != kAttrPhonology)) {
         if (parts.count == 0xFFFF) {
-          ErrorStatus_set(status, kStatusSizeOverflow, ": attribute spec of more than 65535 parts");
+          ErrorStatus_set(status, kStatusSizeOverflow, ": attribute selector of more than 65535 parts");
           break;
         }
         scratchPush(parts, dupRange(part, static_cast<std::uint64_t>(q - part)));

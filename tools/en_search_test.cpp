@@ -41,14 +41,14 @@ std::vector<std::string> evalVoices() {
 // One short held-out stream: three phrases among 20 s of distractor speech.
 const Stream& shortStream() {
   static const Stream s = [] {
-    SetSpec spec;
-    spec.seed = 32;
-    spec.phrasesPerStream = 3;
-    spec.distractorSeconds = 20.0;
-    spec.voices = evalVoices();
+    SetShape shape;
+    shape.seed = 32;
+    shape.phrasesPerStream = 3;
+    shape.distractorSeconds = 20.0;
+    shape.voices = evalVoices();
     Stream out;
     std::string why;
-    EXPECT_TRUE(makeStream(spec, 0, &out, &why)) << why;
+    EXPECT_TRUE(makeStream(shape, 0, &out, &why)) << why;
     return out;
   }();
   return s;

@@ -165,36 +165,36 @@ const std::vector<std::string>& commandTexts() {
   return t;
 }
 
-SetSpec heldOutSet(const std::vector<std::string>& voices) {
-  SetSpec spec;
-  spec.seed = 31;
-  spec.streams = 14;
-  spec.phrasesPerStream = 15;
-  spec.distractorSeconds = 540.0;
-  spec.voices = voices;
-  return spec;
+SetShape heldOutSet(const std::vector<std::string>& voices) {
+  SetShape shape;
+  shape.seed = 31;
+  shape.streams = 14;
+  shape.phrasesPerStream = 15;
+  shape.distractorSeconds = 540.0;
+  shape.voices = voices;
+  return shape;
 }
 
-SetSpec trainingSet(const std::vector<std::string>& voices) {
-  SetSpec spec = heldOutSet(voices);
-  spec.seed = 33;
-  return spec;
+SetShape trainingSet(const std::vector<std::string>& voices) {
+  SetShape shape = heldOutSet(voices);
+  shape.seed = 33;
+  return shape;
 }
 
-bool makeStream(const SetSpec& spec, std::uint32_t index, Stream* out, std::string* why) {
-  if (spec.voices.empty()) {
+bool makeStream(const SetShape& shape, std::uint32_t index, Stream* out, std::string* why) {
+  if (shape.voices.empty()) {
     *why = "no voices";
     return false;
   }
-  Random rng(kvrtest::tone::streamSeed(spec.seed, index));
-  const auto voice = [&] { return spec.voices[rng.below(static_cast<std::uint32_t>(spec.voices.size()))]; };
+  Random rng(kvrtest::tone::streamSeed(shape.seed, index));
+  const auto voice = [&] { return shape.voices[rng.below(static_cast<std::uint32_t>(shape.voices.size()))]; };
   const auto rate = [&] { return 120 + static_cast<int>(rng.below(101)); };
   const auto pitch = [&] { return 25 + static_cast<int>(rng.below(51)); };
 
   // The distractors first, until their speech lasts long enough.
   std::vector<Piece> distractors;
   double seconds = 0.0;
-  while (seconds < spec.distractorSeconds) {
+  while (seconds < shape.distractorSeconds) {
     Piece p;
     const double kind = rng.uniform();
     std::string text;
@@ -219,7 +219,7 @@ bool makeStream(const SetSpec& spec, std::uint32_t index, Stream* out, std::stri
   std::vector<std::uint32_t> gaps(distractors.size() + 1);
   for (std::uint32_t g = 0; g < gaps.size(); ++g) gaps[g] = g;
   for (std::uint32_t g = static_cast<std::uint32_t>(gaps.size()) - 1; g > 0; --g) std::swap(gaps[g], gaps[rng.below(g + 1)]);
-  const std::uint32_t phrases = std::min<std::uint32_t>(spec.phrasesPerStream, static_cast<std::uint32_t>(gaps.size()));
+  const std::uint32_t phrases = std::min<std::uint32_t>(shape.phrasesPerStream, static_cast<std::uint32_t>(gaps.size()));
   gaps.resize(phrases);
   std::sort(gaps.begin(), gaps.end());
 
@@ -319,10 +319,10 @@ bool readStream(const std::string& path, Stream* s) {
   return ok;
 }
 
-bool makeStreams(const SetSpec& spec, std::uint32_t jobs, std::vector<Stream>* out, std::string* why,
+bool makeStreams(const SetShape& shape, std::uint32_t jobs, std::vector<Stream>* out, std::string* why,
                  const std::function<void(std::uint32_t, std::uint32_t)>& progress) {
   kvrtest::TempDir dir;
-  jobs = std::max<std::uint32_t>(1, std::min(jobs, spec.streams));
+  jobs = std::max<std::uint32_t>(1, std::min(jobs, shape.streams));
   const auto streamFile = [&](std::uint32_t i) { return dir.file("stream-" + std::to_string(i)); };
   std::fflush(nullptr);
   // One child process per stream, at most `jobs` at a time: espeak-ng keeps
@@ -331,8 +331,8 @@ bool makeStreams(const SetSpec& spec, std::uint32_t jobs, std::vector<Stream>* o
   std::vector<pid_t> running;
   std::uint32_t started = 0, done = 0;
   bool ok = true;
-  while (done < spec.streams) {
-    while (ok && started < spec.streams && running.size() < jobs) {
+  while (done < shape.streams) {
+    while (ok && started < shape.streams && running.size() < jobs) {
       const std::uint32_t i = started;
       const pid_t pid = fork();
       if (pid < 0) {
@@ -345,7 +345,7 @@ bool makeStreams(const SetSpec& spec, std::uint32_t jobs, std::vector<Stream>* o
         // of a failure goes to a file.
         Stream s;
         std::string reason;
-        if (!makeStream(spec, i, &s, &reason) || !writeStream(streamFile(i) + ".part", s) ||
+        if (!makeStream(shape, i, &s, &reason) || !writeStream(streamFile(i) + ".part", s) ||
             std::rename((streamFile(i) + ".part").c_str(), streamFile(i).c_str()) != 0) {
           if (std::FILE* f = std::fopen(dir.file("failed-" + std::to_string(i)).c_str(), "wb")) {
             std::fputs(reason.empty() ? "cannot write a stream file" : reason.c_str(), f);
@@ -366,11 +366,11 @@ bool makeStreams(const SetSpec& spec, std::uint32_t jobs, std::vector<Stream>* o
     running.erase(at);
     ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     ++done;
-    if (progress) progress(done, spec.streams);
+    if (progress) progress(done, shape.streams);
   }
   if (!ok) {
     if (why->empty()) *why = "a synthesis process failed";
-    for (std::uint32_t i = 0; i < spec.streams; ++i)
+    for (std::uint32_t i = 0; i < shape.streams; ++i)
       if (std::FILE* f = std::fopen(dir.file("failed-" + std::to_string(i)).c_str(), "rb")) {
         char text[512] = {};
         const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
@@ -380,8 +380,8 @@ bool makeStreams(const SetSpec& spec, std::uint32_t jobs, std::vector<Stream>* o
       }
     return false;
   }
-  out->assign(spec.streams, Stream{});
-  for (std::uint32_t i = 0; i < spec.streams; ++i)
+  out->assign(shape.streams, Stream{});
+  for (std::uint32_t i = 0; i < shape.streams; ++i)
     if (!readStream(streamFile(i), &(*out)[i])) {
       *why = "cannot read back stream " + std::to_string(i);
       return false;

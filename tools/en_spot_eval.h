@@ -49,7 +49,7 @@ struct Stream {
 // A held-out set: `streams` streams of the seed, each holding about
 // `phrasesPerStream` phrase instances and distractor utterances until their
 // speech lasts `distractorSeconds`, in the voices given.
-struct SetSpec {
+struct SetShape {
   std::uint32_t seed = 1;
   std::uint32_t streams = 1;
   std::uint32_t phrasesPerStream = 15;
@@ -61,19 +61,19 @@ struct SetSpec {
 // phrases and 9 minutes of distractor speech each (210 phrases, 2.1 hours of
 // distractor speech), in the eval voices given. Its seed is one that neither
 // the trainer nor the other tests use.
-SetSpec heldOutSet(const std::vector<std::string>& voices);
+SetShape heldOutSet(const std::vector<std::string>& voices);
 // A set like it in the training voices, of another seed: what the spotting
 // search's parameters are chosen on.
-SetSpec trainingSet(const std::vector<std::string>& voices);
+SetShape trainingSet(const std::vector<std::string>& voices);
 
 // Stream `index` of the set (this process synthesises; see makeStreams).
-bool makeStream(const SetSpec& spec, std::uint32_t index, Stream* out, std::string* why);
+bool makeStream(const SetShape& shape, std::uint32_t index, Stream* out, std::string* why);
 
 // Every stream of the set, each made by a child process of its own, `jobs`
 // of them side by side (espeak-ng keeps state from one synthesis to the
 // next, so the set is the same whatever `jobs` is). progress(done, total) is
 // called as streams arrive.
-bool makeStreams(const SetSpec& spec, std::uint32_t jobs, std::vector<Stream>* out, std::string* why,
+bool makeStreams(const SetShape& shape, std::uint32_t jobs, std::vector<Stream>* out, std::string* why,
                  const std::function<void(std::uint32_t, std::uint32_t)>& progress = {});
 
 // Stream files: a stream with its truth and utterance bounds, in the

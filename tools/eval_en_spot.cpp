@@ -482,25 +482,25 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "eval-en-spot: %s\n", why.c_str());
       return 1;
     }
-    SetSpec spec = o.trainingVoices ? trainingSet(voices.training()) : heldOutSet(voices.eval);
-    if (o.streams) spec.streams = std::min(spec.streams, o.streams);
+    SetShape shape = o.trainingVoices ? trainingSet(voices.training()) : heldOutSet(voices.eval);
+    if (o.streams) shape.streams = std::min(shape.streams, o.streams);
     const std::string setDir = o.out + (o.trainingVoices ? "/set-train" : "/set");
     mkdir(setDir.c_str(), 0755);
-    std::vector<Stream> clean(spec.streams);
+    std::vector<Stream> clean(shape.streams);
     bool cached = true;
-    for (std::uint32_t i = 0; i < spec.streams && cached; ++i)
+    for (std::uint32_t i = 0; i < shape.streams && cached; ++i)
       cached = readStream(setDir + "/stream-" + std::to_string(i), &clean[i]);
     if (cached) {
       std::fprintf(stderr, "synthesis: the held-out set in %s is made already\n", setDir.c_str());
     } else {
-      Progress p("synthesis of " + std::to_string(spec.streams) + (o.trainingVoices ? " training-voice" : " held-out") +
+      Progress p("synthesis of " + std::to_string(shape.streams) + (o.trainingVoices ? " training-voice" : " held-out") +
                  " streams");
-      if (!makeStreams(spec, o.jobs, &clean, &why,
+      if (!makeStreams(shape, o.jobs, &clean, &why,
                        [&](std::uint32_t d, std::uint32_t t) { p.show(d, t); })) {
         std::fprintf(stderr, "eval-en-spot: %s\n", why.c_str());
         return 1;
       }
-      for (std::uint32_t i = 0; i < spec.streams; ++i)
+      for (std::uint32_t i = 0; i < shape.streams; ++i)
         if (!writeStream(setDir + "/stream-" + std::to_string(i), clean[i])) {
           std::fprintf(stderr, "eval-en-spot: cannot write %s\n", setDir.c_str());
           return 1;

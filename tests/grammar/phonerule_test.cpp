@@ -60,7 +60,7 @@ struct Direct {
   }
 };
 
-Strings applied(const std::vector<std::vector<std::uint32_t>>& words, const std::vector<RuleSpec>& rules,
+Strings applied(const std::vector<std::vector<std::uint32_t>>& words, const std::vector<RuleShape>& rules,
                 std::int32_t* code = nullptr) {
   usearch_graph5* g = wordGraph(words);
   RuleSet rs(rules);
@@ -111,15 +111,15 @@ TEST(PhoneRuleMatch, ABoundaryFirstClassMatchesAtTheGraphStartAndBeforeAnotherMo
 
 TEST(PhoneRuleMatch, ABackReferenceWantsTheSamePhoneAsTheBoundPosition) {
   // Drop the second of two equal phones 1 or 2.
-  const RuleSpec degeminate{{{1, 2}, {ref(0)}}, {ref(0)}};
+  const RuleShape degeminate{{{1, 2}, {ref(0)}}, {ref(0)}};
   EXPECT_EQ(applied({{1, 1, 3}, {1, 2, 3}, {4, 2, 2}}, {degeminate}), (Strings{"1 3 <w0>", "1 2 3 <w1>", "4 2 <w2>"}));
   // A back-reference to a later position never matches.
-  const RuleSpec forward{{{ref(1)}, {1}}, {5}};
+  const RuleShape forward{{{ref(1)}, {1}}, {5}};
   EXPECT_EQ(applied({{1, 1}}, {forward}), (Strings{"1 1 <w0>"}));
 }
 
 TEST(PhoneRuleMatch, ABoundaryLastClassMatchesTheEndNeverAWordMarker) {
-  const RuleSpec finalDevoice{{{3}, {kHash}}, {4, kHash}};
+  const RuleShape finalDevoice{{{3}, {kHash}}, {4, kHash}};
   EXPECT_EQ(applied({{3, 3}}, {finalDevoice}), (Strings{"3 4 <w0>"}));
   // 3 ends word a and 5 follows it: the marker after 3 is no boundary.
   usearch_graph5* g = buildGraph({phoneNode(3), phoneNode(5), wordNode("a"), wordNode("b")});
@@ -210,20 +210,20 @@ TEST(PhoneRuleMatch, RulesTheGraphCannotHoldAreRefused) {
 // ---------------------------------------------------------------- rewriting
 
 TEST(PhoneRuleRewrite, SubstitutionInsideAWordReplacesOrAddsTheMiddle) {
-  const RuleSpec rewrite{{{1}, {2}, {3}}, {1, 5, 3}};
-  RuleSpec optional = rewrite;
+  const RuleShape rewrite{{{1}, {2}, {3}}, {1, 5, 3}};
+  RuleShape optional = rewrite;
   optional.mode = kPhoneRuleOptional;
   EXPECT_EQ(applied({{1, 2, 3}, {4, 2, 3}}, {rewrite}), (Strings{"1 5 3 <w0>", "4 2 3 <w1>"}));
   EXPECT_EQ(applied({{1, 2, 3}, {4, 2, 3}}, {optional}), (Strings{"1 2 3 <w0>", "1 5 3 <w0>", "4 2 3 <w1>"}));
 }
 
 TEST(PhoneRuleRewrite, DeletingAWordFinalPhoneKeepsTheWordEnd) {
-  const RuleSpec drop{{{2}, {3}, {kHash}}, {2, kHash}};
+  const RuleShape drop{{{2}, {3}, {kHash}}, {2, kHash}};
   EXPECT_EQ(applied({{1, 2, 3}}, {drop}), (Strings{"1 2 <w0>"}));
-  RuleSpec optional = drop;
+  RuleShape optional = drop;
   optional.mode = kPhoneRuleOptional;
   EXPECT_EQ(applied({{1, 2, 3}}, {optional}), (Strings{"1 2 3 <w0>", "1 2 <w0>"}));
-  const RuleSpec dropFirst{{{kHash}, {1}, {2}}, {kHash, 2}};
+  const RuleShape dropFirst{{{kHash}, {1}, {2}}, {kHash, 2}};
   EXPECT_EQ(applied({{1, 2, 3}}, {dropFirst}), (Strings{"2 3 <w0>"}));
 }
 
@@ -341,23 +341,23 @@ TEST(PhoneRulePass, AGraphWithoutPhonesFailsWithStatus33) {
 }
 
 TEST(PhoneRulePass, IgnoredRulesNeverFireAndRulesRunInOrder) {
-  RuleSpec ignored{{{1}}, {2}, kPhoneRuleIgnored};
+  RuleShape ignored{{{1}}, {2}, kPhoneRuleIgnored};
   EXPECT_EQ(applied({{1, 3}}, {ignored}), (Strings{"1 3 <w0>"}));
   // 1 -> 2 then 2 -> 4: the second sees the first's output; the reverse
   // order leaves the 2 made by the later rule alone.
-  const RuleSpec oneToTwo{{{1}}, {2}}, twoToFour{{{2}}, {4}};
+  const RuleShape oneToTwo{{{1}}, {2}}, twoToFour{{{2}}, {4}};
   EXPECT_EQ(applied({{1, 3}}, {oneToTwo, twoToFour}), (Strings{"4 3 <w0>"}));
   EXPECT_EQ(applied({{1, 3}}, {twoToFour, oneToTwo}), (Strings{"2 3 <w0>"}));
 }
 
 TEST(PhoneRulePass, ARuleStartingAtTheBoundaryIsTriedAtTheStartUntilItStops) {
-  const RuleSpec prefix{{{kHash}, {1}}, {kHash, 9, 1}};
+  const RuleShape prefix{{{kHash}, {1}}, {kHash, 9, 1}};
   EXPECT_EQ(applied({{1, 2}, {1, 3}, {2, 1}}, {prefix}), (Strings{"9 1 2 <w0>", "9 1 3 <w1>", "2 1 <w2>"}));
 }
 
 TEST(PhoneRulePass, ARuleThatMatchesItsOwnOutputStopsOnTheAppliedBits) {
   // Doubling a word-final 1 would go on for ever without the bits.
-  const RuleSpec lengthen{{{1}, {kHash}}, {1, 1, kHash}};
+  const RuleShape lengthen{{{1}, {kHash}}, {1, 1, kHash}};
   const Strings out = applied({{2, 1}}, {lengthen});
   EXPECT_EQ(out, (Strings{"2 1 <w0> 1"}));
 }
@@ -487,10 +487,10 @@ std::vector<Word> apply(const Rule& r, const std::vector<Word>& words) {
 
 }  // namespace model
 
-RuleSpec specOf(const model::Rule& r) {
+RuleShape shapeOf(const model::Rule& r) {
   auto cls = [](std::uint32_t c) { return std::vector<std::uint16_t>{static_cast<std::uint16_t>(c)}; };
   auto val = [](std::uint32_t c) { return static_cast<std::uint16_t>(c); };
-  RuleSpec s;
+  RuleShape s;
   s.mode = r.optional ? kPhoneRuleOptional : kPhoneRuleRewrite;
   switch (r.kind) {
     case model::Rule::kSubstitute:
@@ -552,10 +552,10 @@ TEST(PhoneRulePass, RandomWordListsGiveThePhoneStringsOfTheModel) {
     Strings expected;
     for (const model::Word& w : expectWords) expected.insert(model::text(w));
 
-    std::vector<RuleSpec> specs;
-    for (const model::Rule& r : rules) specs.push_back(specOf(r));
+    std::vector<RuleShape> shapes;
+    for (const model::Rule& r : rules) shapes.push_back(shapeOf(r));
     std::int32_t code = -1;
-    const Strings got = applied(words, specs, &code);
+    const Strings got = applied(words, shapes, &code);
     ASSERT_EQ(code, 0) << "seed " << seed << " round " << round;
     EXPECT_EQ(got, expected) << "seed " << seed << " round " << round;
     if (got != expected) {
@@ -584,8 +584,8 @@ TEST(PhoneRulePass, ArbitraryRulesOnLoopingGraphsEndWithASoundGraph) {
     std::uint32_t phones = 0;
     for (const auto& w : words) phones += static_cast<std::uint32_t>(w.size());
     for (std::uint32_t e = pick(0, 3); e > 0; --e) graph_addEdge(g, pick(0, phones - 1), pick(0, phones - 1), 0);
-    std::vector<RuleSpec> specs(pick(1, 3));
-    for (RuleSpec& r : specs) {
+    std::vector<RuleShape> shapes(pick(1, 3));
+    for (RuleShape& r : shapes) {
       const std::uint32_t len = pick(1, 4);
       for (std::uint32_t k = 0; k < len; ++k) {
         std::vector<std::uint16_t> cls;
@@ -603,7 +603,7 @@ TEST(PhoneRulePass, ArbitraryRulesOnLoopingGraphsEndWithASoundGraph) {
       }
       r.mode = pick(0, 1) ? kPhoneRuleOptional : kPhoneRuleRewrite;
     }
-    RuleSet rs(specs);
+    RuleSet rs(shapes);
     ErrorStatus status{};
     applyPhoneRulesWithin(g, rs.ctx(), 0, 0, 400, 1u << 18, &status);
     ASSERT_TRUE(status.code == 0 || status.code == kStatusNoPhoneLeft || status.code == kStatusSizeOverflow)
@@ -624,7 +624,7 @@ TEST(PhoneRulePass, ArbitraryRulesOnLoopingGraphsEndWithASoundGraph) {
 
 TEST(PhoneRulePass, GrowthAndMatchWorkBeyondTheirBoundsStopWithAStatus) {
   // Optional vowel doubling everywhere grows the graph quickly.
-  const std::vector<RuleSpec> grow = {{{{1}}, {1, 1}, kPhoneRuleOptional}, {{{1}, {1}}, {1, 2, 1}, kPhoneRuleOptional}};
+  const std::vector<RuleShape> grow = {{{{1}}, {1, 1}, kPhoneRuleOptional}, {{{1}, {1}}, {1, 2, 1}, kPhoneRuleOptional}};
   for (const auto& [nodes, steps] : {std::pair<std::uint64_t, std::uint64_t>{6, 1u << 20}, {1u << 20, 3}}) {
     usearch_graph5* g = wordGraph({{1, 1, 1, 1}, {1, 1, 1}});
     RuleSet rs(grow);

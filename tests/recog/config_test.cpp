@@ -43,18 +43,18 @@ RecogObject* makeRecog(kvrSession_t* s, std::uint8_t useDetector = 1, std::uint6
 // A spotting search of two entry states (scores -100 and -200) leading to
 // one word, and its phrase-spotting decoder, wrapped in a search object made
 // for the recogniser.
-struct SpotSearchSpec {
+struct SpotSearchShape {
   std::int16_t entryA = -100, entryB = -200;
   std::uint16_t delayMs = kPhrasespotDelayAsap;
 };
 
-searchfC* buildSpotSearch(const SpotSearchSpec& spec) {
+searchfC* buildSpotSearch(const SpotSearchShape& shape) {
   SearchBuilder b;
   const auto a = b.state(0, 1, 5), c = b.state(1, 1, 5);
   b.link(a, c);
   b.toWord(c, b.word("yes"));
-  b.entry(a, spec.entryA);
-  b.entry(c, spec.entryB);
+  b.entry(a, shape.entryA);
+  b.entry(c, shape.entryB);
   b.exit(c);
   b.setSpotting(true);
   b.setModelCount(15);
@@ -91,9 +91,9 @@ SearchObject* wrapSearch(const RecogObject* r) {
   return obj;
 }
 
-SearchObject* makeSpotSearch(const RecogObject* r, const SpotSearchSpec& spec = {}) {
+SearchObject* makeSpotSearch(const RecogObject* r, const SpotSearchShape& shape = {}) {
   SearchObject* obj = wrapSearch(r);
-  obj->fast = initFastSearch(buildSpotSearch(spec), nullptr, 0, 0, spec.delayMs, 1.0f, 1000.0f, 1000.0f,
+  obj->fast = initFastSearch(buildSpotSearch(shape), nullptr, 0, 0, shape.delayMs, 1.0f, 1000.0f, 1000.0f,
                              r->modelInfo->earlyLeave, 0.05f);
   EXPECT_NE(obj->fast, nullptr);
   return obj;
@@ -1059,7 +1059,7 @@ TEST_F(PhrasespotConfigTest, ParamARebuildsTheEarlyDecisionBias) {
   recog_->delayMs = kPhrasespotDelayAsap;
   ASSERT_EQ(setSpot(PS_PARAM_A, 64.0f), 1);
   ASSERT_NE(d_->bias, nullptr);
-  SpotSearchSpec shifted;
+  SpotSearchShape shifted;
   shifted.entryA = -100 + 64;
   shifted.entryB = -200 + 64;
   SearchObject* ref = makeSpotSearch(recog_, shifted);

@@ -118,7 +118,7 @@ SearchTables spottingTables(bool exitWeight = true, float framePeriod = 10.0f) {
 
 // ---- recognisers made by hand ----------------------------------------------
 
-struct RecogSpec {
+struct RecogShape {
   float frameShiftMs = 10.0f;
   std::uint16_t netOutputs = kNetOutputs;
   std::uint16_t phrases = 0;
@@ -129,33 +129,33 @@ struct RecogSpec {
 // A recogniser holding just what search creation and binding read: front-end
 // constants (frame shift), a network (its output count), the sample names
 // object, model values, base penalties and the adaptation-phrase bookkeeping.
-RecogObject* makeRecog(kvrSession_t* s, const RecogSpec& spec = {}) {
+RecogObject* makeRecog(kvrSession_t* s, const RecogShape& shape = {}) {
   RecogObject* r = kvrRecogCreateStub(s, 16000);
   RecogModelInfo* m = r->modelInfo;
   m->featConst = DBNew<mfccdd_iconstant5>();
-  m->featConst->frameShiftMs = spec.frameShiftMs;
+  m->featConst->frameShiftMs = shape.frameShiftMs;
   m->featDim = 39;
   m->earlyLeave = 0.5f;
   m->defaultSpotParam = 0.75f;
   m->garbagePenalty = -11;
   m->anyPenalty = -22;
   m->notaPenalty = -33;
-  m->numPhrases = spec.phrases;
+  m->numPhrases = shape.phrases;
   r->numSubRecogs = 1;
   r->delayMs = kPhrasespotDelayAsap;
   r->keepCepstralMean = 1;
   r->keepDetectorAverages = 1;
-  if (spec.phrases == 0) {
+  if (shape.phrases == 0) {
     m->net = DBNew<nn_cnnC>();
     m->net->dims[0] = 40;
-    m->net->dims[2] = spec.netOutputs;
+    m->net->dims[2] = shape.netOutputs;
     m->names = kvrtest::makeSampleNames();
   } else {
-    r->phraseTags = DBAllocArray<char*>(spec.phrases + 1u);
-    for (std::size_t i = 0; i < spec.tags.size(); ++i)
-      if (!spec.tags[i].empty()) r->phraseTags[i] = dupText(spec.tags[i].c_str());
-    r->phraseSpotFlags = DBAllocArray<std::uint8_t>(spec.phrases);
-    std::memset(r->phraseSpotFlags, spec.spotEnabled ? 1 : 0, spec.phrases);
+    r->phraseTags = DBAllocArray<char*>(shape.phrases + 1u);
+    for (std::size_t i = 0; i < shape.tags.size(); ++i)
+      if (!shape.tags[i].empty()) r->phraseTags[i] = dupText(shape.tags[i].c_str());
+    r->phraseSpotFlags = DBAllocArray<std::uint8_t>(shape.phrases);
+    std::memset(r->phraseSpotFlags, shape.spotEnabled ? 1 : 0, shape.phrases);
   }
   return r;
 }
@@ -177,8 +177,8 @@ class Searches : public ::testing::Test {
     if (o) owned.push_back(o);
     return o;
   }
-  RecogObject* another(const RecogSpec& spec) {
-    recogs.push_back(makeRecog(s, spec));
+  RecogObject* another(const RecogShape& shape) {
+    recogs.push_back(makeRecog(s, shape));
     return recogs.back();
   }
   SearchObject* load(const Bytes& bytes, RecogObject* r = nullptr, std::uint16_t nbest = 1) {

@@ -8,18 +8,18 @@ namespace kvrtest {
 
 using namespace kvr;
 
-RuleSet::RuleSet(const std::vector<RuleSpec>& specs, std::uint16_t phoneCount) {
+RuleSet::RuleSet(const std::vector<RuleShape>& shapes, std::uint16_t phoneCount) {
   rules = DBNew<usearch_phonrules>();
-  rules->ruleCount = static_cast<std::uint16_t>(specs.size());
+  rules->ruleCount = static_cast<std::uint16_t>(shapes.size());
   rules->phoneCount = phoneCount;
   std::uint32_t classes = 0;
-  for (const RuleSpec& s : specs) classes += static_cast<std::uint32_t>(s.pattern.size());
+  for (const RuleShape& s : shapes) classes += static_cast<std::uint32_t>(s.pattern.size());
   rules->elementCount = static_cast<std::uint16_t>(classes);
-  rules->rules = DBAllocArray<usearch_phonrule>(specs.size() ? specs.size() : 1);
+  rules->rules = DBAllocArray<usearch_phonrule>(shapes.size() ? shapes.size() : 1);
   rules->elements = DBAllocArray<usearch_phonelement>(classes ? classes : 1);
   std::uint16_t next = 0;
-  for (std::size_t r = 0; r < specs.size(); ++r) {
-    const RuleSpec& s = specs[r];
+  for (std::size_t r = 0; r < shapes.size(); ++r) {
+    const RuleShape& s = shapes[r];
     usearch_phonrule& rule = rules->rules[r];
     rule.patternLength = static_cast<std::uint16_t>(s.pattern.size());
     rule.outputLength = static_cast<std::uint16_t>(s.output.size());

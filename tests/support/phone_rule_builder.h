@@ -18,7 +18,7 @@ inline constexpr std::uint16_t kHash = 0;  // the boundary phone "#"
 // A class or output value naming the phone bound at pattern position j.
 constexpr std::uint16_t ref(std::uint16_t j) { return static_cast<std::uint16_t>(0x8000 | j); }
 
-struct RuleSpec {
+struct RuleShape {
   std::vector<std::vector<std::uint16_t>> pattern;  // per position: the class's values
   std::vector<std::uint16_t> output;
   std::uint16_t mode = kvr::kPhoneRuleRewrite;
@@ -32,7 +32,7 @@ struct RuleSet {
   std::vector<std::uint16_t> modes;
   kvr::PhoneRuleContext context{};
 
-  RuleSet(const std::vector<RuleSpec>& specs, std::uint16_t phoneCount = 16);
+  RuleSet(const std::vector<RuleShape>& shapes, std::uint16_t phoneCount = 16);
   ~RuleSet();
   RuleSet(const RuleSet&) = delete;
   RuleSet& operator=(const RuleSet&) = delete;

@@ -16,7 +16,7 @@ using kvrtest::addField;
 using kvrtest::makeStore;
 using kvrtest::SpotIn;
 using kvrtest::StorePtr;
-using kvrtest::StoreSpec;
+using kvrtest::StoreShape;
 using kvrtest::TuneSearch;
 
 // One group per phrase, as the tune calls use.
@@ -32,7 +32,7 @@ struct OneGroupEach {
 
 TEST(TuneRateScale, HandWorkedRates) {
   const TuneSearch ts;
-  StorePtr s = makeStore(ts, StoreSpec{});
+  StorePtr s = makeStore(ts, StoreShape{});
   const TuneStore* stores[] = {s.get()};
   std::uint32_t misses[1] = {0}, fa = 9, fr = 9;
   // No out-of-vocabulary audio: FA 0 whatever the count; no fields, no misses: 50 percent.
@@ -47,7 +47,7 @@ TEST(TuneRateScale, HandWorkedRates) {
   EXPECT_EQ(fa, (64u + 16384u) / 128u);
   EXPECT_EQ(fr, (12800u + 2u * 12800u + 5u) / 10u);
   // Two stores add their out-of-vocabulary frames: y = 137 x 9600 + 2560.
-  StorePtr t = makeStore(ts, StoreSpec{});
+  StorePtr t = makeStore(ts, StoreShape{});
   t->oovFrames = 360000;
   const TuneStore* both[] = {s.get(), t.get()};
   Tune_rateScale(both, 2, 3, misses, &fa, &fr);
@@ -158,9 +158,9 @@ Sim simulate(const std::vector<const TuneStore*>& stores, std::vector<std::uint1
 
 TEST(FrontierStats, InVocabularyFieldsHitOrMissByPhrase) {
   const TuneSearch ts;
-  StoreSpec spec;
-  spec.phrases = {"hello", "world"};
-  StorePtr s = makeStore(ts, spec);
+  StoreShape shape;
+  shape.phrases = {"hello", "world"};
+  StorePtr s = makeStore(ts, shape);
   // Field of "hello" detected only as "world"; field of "world" detected as "world".
   ASSERT_EQ(addField(s.get(), 0, 100, "h", {{1, 0, 20, 10}}), 1);
   ASSERT_EQ(addField(s.get(), 1, 100, "w", {{1, 0, 20, 10}}), 1);
@@ -182,9 +182,9 @@ TEST(FrontierStats, InVocabularyFieldsHitOrMissByPhrase) {
 
 TEST(FrontierStats, PendingDetectionsAndFalseAccepts) {
   const TuneSearch ts;
-  StoreSpec spec;
-  spec.phrases = {"hello", "world", "nota"};
-  StorePtr s = makeStore(ts, spec);
+  StoreShape shape;
+  shape.phrases = {"hello", "world", "nota"};
+  StorePtr s = makeStore(ts, shape);
   // Out of vocabulary, 5-frame delay (50 ms). Frames 10, 13 (better, replaces), 30.
   ASSERT_EQ(addField(s.get(), kTuneOov, 1000, "bg",
                      {{0, 0, 10, 10, 2, 0}, {1, 0, 20, 13, 2, 0}, {0, 0, 10, 30, 2, 0}}),
@@ -207,7 +207,7 @@ TEST(FrontierStats, PendingDetectionsAndFalseAccepts) {
   s->countingMode = 0;
 
   // A nota detection opens a window that swallows the next false accept.
-  StorePtr n = makeStore(ts, spec);
+  StorePtr n = makeStore(ts, shape);
   ASSERT_EQ(addField(n.get(), kTuneOov, 1000, "bg",
                      {{2, 0, 20, 10, 5, 0}, {0, 0, 10, 20, 5, 0}, {0, 0, 10, 40, 5, 0}}),
             1);
@@ -222,9 +222,9 @@ TEST(FrontierStats, PendingDetectionsAndFalseAccepts) {
 
 TEST(FrontierStats, HoldOffSuppressesTheBasePhrase) {
   const TuneSearch ts;
-  StoreSpec spec;
-  spec.phrases = {"hello", "nota#hello"};
-  StorePtr s = makeStore(ts, spec);
+  StoreShape shape;
+  shape.phrases = {"hello", "nota#hello"};
+  StorePtr s = makeStore(ts, shape);
   // 300 ms at 10 ms = 30 frames: the nota#hello spot at 5 holds "hello" off until 35.
   ASSERT_EQ(addField(s.get(), kTuneOov, 1000, "bg", {{1, 0, 30, 5}, {0, 0, 20, 20}, {0, 0, 20, 40}}), 1);
   Sim r = simulate({s.get()}, {4, 4}, {0, 0}, 65535, true);
@@ -234,9 +234,9 @@ TEST(FrontierStats, HoldOffSuppressesTheBasePhrase) {
 
 TEST(FrontierStats, DurationRuleRejectsByParamC) {
   const TuneSearch ts;
-  StoreSpec spec;
-  spec.flags = kTuneFlagDurations;
-  StorePtr s = makeStore(ts, spec);
+  StoreShape shape;
+  shape.flags = kTuneFlagDurations;
+  StorePtr s = makeStore(ts, shape);
   // Margin 10 at level index 4 with duration score -2048: rejected from paramC 11.
   ASSERT_EQ(addField(s.get(), 0, 100, "in", {{0, 0, 10, 10, 0, 0, static_cast<std::uint16_t>(-2048)}}), 1);
   std::uint16_t c = 10;
@@ -323,15 +323,15 @@ RefSim referenceStats(const TuneStore* s, const std::vector<std::uint16_t>& li, 
 StorePtr randomStore(const TuneSearch& ts, std::mt19937& rng, std::uint16_t phrases, std::uint16_t levels,
                      std::uint16_t garbage) {
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  StoreSpec spec;
+  StoreShape shape;
   const char* names[] = {"hello", "world", "nota"};
-  spec.phrases.assign(names, names + phrases);
-  spec.levels.clear();
-  for (int k = levels - 1; k >= 0; --k) spec.levels.push_back(static_cast<std::int16_t>(-8 * k));
-  spec.garbage.clear();
-  for (std::uint16_t g = 0; g < garbage; ++g) spec.garbage.push_back(static_cast<std::uint16_t>(g * 40));
-  spec.countingMode = static_cast<std::uint16_t>(pick(0, 3) == 0);
-  StorePtr s = makeStore(ts, spec);
+  shape.phrases.assign(names, names + phrases);
+  shape.levels.clear();
+  for (int k = levels - 1; k >= 0; --k) shape.levels.push_back(static_cast<std::int16_t>(-8 * k));
+  shape.garbage.clear();
+  for (std::uint16_t g = 0; g < garbage; ++g) shape.garbage.push_back(static_cast<std::uint16_t>(g * 40));
+  shape.countingMode = static_cast<std::uint16_t>(pick(0, 3) == 0);
+  StorePtr s = makeStore(ts, shape);
   const int fields = pick(2, 9);
   for (int f = 0; f < fields; ++f) {
     const int kind = pick(-2, phrases - 1);
@@ -470,7 +470,7 @@ int recordPoint(const TuneStore*, std::uint16_t, std::uint16_t, std::uint32_t fa
 
 TEST(TuneOptimize, RefusesEvenCountsAndLowTuningMaximum) {
   const TuneSearch ts;
-  StorePtr s = makeStore(ts, StoreSpec{});
+  StorePtr s = makeStore(ts, StoreShape{});
   const TuneStore* stores[] = {s.get()};
   const OneGroupEach groups(1);
   std::uint16_t count = 77;
@@ -570,7 +570,7 @@ namespace {
 
 TEST(FrontierEvalPoint, DropsEntriesUpToParamCAndCountsFirstHitsAndWindowedFalseAccepts) {
   const TuneSearch ts;
-  StorePtr s = makeStore(ts, StoreSpec{});
+  StorePtr s = makeStore(ts, StoreShape{});
   s->phrases[0].nInVocabFields = 3;
   s->oovFrames = 360000;  // one hour
   const TuneStore* stores[] = {s.get()};
@@ -613,10 +613,10 @@ TEST(FrontierEvalPoint, DropsEntriesUpToParamCAndCountsFirstHitsAndWindowedFalse
 
 TEST(FrontierBuild, DurationsChooseTheSharedParamC) {
   const TuneSearch ts;
-  StoreSpec spec;
-  spec.flags = kTuneFlagDurations;
-  spec.garbage = {0};
-  StorePtr s = makeStore(ts, spec);
+  StoreShape shape;
+  shape.flags = kTuneFlagDurations;
+  shape.garbage = {0};
+  StorePtr s = makeStore(ts, shape);
   // An in-vocabulary detection with a mild duration penalty, and a stronger
   // false accept whose duration is far off: no threshold keeps the one
   // without the other, a paramC between their slopes does.

@@ -31,7 +31,7 @@ struct TuneSearch {
   }
 };
 
-struct StoreSpec {
+struct StoreShape {
   std::vector<std::string> phrases{"hello"};
   std::vector<std::int16_t> levels{-40, -30, -20, -10, 0};
   std::vector<std::uint16_t> garbage{0, 50};
@@ -42,16 +42,16 @@ struct StoreSpec {
   std::int32_t framePeriodQ10 = 10240;  // 10 ms
 };
 
-inline StorePtr makeStore(const TuneSearch& ts, const StoreSpec& spec, kvr::ErrorStatus* status = nullptr) {
+inline StorePtr makeStore(const TuneSearch& ts, const StoreShape& shape, kvr::ErrorStatus* status = nullptr) {
   std::vector<const char*> texts;
-  for (const auto& p : spec.phrases) texts.push_back(p.c_str());
+  for (const auto& p : shape.phrases) texts.push_back(p.c_str());
   kvr::ErrorStatus local{};
   kvr::ErrorStatus* st = status ? status : &local;
   StorePtr s(kvr::Tune_createFromSearch(
-      ts.decoder.get(), spec.framePeriodQ10, spec.countingMode, static_cast<std::uint16_t>(texts.size()), texts.data(),
-      static_cast<std::uint16_t>(spec.levels.size()), spec.levels.data(),
-      static_cast<std::uint16_t>(spec.garbage.size()), spec.garbage.data(), spec.maxFa, spec.faScale,
-      spec.memoryLimit, spec.flags, st));
+      ts.decoder.get(), shape.framePeriodQ10, shape.countingMode, static_cast<std::uint16_t>(texts.size()), texts.data(),
+      static_cast<std::uint16_t>(shape.levels.size()), shape.levels.data(),
+      static_cast<std::uint16_t>(shape.garbage.size()), shape.garbage.data(), shape.maxFa, shape.faScale,
+      shape.memoryLimit, shape.flags, st));
   if (!status) {
     EXPECT_TRUE(s) << local.code << " " << local.text;
   }

@@ -19,7 +19,7 @@ using kvrtest::listNames;
 using kvrtest::makeStore;
 using kvrtest::SpotIn;
 using kvrtest::StorePtr;
-using kvrtest::StoreSpec;
+using kvrtest::StoreShape;
 using kvrtest::TuneSearch;
 using kvrtest::tuneObject;
 
@@ -31,8 +31,8 @@ std::vector<std::int32_t> slots(const usearch_garbages6& g) {
 }
 
 // Fields "a" (the phrase, one spot at level 0) and "b" (out of vocabulary, no spots).
-StorePtr fullStore(const TuneSearch& ts, const StoreSpec& spec = {}) {
-  StorePtr s = makeStore(ts, spec);
+StorePtr fullStore(const TuneSearch& ts, const StoreShape& shape = {}) {
+  StorePtr s = makeStore(ts, shape);
   addField(s.get(), 0, 100, "a", {{0, 0, 5, 10}});
   addField(s.get(), kTuneOov, 200, "b", {});
   return s;
@@ -40,8 +40,8 @@ StorePtr fullStore(const TuneSearch& ts, const StoreSpec& spec = {}) {
 
 // Fields "c" (out of vocabulary: two delay-separated spot groups, one false
 // accept) and "d" (the phrase, one spot at level 1).
-StorePtr partStore(const TuneSearch& ts, const StoreSpec& spec = {}) {
-  StorePtr s = makeStore(ts, spec);
+StorePtr partStore(const TuneSearch& ts, const StoreShape& shape = {}) {
+  StorePtr s = makeStore(ts, shape);
   addField(s.get(), kTuneOov, 300, "c", {{0, 0, 3, 10}, {0, 0, 3, 40}});
   addField(s.get(), 0, 50, "d", {{0, 1, 7, 20}});
   return s;
@@ -78,7 +78,7 @@ TEST(TuneMerge, AppendsFieldsWithShiftedRecordsAndRecountedFalseAccepts) {
 
 TEST(TuneMerge, ShorterScoreLevelListsAreCompatibleAndEqualiseKeptLevels) {
   const TuneSearch ts;
-  StoreSpec a, b;
+  StoreShape a, b;
   a.levels = {0, -100, -200};
   b.levels = {0, -100};
   StorePtr full = fullStore(ts, a), part = partStore(ts, b);
@@ -130,9 +130,9 @@ TEST(TuneMerge, DifferentNamesObjectsAreRefusedByMergeButAcceptedBySync) {
 
 TEST(TuneExtract, NamedFieldsInTheOrderOfTheNames) {
   const TuneSearch ts;
-  StoreSpec spec;
-  spec.flags = kTuneFlagPruneStats;
-  StorePtr s = fullStore(ts, spec);
+  StoreShape shape;
+  shape.flags = kTuneFlagPruneStats;
+  StorePtr s = fullStore(ts, shape);
   addField(s.get(), kTuneOov, 300, "c", {{0, 0, 3, 10}, {0, 0, 3, 40}});
   const char* names[] = {"c", "a"};
   ErrorStatus st{};

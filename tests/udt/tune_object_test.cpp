@@ -256,7 +256,7 @@ TEST(TuneRefusals, EveryCallWritesItsReason) {
   // Hand-made objects for the combining calls.
   const kvrtest::TuneSearch ts;
   kvrtest::TunePtr plain = kvrtest::tuneObject(kvrtest::makeStore(ts, {}));
-  kvrtest::StoreSpec twoPhrases;
+  kvrtest::StoreShape twoPhrases;
   twoPhrases.phrases = {"hello", "world"};
   kvrtest::TunePtr other = kvrtest::tuneObject(kvrtest::makeStore(ts, twoPhrases));
   kvrtest::TunePtr sync = kvrtest::tuneObject(nullptr);
@@ -411,9 +411,9 @@ TEST(TuneGrammar, PhraseLinesAndParameterLines) {
 
   // With a store: the entries of the chosen result.
   const kvrtest::TuneSearch ts;
-  kvrtest::StoreSpec spec;
-  spec.phrases = {"hello", "world"};
-  kvrtest::TunePtr t = kvrtest::tuneObject(kvrtest::makeStore(ts, spec));
+  kvrtest::StoreShape shape;
+  shape.phrases = {"hello", "world"};
+  kvrtest::TunePtr t = kvrtest::tuneObject(kvrtest::makeStore(ts, shape));
   std::int16_t a[2][2] = {{-10, -20}, {-30, -40}};
   std::uint16_t b[2][2] = {{0, 50}, {50, 0}}, c[2][2] = {{0, 0}, {7, 9}};
   TuneResult results[2] = {{a[0], b[0], c[0], 1, 1, {0, 0}}, {a[1], b[1], c[1], 2, 1, {0, 0}}};

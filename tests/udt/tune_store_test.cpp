@@ -21,7 +21,7 @@ using kvrtest::addField;
 using kvrtest::makeStore;
 using kvrtest::SpotIn;
 using kvrtest::StorePtr;
-using kvrtest::StoreSpec;
+using kvrtest::StoreShape;
 using kvrtest::TuneSearch;
 
 std::vector<std::uint8_t> bytesOf(const TuneStore* s) {
@@ -31,17 +31,17 @@ std::vector<std::uint8_t> bytesOf(const TuneStore* s) {
 TEST(TuneStoreCreate, EmptyListsAndUnknownWordsAreRefused) {
   const TuneSearch ts;
   struct Case {
-    StoreSpec spec;
+    StoreShape shape;
     std::int32_t code;
     const char* text;
   };
-  StoreSpec noPhrases;
+  StoreShape noPhrases;
   noPhrases.phrases.clear();
-  StoreSpec noLevels;
+  StoreShape noLevels;
   noLevels.levels.clear();
-  StoreSpec noGarbage;
+  StoreShape noGarbage;
   noGarbage.garbage.clear();
-  StoreSpec unknown;
+  StoreShape unknown;
   unknown.phrases = {"hello", "hello there"};
   const Case cases[] = {{noPhrases, 18, ""},
                         {noLevels, 19, ""},
@@ -49,7 +49,7 @@ TEST(TuneStoreCreate, EmptyListsAndUnknownWordsAreRefused) {
                         {unknown, 21, "Word there is not in the grammar"}};
   for (const Case& c : cases) {
     ErrorStatus st{};
-    EXPECT_FALSE(makeStore(ts, c.spec, &st));
+    EXPECT_FALSE(makeStore(ts, c.shape, &st));
     EXPECT_EQ(st.code, c.code);
     EXPECT_STREQ(st.text, c.text);
   }
@@ -57,11 +57,11 @@ TEST(TuneStoreCreate, EmptyListsAndUnknownWordsAreRefused) {
 
 TEST(TuneStoreCreate, PhrasesGetWordIdsNotaFlagsAndLevels) {
   const TuneSearch ts;
-  StoreSpec spec;
-  spec.phrases = {"  hello  world ", "hello world", "notable", "not hello", "nota#hello"};
-  spec.maxFa = 512;
-  spec.faScale = 40;
-  StorePtr s = makeStore(ts, spec);
+  StoreShape shape;
+  shape.phrases = {"  hello  world ", "hello world", "notable", "not hello", "nota#hello"};
+  shape.maxFa = 512;
+  shape.faScale = 40;
+  StorePtr s = makeStore(ts, shape);
   ASSERT_TRUE(s);
   ASSERT_EQ(s->nPhrases, 5);
   for (int p = 0; p < 2; ++p) {
@@ -93,13 +93,13 @@ TEST(TuneStoreCreate, PhrasesGetWordIdsNotaFlagsAndLevels) {
 TEST(TuneStoreCreate, FlagsFollowLimitSearchOptionAndPruneStatistics) {
   TuneSearch ts;
   ts.decoder->modeFlags |= 8;
-  StoreSpec spec;
-  spec.phrases.assign(16, "world");
-  spec.memoryLimit = 1000;
-  spec.flags = kTuneFlagPruneStats | kTuneFlagDurations;
-  spec.maxFa = 512;
-  spec.faScale = 1000;
-  StorePtr s = makeStore(ts, spec);
+  StoreShape shape;
+  shape.phrases.assign(16, "world");
+  shape.memoryLimit = 1000;
+  shape.flags = kTuneFlagPruneStats | kTuneFlagDurations;
+  shape.maxFa = 512;
+  shape.faScale = 1000;
+  StorePtr s = makeStore(ts, shape);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->flags, kTuneFlagPruneStats | kTuneFlagDurations | kTuneFlagMemoryLimit | kTuneFlagSearchOption8);
   EXPECT_EQ(s->faLimitPerLevel, (512 * 1000) >> 14);
@@ -154,7 +154,7 @@ TEST(SpotRecord, CountsDelaySeparatedGroupsExceptThePendingOne) {
 
 TEST(TuneStoreFields, OutOfVocabularyCountingRestartsWithEveryField) {
   const TuneSearch ts;
-  StorePtr s = makeStore(ts, StoreSpec{});
+  StorePtr s = makeStore(ts, StoreShape{});
   // Levels end at 0, so a spot's relative score is its score.
   ASSERT_EQ(addField(s.get(), kTuneOov, 100, "bg1", {{0, 0, 5, 10}, {0, 0, 6, 12}, {0, 0, 7, 40}}), 1);
   EXPECT_EQ(s->phrases[0].garbageLevels[0].faCount, 1);
@@ -169,7 +169,7 @@ TEST(TuneStoreFields, OutOfVocabularyCountingRestartsWithEveryField) {
 
 TEST(TuneStoreSpots, LevelIndexAndSameFrameRuleDecideWhatIsStored) {
   const TuneSearch ts;
-  StorePtr s = makeStore(ts, StoreSpec{});
+  StorePtr s = makeStore(ts, StoreShape{});
   usearch_garbages6& g = s->phrases[0].garbageLevels[0];
   g.keptLevels = 4;  // level index 4 (scores 0..9) is no longer kept
   ASSERT_EQ(addField(s.get(), 0, 100, "f",
@@ -194,9 +194,9 @@ TEST(TuneStoreSpots, LevelIndexAndSameFrameRuleDecideWhatIsStored) {
 
 TEST(TuneStoreMemory, EstimateCountsSlotsRecordsAndSpots) {
   const TuneSearch ts;
-  StoreSpec spec;
-  spec.garbage = {0};
-  StorePtr s = makeStore(ts, spec);
+  StoreShape shape;
+  shape.garbage = {0};
+  StorePtr s = makeStore(ts, shape);
   ASSERT_EQ(addField(s.get(), 0, 10, "a", {}), 1);
   ASSERT_EQ(addField(s.get(), 0, 10, "b", {{0, 0, 5, 1}, {0, 0, 5, 2}, {0, 0, 5, 3}}), 1);
   EXPECT_EQ(Tune_memoryEstimate(s.get()), 2u * 2 + 48 + 30);
@@ -205,7 +205,7 @@ TEST(TuneStoreMemory, EstimateCountsSlotsRecordsAndSpots) {
 
 TEST(TuneStoreLevels, DroppingKeepsPassingSpotsAndStopsAtOneLevel) {
   const TuneSearch ts;
-  StorePtr s = makeStore(ts, StoreSpec{});
+  StorePtr s = makeStore(ts, StoreShape{});
   ASSERT_EQ(addField(s.get(), kTuneOov, 100, "bg", {{0, 0, 5, 10}, {0, 0, 15, 20}, {0, 0, 3, 30}, {0, 0, 12, 40}}),
             1);
   ASSERT_EQ(addField(s.get(), kTuneOov, 100, "quiet", {{0, 0, 4, 10}}), 1);
@@ -234,10 +234,10 @@ TEST(TuneStoreLevels, DroppingKeepsPassingSpotsAndStopsAtOneLevel) {
 
 TEST(TuneStoreLevels, PerLevelLimitCutsGarbageLevelsAndFailsAtTheFirst) {
   const TuneSearch ts;
-  StoreSpec spec;
-  spec.garbage = {0, 50, 100};
-  spec.maxFa = 0;  // per-level limit 0
-  StorePtr s = makeStore(ts, spec);
+  StoreShape shape;
+  shape.garbage = {0, 50, 100};
+  shape.maxFa = 0;  // per-level limit 0
+  StorePtr s = makeStore(ts, shape);
   // Garbage index 1 gets two delay-separated groups of strong spots.
   EXPECT_EQ(addField(s.get(), kTuneOov, 100, "bg", {{0, 1, 50, 10}, {0, 1, 50, 30}}), 1);
   EXPECT_EQ(s->phrases[0].nGarbageLevels, 1);
@@ -252,9 +252,9 @@ TEST(TuneStoreLevels, PerLevelLimitCutsGarbageLevelsAndFailsAtTheFirst) {
 
 TEST(TuneStoreDelete, RemovesTheFieldEverywhereAndRecounts) {
   const TuneSearch ts;
-  StoreSpec spec;
-  spec.phrases = {"hello", "nota"};
-  StorePtr s = makeStore(ts, spec);
+  StoreShape shape;
+  shape.phrases = {"hello", "nota"};
+  StorePtr s = makeStore(ts, shape);
   ASSERT_EQ(addField(s.get(), kTuneOov, 100, "bg1", {{0, 0, 5, 10}, {0, 0, 5, 30}, {1, 0, 5, 10}}), 1);
   ASSERT_EQ(addField(s.get(), 0, 40, "in", {{0, 1, 7, 3}}), 1);
   ASSERT_EQ(addField(s.get(), 1, 60, "notafield", {}), 1);
@@ -307,9 +307,9 @@ TEST(TuneStoreDelete, RemovesTheFieldEverywhereAndRecounts) {
 
 TEST(TuneStoreValidate, RefusesInconsistentStores) {
   const TuneSearch ts;
-  StoreSpec spec;
-  spec.phrases = {"hello", "world"};
-  StorePtr good = makeStore(ts, spec);
+  StoreShape shape;
+  shape.phrases = {"hello", "world"};
+  StorePtr good = makeStore(ts, shape);
   ASSERT_EQ(addField(good.get(), kTuneOov, 100, "bg", {{0, 0, 5, 10}, {1, 1, 7, 12}}), 1);
   ASSERT_EQ(addField(good.get(), 1, 50, "w", {{1, 0, 9, 4}}), 1);
   char why[160] = "";
@@ -595,33 +595,33 @@ TEST(TuneStoreRandom, KeepsAndDropsWhatTheReferenceModelDoes) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    StoreSpec spec;
-    spec.phrases = {"hello", "world", "nota"};
-    spec.phrases.resize(pick(1, 3));
-    spec.garbage.resize(pick(1, 3));
-    for (std::size_t g = 0; g < spec.garbage.size(); ++g) spec.garbage[g] = static_cast<std::uint16_t>(g * 50);
-    spec.flags = seed % 3 == 0 ? kTuneFlagPruneStats : 0;
+    StoreShape shape;
+    shape.phrases = {"hello", "world", "nota"};
+    shape.phrases.resize(pick(1, 3));
+    shape.garbage.resize(pick(1, 3));
+    for (std::size_t g = 0; g < shape.garbage.size(); ++g) shape.garbage[g] = static_cast<std::uint16_t>(g * 50);
+    shape.flags = seed % 3 == 0 ? kTuneFlagPruneStats : 0;
     const bool memoryLimited = seed % 2 == 0;
-    spec.memoryLimit = memoryLimited ? pick(400, 3000) : 0;
-    spec.maxFa = memoryLimited ? 0 : static_cast<std::uint32_t>(pick(0, 4) * 256);
-    spec.faScale = memoryLimited ? 0 : 8;
+    shape.memoryLimit = memoryLimited ? pick(400, 3000) : 0;
+    shape.maxFa = memoryLimited ? 0 : static_cast<std::uint32_t>(pick(0, 4) * 256);
+    shape.faScale = memoryLimited ? 0 : 8;
     const auto delayMs = static_cast<std::uint16_t>(pick(0, 8) * 10);
-    const std::uint16_t delay = Tune_delayFrames(delayMs, spec.framePeriodQ10);
-    StorePtr s = makeStore(ts, spec);
+    const std::uint16_t delay = Tune_delayFrames(delayMs, shape.framePeriodQ10);
+    StorePtr s = makeStore(ts, shape);
     ASSERT_TRUE(s);
 
     Model m;
-    m.levels = spec.levels;
-    m.pruneStats = spec.flags & kTuneFlagPruneStats;
+    m.levels = shape.levels;
+    m.pruneStats = shape.flags & kTuneFlagPruneStats;
     m.memoryLimited = memoryLimited;
-    m.limit = spec.memoryLimit;
+    m.limit = shape.memoryLimit;
     m.faLimit = s->faLimitPerLevel;
     m.delay = delay;
-    for (std::size_t p = 0; p < spec.phrases.size(); ++p) {
-      MPhrase mp{spec.phrases[p] == "nota", 0, {}};
-      for (std::size_t g = 0; g < spec.garbage.size(); ++g)
-        mp.garbage.push_back({static_cast<std::uint16_t>(spec.levels.size()),
-                              static_cast<std::uint16_t>(m.pruneStats ? spec.levels.size() : 0), {}});
+    for (std::size_t p = 0; p < shape.phrases.size(); ++p) {
+      MPhrase mp{shape.phrases[p] == "nota", 0, {}};
+      for (std::size_t g = 0; g < shape.garbage.size(); ++g)
+        mp.garbage.push_back({static_cast<std::uint16_t>(shape.levels.size()),
+                              static_cast<std::uint16_t>(m.pruneStats ? shape.levels.size() : 0), {}});
       m.phrases.push_back(mp);
     }
 
@@ -636,20 +636,20 @@ TEST(TuneStoreRandom, KeepsAndDropsWhatTheReferenceModelDoes) {
         expectSame(m, s.get(), "delete " + name);
         continue;
       }
-      const int kind = pick(-1, static_cast<int>(spec.phrases.size()) - 1);
+      const int kind = pick(-1, static_cast<int>(shape.phrases.size()) - 1);
       const std::uint16_t phrase = kind < 0 ? kTuneOov : static_cast<std::uint16_t>(kind);
       const std::string name = "f" + std::to_string(made++);
       const std::int32_t frames = pick(20, 200);
       ASSERT_EQ(Tune_addField(s.get(), phrase, static_cast<std::uint32_t>(frames), name.c_str()), 1);
       m.addField(phrase, frames, name);
       bool ok = true;
-      for (std::uint16_t g = 0; ok && g < spec.garbage.size(); ++g) {
+      for (std::uint16_t g = 0; ok && g < shape.garbage.size(); ++g) {
         Tune_beginPass(s.get(), g);
         std::uint32_t frame = static_cast<std::uint32_t>(pick(1, 5));
         const int n = pick(0, 10);
         for (int k = 0; ok && k < n; ++k) {
           frame += static_cast<std::uint32_t>(pick(0, 6));
-          const auto p = static_cast<std::uint16_t>(pick(0, static_cast<int>(spec.phrases.size()) - 1));
+          const auto p = static_cast<std::uint16_t>(pick(0, static_cast<int>(shape.phrases.size()) - 1));
           const auto score = static_cast<std::int16_t>(pick(0, 60));
           const int got = Tune_recordSpot(s.get(), p, g, score, frame, 3, 1, 0, delay);
           const bool want = m.spot(p, g, score, frame);
