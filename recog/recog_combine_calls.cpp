@@ -8,6 +8,7 @@
 #include "core/heap.h"
 #include "core/session.h"
 #include "pronun/pronun.h"
+#include "recog/add_sources.h"
 #include "recog/recog.h"
 #include "recog/recog_save.h"
 #include "recog/search.h"
@@ -27,24 +28,9 @@ bool refuse(kvrSession_t* session, const char* text) {
 
 bool addRefused(kvrSession_t* session, RecogObject** output, const RecogObject* s1, const char* tag1,
                 const RecogObject* s2, const char* tag2) {
-  const char* reason = nullptr;
-  if (!output)
-    reason = "kvrRecogAdd failed: output pointer must not be NULL";
-  else if (!s1 && !s2)
-    reason = "kvrRecogAdd failed: at least one of source1 and source2 must be non-NULL";
-  else if (s1 && !recogHasTags(s1) && !tag1)
-    reason = "kvrRecogAdd failed: source1 is not tagged yet; must supply a tag";
-  else if (s2 && !recogHasTags(s2) && !tag2)
-    reason = "kvrRecogAdd failed: source2 is not tagged yet; must supply a tag";
-  else if (s1 && recogPhraseCount(s1) >= 2 && tag1)
-    reason = "kvrRecogAdd failed: cannot tag source1 because it contains multiple recognizers";
-  else if (s2 && recogPhraseCount(s2) >= 2 && tag2)
-    reason = "kvrRecogAdd failed: cannot tag source2 because it contains multiple recognizers";
-  else if (tag1 && !s1)
-    reason = "kvrRecogAdd failed: cannot supply a tag to a NULL source1";
-  else if (tag2 && !s2)
-    reason = "kvrRecogAdd failed: cannot supply a tag to a NULL source2";
-  return reason && !refuse(session, reason);
+  return addSourcesRefused(session, "kvrRecogAdd", output != nullptr,
+                           {s1 != nullptr, s1 && recogHasTags(s1), s1 && recogPhraseCount(s1) >= 2, tag1},
+                           {s2 != nullptr, s2 && recogHasTags(s2), s2 && recogPhraseCount(s2) >= 2, tag2});
 }
 
 // Tag i of a source, or the tag given for its single phrase.

@@ -10,6 +10,7 @@
 #include "core/heap.h"
 #include "core/objects.h"
 #include "core/session.h"
+#include "recog/add_sources.h"
 #include "recog/csearch.h"
 #include "recog/fastsearch.h"
 #include "recog/generalsearch.h"
@@ -174,25 +175,9 @@ const char* sourceTag(const SearchObject* s, const char* given, std::uint32_t i)
 
 bool addRefused(kvrSession_t* session, SearchObject** output, const SearchObject* s1, const char* tag1,
                 const SearchObject* s2, const char* tag2) {
-  const char* reason = nullptr;
-  if (!output)
-    reason = "kvrSearchAdd failed: output pointer must not be NULL";
-  else if (!s1 && !s2)
-    reason = "kvrSearchAdd failed: at least one of source1 and source2 must be non-NULL";
-  else if (s1 && !isTagged(s1) && !tag1)
-    reason = "kvrSearchAdd failed: source1 is not tagged yet; must supply a tag";
-  else if (s2 && !isTagged(s2) && !tag2)
-    reason = "kvrSearchAdd failed: source2 is not tagged yet; must supply a tag";
-  else if (s1 && s1->numSubSearches >= 2 && tag1)
-    reason = "kvrSearchAdd failed: cannot tag source1 because it contains multiple recognizers";
-  else if (s2 && s2->numSubSearches >= 2 && tag2)
-    reason = "kvrSearchAdd failed: cannot tag source2 because it contains multiple recognizers";
-  else if (tag1 && !s1)
-    reason = "kvrSearchAdd failed: cannot supply a tag to a NULL source1";
-  else if (tag2 && !s2)
-    reason = "kvrSearchAdd failed: cannot supply a tag to a NULL source2";
-  if (reason) reportFailure(session, {reason});
-  return reason != nullptr;
+  return addSourcesRefused(session, "kvrSearchAdd", output != nullptr,
+                           {s1 != nullptr, s1 && isTagged(s1), s1 && s1->numSubSearches >= 2, tag1},
+                           {s2 != nullptr, s2 && isTagged(s2), s2 && s2->numSubSearches >= 2, tag2});
 }
 
 // Joins the (already upgraded) sources; NULL with the reason in the session.
