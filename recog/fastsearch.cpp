@@ -623,49 +623,23 @@ std::int32_t FastSearch_sumFrameScores(const FastSearch* d, std::uint16_t from, 
   return sum;
 }
 
-void FastSearch_step(FastSearch* d) {
-  if (!d) return;
+namespace {
+
+// One start node per frame, shared by every token that enters frame f.
+std::uint32_t frameStart(FastSearch* d, std::uint16_t f) {
+  if (d->frameStartNode == kHistoryNone32)
+    d->frameStartNode = FastSearch_allocNode(d, kNoLabel, f, kHistoryNone32, 0, kAlignWord);
+  return d->frameStartNode;
+}
+
+// The update of every state for frame f (g the reference score, p the last
+// frame's best), returning the frame's best score. kPlain is the form of a
+// spotting search without inline entries, tracking or frame skip, the usual
+// case, with the tests of those left out.
+template <bool kPlain>
+std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::int32_t p) {
   const searchfC* c = d->search;
   const std::uint32_t S = c->stateCount, R = c->recurrentCount;
-  d->frameStartNode = kHistoryNone32;
-  if (d->frame >= kRenumberFrame) renumber(d);
-  const std::uint16_t f = d->frame;
-  const std::uint16_t next = static_cast<std::uint16_t>(f + 1);
-  const bool spotting = isSpotting(d);
-  const bool inlineEntry = spotting && (d->modeFlags & kModeInlineEntry);
-  const bool track = tracking(d);
-
-  // Reference score: the garbage model for spotting; searches without entry
-  // scores were renormalised to a best of 0 and keep the garbage per frame.
-  std::int32_t g = d->modelScores[c->modelCount - 3] >> 5;
-  std::int32_t p = d->frameBest;
-  if (!spotting) {
-    ensureFrameCapacity(d, f);
-    d->frameGarbage[f] = static_cast<std::int16_t>(g);
-    g = 0;
-    p = 0;
-  }
-
-  // One start node per frame, shared by every token that enters this frame.
-  auto frameStart = [&]() {
-    if (d->frameStartNode == kHistoryNone32)
-      d->frameStartNode = FastSearch_allocNode(d, kNoLabel, f, kHistoryNone32, 0, kAlignWord);
-    return d->frameStartNode;
-  };
-
-  if (spotting && !inlineEntry) {
-    for (std::uint32_t i = 0; i < c->entryCount; ++i) {
-      const std::uint32_t e = c->entryStates[i];
-      const std::int16_t x = d->entryScores[i];
-      if (d->entryFrames[e] != kStateInactive && x <= d->scores[e]) continue;
-      FastSearch_clearSuccessors(d, e, next, kNoToken);
-      d->entryFrames[e] = f;
-      d->scores[e] = x;
-      if (track) d->trackSums[e] = 0, d->trackCounts[e] = 0;
-      setBackPointer(d, e, frameStart());
-    }
-  }
-
   // The arrays the loop reads, in locals: node allocation is a call the
   // compiler cannot see through, and would otherwise make it load each of
   // them again from the decoder and the search after every move. None of
@@ -685,17 +659,20 @@ void FastSearch_step(FastSearch* d) {
   std::uint16_t* const savedEntryFrames = d->savedEntryFrames;
 
   const std::int32_t keptModel = keptUnitModel(d);
-  const bool inlineMode = (d->modeFlags & kModeInlineEntry) != 0;
+  const bool inlineMode = !kPlain && (d->modeFlags & kModeInlineEntry) != 0;
   const bool garbageRef = (d->modeFlags & kModeGarbageRef) != 0;
   const bool modelNodes = (d->levelBits & kLevelModelNodes) != 0;
   const bool stateLabels = (d->levelBits & kLevelStates) != 0;
   const bool phoneNodes = (d->levelBits & kLevelPhones) != 0;
-  const bool frameSkip = d->frameSkip != 0;
+  const bool frameSkip = !kPlain && d->frameSkip != 0;
   const std::int32_t earlyLeave = d->earlyLeavePenalty;
   const std::int32_t overstay = d->overstayPenalty;
   const std::int32_t absFloor = d->absFloor;
   const std::int32_t beam = d->currentBeam;
   const std::uint32_t wordCount = c->wordCount;
+  const bool track = !kPlain && tracking(d);
+  const bool inlineEntry = inlineMode && isSpotting(d);
+  const std::uint16_t next = static_cast<std::uint16_t>(f + 1);
   std::int32_t best = kNoToken;
   std::int32_t nextEntry = static_cast<std::int32_t>(c->entryCount) - 1;
   enum Winner { kStay, kPredecessor, kEntry };
@@ -791,7 +768,7 @@ void FastSearch_step(FastSearch* d) {
 
     if (inlineMode) {
       v += acoustic - (garbageRef ? g : a.score);
-      trackFrame(d, s, modelScore, &trackSum, &trackCount);
+      if (track) trackFrame(d, s, modelScore, &trackSum, &trackCount);
     }
 
     bool keep = true;
@@ -833,14 +810,14 @@ void FastSearch_step(FastSearch* d) {
 
     if (!inlineMode) {
       v += acoustic - g;
-      trackFrame(d, s, modelScore, &trackSum, &trackCount);
+      if (track) trackFrame(d, s, modelScore, &trackSum, &trackCount);
     }
 
     std::uint16_t newEntry = ef;
     std::uint32_t newBack = FastSearch_backPointer(d, s);
     if (winner == kEntry) {
       newEntry = next;
-      newBack = frameStart();
+      newBack = frameStart(d, f);
     } else if (winner == kPredecessor) {
       newEntry = next;
       newBack = FastSearch_backPointer(d, from);
@@ -897,15 +874,64 @@ void FastSearch_step(FastSearch* d) {
     if (cv > best) best = cv;
   }
 
+  return best;
+}
+
+}  // namespace
+
+void FastSearch_step(FastSearch* d) {
+  if (!d) return;
+  const searchfC* c = d->search;
+  const std::uint32_t S = c->stateCount, R = c->recurrentCount;
+  d->frameStartNode = kHistoryNone32;
+  if (d->frame >= kRenumberFrame) renumber(d);
+  const std::uint16_t f = d->frame;
+  const std::uint16_t next = static_cast<std::uint16_t>(f + 1);
+  const bool spotting = isSpotting(d);
+  const bool inlineEntry = spotting && (d->modeFlags & kModeInlineEntry);
+  const bool track = tracking(d);
+
+  // Reference score: the garbage model for spotting; searches without entry
+  // scores were renormalised to a best of 0 and keep the garbage per frame.
+  std::int32_t g = d->modelScores[c->modelCount - 3] >> 5;
+  std::int32_t p = d->frameBest;
+  if (!spotting) {
+    ensureFrameCapacity(d, f);
+    d->frameGarbage[f] = static_cast<std::int16_t>(g);
+    g = 0;
+    p = 0;
+  }
+
+
+  if (spotting && !inlineEntry) {
+    for (std::uint32_t i = 0; i < c->entryCount; ++i) {
+      const std::uint32_t e = c->entryStates[i];
+      const std::int16_t x = d->entryScores[i];
+      if (d->entryFrames[e] != kStateInactive && x <= d->scores[e]) continue;
+      FastSearch_clearSuccessors(d, e, next, kNoToken);
+      d->entryFrames[e] = f;
+      d->scores[e] = x;
+      if (track) d->trackSums[e] = 0, d->trackCounts[e] = 0;
+      setBackPointer(d, e, frameStart(d, f));
+    }
+  }
+
+  const bool plain = spotting && !(d->modeFlags & kModeInlineEntry) && !track && !d->frameSkip;
+  const std::int32_t best = plain ? updateStates<true>(d, f, g, p) : updateStates<false>(d, f, g, p);
+
   // End of frame: recurrent states take their new values and scores are
   // renormalised (the history collects only when it runs out of nodes).
   const std::int32_t r = spotting ? 0 : best;
+  const usearch_amodel* const amodels = c->amodels;
+  const std::uint16_t* const stateAmodel = c->stateAmodel;
+  std::uint16_t* const entryFrames = d->entryFrames;
+  std::int16_t* const scores = d->scores;
   std::uint8_t* const needed = d->needed;
   std::memset(needed, 0, c->modelCount);
   for (std::uint32_t s = 0; s < R; ++s) {
-    entryFrames[s] = savedEntryFrames[s];
+    entryFrames[s] = d->savedEntryFrames[s];
     setBackPointer(d, s, savedBackPointer(d, s));
-    scores[s] = savedScores[s];
+    scores[s] = d->savedScores[s];
     if (track) d->trackSums[s] = d->savedTrackSums[s], d->trackCounts[s] = d->savedTrackCounts[s];
   }
   std::uint32_t active = 0;
