@@ -678,8 +678,10 @@ std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::i
   enum Winner { kStay, kPredecessor, kEntry };
 
   // A history node; the free list's head unless a collection must run first.
-  auto take = [d](std::uint16_t label, std::uint16_t at, std::uint32_t pred, std::int16_t score, std::uint8_t level) {
-    const std::uint32_t node = HistoryA_takeListed(d->history, label, at, pred, score, level);
+  HistoryStore* const history = d->history;
+  auto take = [d, history](std::uint16_t label, std::uint16_t at, std::uint32_t pred, std::int16_t score,
+                           std::uint8_t level) {
+    const std::uint32_t node = HistoryA_takeListed(history, label, at, pred, score, level);
     return node != kHistoryNone32 ? node : FastSearch_allocNode(d, label, at, pred, score, level);
   };
 
@@ -814,11 +816,13 @@ std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::i
     }
 
     std::uint16_t newEntry = ef;
-    std::uint32_t newBack = FastSearch_backPointer(d, s);
-    if (winner == kEntry) {
+    std::uint32_t newBack;
+    if (winner == kStay) {
+      newBack = FastSearch_backPointer(d, s);
+    } else if (winner == kEntry) {
       newEntry = next;
       newBack = frameStart(d, f);
-    } else if (winner == kPredecessor) {
+    } else {
       newEntry = next;
       newBack = FastSearch_backPointer(d, from);
       const std::int16_t qs = scores[from];
