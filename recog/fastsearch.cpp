@@ -938,12 +938,18 @@ void FastSearch_step(FastSearch* d) {
     scores[s] = d->savedScores[s];
     if (track) d->trackSums[s] = d->savedTrackSums[s], d->trackCounts[s] = d->savedTrackCounts[s];
   }
+  // Two passes: the first, without the byte stores of the second, is
+  // straight-line work on two arrays that the compiler vectorises.
   std::uint32_t active = 0;
   for (std::uint32_t s = 0; s < S; ++s) {
-    if (entryFrames[s] == kStateInactive) continue;
-    ++active;
-    scores[s] = clampScore(std::int64_t{scores[s]} - r);
-    needed[amodels[stateAmodel[s]].model] = 1;
+    const bool live = entryFrames[s] != kStateInactive;
+    active += live ? 1u : 0u;
+    const std::int32_t v = scores[s] - r;  // within 17 bits: no overflow
+    const std::int32_t clamped = v < -32767 ? -32767 : v > 32767 ? 32767 : v;
+    scores[s] = live ? static_cast<std::int16_t>(clamped) : scores[s];
+  }
+  for (std::uint32_t s = 0; s < S; ++s) {
+    if (entryFrames[s] != kStateInactive) needed[amodels[stateAmodel[s]].model] = 1;
   }
   d->activeStateFrames = satNarrow<std::int32_t>(std::int64_t{d->activeStateFrames} + active);
   if (static_cast<std::int64_t>(active) > d->maxActiveStates) d->maxActiveStates = satNarrow<std::int32_t>(active);
