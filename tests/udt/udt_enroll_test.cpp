@@ -168,7 +168,10 @@ TEST_F(UdtEnrollTest, TuneBuildersRefuseWhatTheyCannotBuild) {
 }
 
 TEST_F(UdtEnrollTest, TuneObjectFromAudioChoosesTheCandidateThatFits) {
-  const std::vector<std::vector<std::int16_t>> audio{said("abc", 1), said("abc", 2)};
+  // The second recording is clipped: far too loud.
+  std::vector<std::int16_t> loud = said("abc", 2);
+  for (std::int16_t& x : loud) x = static_cast<std::int16_t>(std::clamp(x * 40, -32767, 32767));
+  const std::vector<std::vector<std::int16_t>> audio{said("abc", 1), loud};
   const std::vector<const std::int16_t*> recs{audio[0].data(), audio[1].data()};
   const std::uint64_t lengths[2] = {audio[0].size(), audio[1].size()};
   const char* prons[2] = {".pau c b a .pau", ".pau a b c .pau"};
@@ -177,7 +180,11 @@ TEST_F(UdtEnrollTest, TuneObjectFromAudioChoosesTheCandidateThatFits) {
                                      levels, 1, garbage, 250, 20000000, 0, &chosen, values, 1000.0f);
   ASSERT_TRUE(tune) << error();
   EXPECT_EQ(chosen, 1u);
-  EXPECT_EQ(values[0], 0u);
+  // Each recording's check flags: only the second is clipped (0x40, 0x80).
+  EXPECT_EQ(values[0] & 0xC0u, 0u) << values[0] << " " << values[1];
+  EXPECT_EQ(values[1] & 0xC0u, 0xC0u) << values[1];
+  EXPECT_LT(values[0], 0x800u);
+  EXPECT_LT(values[1], 0x800u);
   EXPECT_EQ(fields(s, tune), (std::vector<std::string>{"invocab1", "invocab2"}));
   kvr::speaker_speaker6* sp = udt->triggerRecog->speaker;
   EXPECT_NE(kvr::Speaker_findSubjectIdx(sp, 5), kvr::kNoSubject);
