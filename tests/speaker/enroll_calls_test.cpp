@@ -466,6 +466,27 @@ TEST_F(Enrollment, UsersWithoutAllTheirAudioAreSkipped) {
   kvrSearchDestroy(search);
 }
 
+// A recording too short to hold the phrase is left out, not refused: its
+// user enrols from the others.
+TEST_F(Enrollment, ARecordingWithoutThePhraseIsLeftOut) {
+  std::vector<udtEnrollment_t> cut(recordings.begin() + kTakes, recordings.begin() + 2 * kTakes);
+  cut[2].numSamples = 640;  // two frames
+  kvrUser_t some[3] = {users[0], users[1], users[2]};
+  some[1].enrollments = cut.data();
+  kvrSearch_t* search = nullptr;
+  kvrRecog_t* enrolled = nullptr;
+  ASSERT_EQ(kvrSpeakerEnroll(s, r, nullptr, nullptr, 3, some, &search, &enrolled), 1) << error();
+  EXPECT_EQ(subjects(), (std::vector<uint16_t>{1, 2, 3, kvr::kAntiSubject}));
+  const kvr::speaker_speaker6* sp = r->speaker;
+  for (std::uint16_t id = 1; id <= 3; ++id)
+    EXPECT_EQ(sp->subjects[kvr::Speaker_findSubjectIdx(sp, id)].numFiles, id == 2 ? kTakes - 1 : kTakes) << id;
+  const kvr::searchfC* c = search->fast->search;
+  ASSERT_EQ(c->wordCount, 3u);
+  EXPECT_STREQ(c->namePool + c->nameOffsets[1], "bob");
+  kvrRecogDestroy(enrolled);
+  kvrSearchDestroy(search);
+}
+
 
 // The training path of run-time adaptation: the tone recogniser made an
 // adaptation recogniser of its one phrase, speaker objects from the
