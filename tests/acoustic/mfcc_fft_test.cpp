@@ -64,7 +64,7 @@ TEST(MfccFft, EveryFormEqualsTheReferenceBitForBit) {
   EXPECT_STREQ(kernels[0].name, "c");
   const std::uint32_t seed = 4242;
   std::mt19937 rng(seed);
-  for (std::uint32_t n = 8; n <= 2048; n *= 2) {
+  for (std::uint32_t n = 8; n <= 8192; n *= 2) {  // 8192: beyond the vector forms' twiddle table
     for (int table = 0; table < 3; ++table) {
       std::vector<std::int16_t> tw = cosineTable(n);
       if (table == 1) {

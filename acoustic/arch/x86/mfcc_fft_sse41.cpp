@@ -16,14 +16,45 @@ struct Twiddles {
   __m128i w1, w2;
 };
 
+inline std::int32_t pair(std::int32_t lo, std::int32_t hi) {
+  return static_cast<std::int32_t>((static_cast<std::uint32_t>(hi) << 16) | (static_cast<std::uint32_t>(lo) & 0xFFFFu));
+}
+
+// Both pmaddwd operands of every twiddle index k < m/2, built once a call:
+// the stages read them instead of unfolding the quarter-wave table again for
+// every group (the last stage has one butterfly a group).
+constexpr std::uint32_t kMaxTableTwiddles = 1024;
+struct TwiddleTable {
+  alignas(16) std::int32_t w1[kMaxTableTwiddles];
+  alignas(16) std::int32_t w2[kMaxTableTwiddles];
+};
+
+void fillTable(const std::int16_t* tw, std::uint32_t n, TwiddleTable& t) {
+  const std::uint32_t eighth = n / 8, quarter = n / 4;
+  for (std::uint32_t k = 0; k < eighth; ++k) {
+    const std::int32_t wr = tw[2 * k], wi = tw[2 * (eighth - k)];
+    t.w1[k] = pair(wr, -wi);
+    t.w2[k] = pair(wi, wr);
+  }
+  for (std::uint32_t k = eighth; k < quarter; ++k) {
+    const std::int32_t wr = -tw[2 * (quarter - k)], wi = tw[2 * (k - eighth)];
+    t.w1[k] = pair(wr, -wi);
+    t.w2[k] = pair(wi, wr);
+  }
+}
+
+inline Twiddles fromTable(const TwiddleTable& t, std::uint32_t k, std::uint32_t step) {
+  if (step == 1)
+    return {_mm_load_si128(reinterpret_cast<const __m128i*>(t.w1 + k)),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(t.w2 + k))};
+  return {_mm_setr_epi32(t.w1[k], t.w1[k + step], t.w1[k + 2 * step], t.w1[k + 3 * step]),
+          _mm_setr_epi32(t.w2[k], t.w2[k + step], t.w2[k + 2 * step], t.w2[k + 3 * step])};
+}
+
 inline __attribute__((always_inline)) Twiddles twiddles4(const std::int16_t* tw, std::uint32_t n,
                                                            const std::uint32_t k[4]) {
   std::int32_t wr[4], wi[4];
   for (int i = 0; i < 4; ++i) MfccFft_twiddle(tw, n, k[i], wr[i], wi[i]);
-  auto pair = [](std::int32_t lo, std::int32_t hi) {
-    const std::uint32_t bits = (static_cast<std::uint32_t>(hi) << 16) | (static_cast<std::uint32_t>(lo) & 0xFFFFu);
-    return static_cast<std::int32_t>(bits);
-  };
   return {_mm_setr_epi32(pair(wr[0], -wi[0]), pair(wr[1], -wi[1]), pair(wr[2], -wi[2]), pair(wr[3], -wi[3])),
           _mm_setr_epi32(pair(wi[0], wr[0]), pair(wi[1], wr[1]), pair(wi[2], wr[2]), pair(wi[3], wr[3]))};
 }
@@ -69,6 +100,9 @@ int MfccFft_complex_sse41(std::int16_t* z, std::uint32_t n, const std::int16_t* 
   const std::uint32_t m = n / 2;
   if (m < 8) return MfccFft_complex_c(z, n, twiddles, finalShift);
   MfccFft_bitReverse(z, m);
+  TwiddleTable table;
+  const bool tabled = m / 2 <= kMaxTableTwiddles;
+  if (tabled) fillTable(twiddles, n, table);
 
   int halvings = 0;
   std::int32_t previousMax = 0;
@@ -107,7 +141,7 @@ int MfccFft_complex_sse41(std::int16_t* z, std::uint32_t n, const std::int16_t* 
       // twiddles' spacing: points q .. q + 3 against q + span .. q + span + 3.
       for (std::uint32_t q = 0; q < span; q += 4) {
         const std::uint32_t k[4] = {q * step, (q + 1) * step, (q + 2) * step, (q + 3) * step};
-        const Twiddles w = twiddles4(twiddles, n, k);
+        const Twiddles w = tabled ? fromTable(table, q * step, step) : twiddles4(twiddles, n, k);
         for (std::uint32_t a0 = q; a0 < m; a0 += 2 * span) {
           std::int16_t* pa = z + 2 * a0;
           std::int16_t* pb = z + 2 * (a0 + span);
