@@ -208,8 +208,9 @@ void Mfcc_analyseFrame(mfccdd_ivariable2* s) {
   }
 
   int f = 0;
-  const int g = MfccFft_complex(z, N, c->twiddles, &f);
-  MfccFft_realPower(z, N, c->twiddles, f, s->power);
+  const MfccFftKernel* fft = MfccFft_pick(c->twiddles, N);
+  const int g = fft->complex(z, N, c->twiddles, &f);
+  fft->realPower(z, N, c->twiddles, f, s->power);
 
   for (std::uint32_t k = c->firstFilter; k < c->lastFilter; ++k)
     s->logEnergies[k] = channelLogEnergy(c, s->power, M, k, e - g);

@@ -60,11 +60,11 @@ int MfccFft_complex_c(std::int16_t* z, std::uint32_t n, const std::int16_t* twid
 namespace {
 
 constexpr MfccFftKernel kKernels[] = {
-    {"c", MfccFft_complex_c},
+    {"c", MfccFft_complex_c, MfccFft_realPower_c},
 #if defined(__x86_64__)
-    {"sse41", MfccFft_complex_sse41},
+    {"sse41", MfccFft_complex_sse41, MfccFft_realPower_sse41},
 #elif defined(__aarch64__)
-    {"neon", MfccFft_complex_neon},
+    {"neon", MfccFft_complex_neon, MfccFft_realPower_neon},
 #endif
 };
 
@@ -81,25 +81,37 @@ std::uint32_t MfccFft_kernels(const MfccFftKernel** list) {
   return supportedKernels();
 }
 
+const MfccFftKernel* MfccFft_pick(const std::int16_t* twiddles, std::uint32_t n) {
+  bool wide = false;  // no early exit: the scan runs every frame, on tables that pass
+  for (std::uint32_t i = 0; i <= n / 4; ++i) wide |= twiddles[i] == -32768;
+  return wide ? &kKernels[0] : &kKernels[supportedKernels() - 1];
+}
+
 int MfccFft_complex(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddles, int* finalShift) {
-  // A product by -32768 does not fit the vector forms' 16-bit operands.
-  for (std::uint32_t i = 0; i <= n / 4; ++i)
-    if (twiddles[i] == -32768) return MfccFft_complex_c(z, n, twiddles, finalShift);
-  return kKernels[supportedKernels() - 1].complex(z, n, twiddles, finalShift);
+  return MfccFft_pick(twiddles, n)->complex(z, n, twiddles, finalShift);
 }
 
 void MfccFft_realPower(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddles, int finalShift,
                        std::uint32_t* power) {
+  MfccFft_pick(twiddles, n)->realPower(z, n, twiddles, finalShift, power);
+}
+
+void MfccFft_splitEnds(std::int16_t* z, std::uint32_t n, int finalShift, std::uint32_t* power) {
   const std::uint32_t m = n / 2;
   const int f = finalShift;
-  const int s2 = f + 1;
-
   const std::int32_t r0 = asr32(std::int32_t{z[0]} + z[1], f);
   const std::int32_t rn = asr32(std::int32_t{z[0]} - z[1], f);
   z[m] = static_cast<std::int16_t>(asr32(z[m], f));          // point m/2, real part
   z[m + 1] = static_cast<std::int16_t>(asr32(z[m + 1], f));  // and imaginary part
+  power[0] = static_cast<std::uint32_t>(r0 * r0);
+  power[m] = static_cast<std::uint32_t>(rn * rn);
+}
 
-  for (std::uint32_t k = 1; k < m / 2; ++k) {
+void MfccFft_splitPoints(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddles, int finalShift,
+                         std::uint32_t from, std::uint32_t to) {
+  const std::uint32_t m = n / 2;
+  const int s2 = finalShift + 1;
+  for (std::uint32_t k = from; k < to; ++k) {
     const std::uint32_t p = m - k;
     const std::int32_t rk = z[2 * k], ik = z[2 * k + 1];
     const std::int32_t rp = z[2 * p], ip = z[2 * p + 1];
@@ -115,13 +127,21 @@ void MfccFft_realPower(std::int16_t* z, std::uint32_t n, const std::int16_t* twi
     z[2 * p] = sat16(c + u);
     z[2 * p + 1] = sat16(v - d);
   }
+}
 
-  power[0] = static_cast<std::uint32_t>(r0 * r0);
-  for (std::uint32_t k = 1; k < m; ++k) {
+void MfccFft_powers(const std::int16_t* z, std::uint32_t from, std::uint32_t to, std::uint32_t* power) {
+  for (std::uint32_t k = from; k < to; ++k) {
     const std::int32_t re = z[2 * k], im = z[2 * k + 1];
     power[k] = static_cast<std::uint32_t>(re * re) + static_cast<std::uint32_t>(im * im);
   }
-  power[m] = static_cast<std::uint32_t>(rn * rn);
+}
+
+void MfccFft_realPower_c(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddles, int finalShift,
+                         std::uint32_t* power) {
+  const std::uint32_t m = n / 2;
+  MfccFft_splitEnds(z, n, finalShift, power);
+  MfccFft_splitPoints(z, n, twiddles, finalShift, 1, m / 2);
+  MfccFft_powers(z, 1, m, power);
 }
 
 }  // namespace kvr

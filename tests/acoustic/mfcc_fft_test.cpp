@@ -25,6 +25,7 @@ std::vector<std::int16_t> cosineTable(std::uint32_t n) {
 // Inputs that reach every stage decision: block-normalised frames (peak near
 // 10921/2, as the front end feeds it), full-scale values that saturate, and
 // small ones that never halve.
+constexpr int kInputKinds = 8;
 std::vector<std::int16_t> input(std::mt19937& rng, std::uint32_t n, int kind) {
   std::vector<std::int16_t> z(n);
   switch (kind) {
@@ -46,6 +47,12 @@ std::vector<std::int16_t> input(std::mt19937& rng, std::uint32_t n, int kind) {
       break;
     case 4:  // a constant
       for (auto& v : z) v = -32768;
+      break;
+    case 5:  // full scale, alternating value by value
+      for (std::uint32_t i = 0; i < n; ++i) z[i] = i % 2 ? 32767 : -32768;
+      break;
+    case 6:  // full scale, alternating point by point
+      for (std::uint32_t i = 0; i < n; ++i) z[i] = (i / 2) % 2 ? -32768 : 32767;
       break;
     default:  // anything
       for (auto& v : z) v = static_cast<std::int16_t>(rng());
@@ -73,7 +80,7 @@ TEST(MfccFft, EveryFormEqualsTheReferenceBitForBit) {
         for (auto& v : tw) v = static_cast<std::int16_t>(static_cast<int>(rng() % 65535) - 32767);
       }
       for (int trial = 0; trial < 60; ++trial) {
-        const int kind = trial % 6;
+        const int kind = trial % kInputKinds;
         SCOPED_TRACE("n " + std::to_string(n) + " table " + std::to_string(table) + " input " +
                      std::to_string(kind) + " trial " + std::to_string(trial) + " seed " + std::to_string(seed));
         const std::vector<std::int16_t> in = input(rng, n, kind);
@@ -99,6 +106,46 @@ TEST(MfccFft, EveryFormEqualsTheReferenceBitForBit) {
   }
 }
 
+// The split into the power spectrum, every form against the reference on
+// the same input (any 16-bit values, either final shift), bit for bit in the
+// spectrum left in z and in the powers; guards after both buffers.
+TEST(MfccFft, EverySplitEqualsTheReferenceBitForBit) {
+  const MfccFftKernel* kernels = nullptr;
+  const std::uint32_t count = MfccFft_kernels(&kernels);
+  const std::uint32_t seed = 977;
+  std::mt19937 rng(seed);
+  for (std::uint32_t n = 8; n <= 8192; n *= 2) {
+    for (int table = 0; table < 2; ++table) {
+      std::vector<std::int16_t> tw = cosineTable(n);
+      if (table == 1)  // anything but -32768
+        for (auto& v : tw) v = static_cast<std::int16_t>(static_cast<int>(rng() % 65535) - 32767);
+      for (int trial = 0; trial < 2 * kInputKinds; ++trial) {
+        const int kind = trial % kInputKinds, finalShift = (trial / kInputKinds) % 2;
+        SCOPED_TRACE("n " + std::to_string(n) + " table " + std::to_string(table) + " input " +
+                     std::to_string(kind) + " final shift " + std::to_string(finalShift) + " seed " +
+                     std::to_string(seed));
+        std::vector<std::int16_t> in = input(rng, n, kind);
+        in.resize(n + kGuards, kGuard);
+        std::vector<std::int16_t> want(in);
+        std::vector<std::uint32_t> wantPower(n / 2 + 1 + kGuards, 0xA5A5A5A5u);
+        MfccFft_realPower_c(want.data(), n, tw.data(), finalShift, wantPower.data());
+        for (std::uint32_t k = 0; k < count; ++k) {
+          std::vector<std::int16_t> got(in);
+          std::vector<std::uint32_t> power(n / 2 + 1 + kGuards, 0xA5A5A5A5u);
+          kernels[k].realPower(got.data(), n, tw.data(), finalShift, power.data());
+          ASSERT_EQ(got, want) << kernels[k].name;
+          ASSERT_EQ(power, wantPower) << kernels[k].name;
+        }
+        std::vector<std::int16_t> picked(in);
+        std::vector<std::uint32_t> power(n / 2 + 1 + kGuards, 0xA5A5A5A5u);
+        MfccFft_realPower(picked.data(), n, tw.data(), finalShift, power.data());
+        ASSERT_EQ(picked, want);
+        ASSERT_EQ(power, wantPower);
+      }
+    }
+  }
+}
+
 // A table holding -32768 (no cosine table does) is beyond the vector forms'
 // 16-bit operands: the picked form is then the reference.
 TEST(MfccFft, ATwiddleOfMinus32768FallsBackToTheReference) {
@@ -107,14 +154,20 @@ TEST(MfccFft, ATwiddleOfMinus32768FallsBackToTheReference) {
   tw[3] = -32768;
   std::mt19937 rng(7);
   for (int trial = 0; trial < 20; ++trial) {
-    const std::vector<std::int16_t> in = input(rng, n, 5);
+    const std::vector<std::int16_t> in = input(rng, n, kInputKinds - 1);
     std::vector<std::int16_t> want(in), got(in);
     int wantShift = -1, shift = -1;
     const int halvings = MfccFft_complex_c(want.data(), n, tw.data(), &wantShift);
     ASSERT_EQ(MfccFft_complex(got.data(), n, tw.data(), &shift), halvings);
     ASSERT_EQ(shift, wantShift);
     ASSERT_EQ(got, want);
+    std::vector<std::uint32_t> wantPower(n / 2 + 1), power(n / 2 + 1);
+    MfccFft_realPower_c(want.data(), n, tw.data(), wantShift, wantPower.data());
+    MfccFft_realPower(got.data(), n, tw.data(), shift, power.data());
+    ASSERT_EQ(got, want);
+    ASSERT_EQ(power, wantPower);
   }
+  EXPECT_STREQ(MfccFft_pick(tw.data(), n)->name, "c");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// NEON form of the front end's complex FFT for 64-bit Arm: four butterflies
-// at a time, bit for bit the scalar form.
+// NEON forms of the front end's complex FFT and of its split into the real
+// spectrum's power, for 64-bit Arm: four points at a time, bit for bit the
+// scalar forms.
 #include <arm_neon.h>
 
 #include "acoustic/mfcc_fft.h"
@@ -11,6 +12,33 @@ namespace {
 struct Twiddles {
   int16x4_t wr, wi;
 };
+
+// The twiddles of every index k < m/2, unfolded once a call: the stages read
+// them instead of unfolding the quarter-wave table again for every group
+// (the last stage has one butterfly a group).
+constexpr std::uint32_t kMaxTableTwiddles = 1024;
+struct TwiddleTable {
+  std::int16_t wr[kMaxTableTwiddles], wi[kMaxTableTwiddles];
+};
+
+void fillTable(const std::int16_t* tw, std::uint32_t n, TwiddleTable& t) {
+  const std::uint32_t eighth = n / 8, quarter = n / 4;
+  for (std::uint32_t k = 0; k < eighth; ++k) {
+    t.wr[k] = tw[2 * k];
+    t.wi[k] = tw[2 * (eighth - k)];
+  }
+  for (std::uint32_t k = eighth; k < quarter; ++k) {
+    t.wr[k] = static_cast<std::int16_t>(-tw[2 * (quarter - k)]);  // no twiddle is -32768
+    t.wi[k] = tw[2 * (k - eighth)];
+  }
+}
+
+inline Twiddles fromTable(const TwiddleTable& t, std::uint32_t k, std::uint32_t step) {
+  if (step == 1) return {vld1_s16(t.wr + k), vld1_s16(t.wi + k)};
+  const std::int16_t wr[4] = {t.wr[k], t.wr[k + step], t.wr[k + 2 * step], t.wr[k + 3 * step]};
+  const std::int16_t wi[4] = {t.wi[k], t.wi[k + step], t.wi[k + 2 * step], t.wi[k + 3 * step]};
+  return {vld1_s16(wr), vld1_s16(wi)};
+}
 
 inline __attribute__((always_inline)) Twiddles twiddles4(const std::int16_t* tw, std::uint32_t n,
                                                            const std::uint32_t k[4]) {
@@ -62,6 +90,9 @@ int MfccFft_complex_neon(std::int16_t* z, std::uint32_t n, const std::int16_t* t
   const std::uint32_t m = n / 2;
   if (m < 8) return MfccFft_complex_c(z, n, twiddles, finalShift);
   MfccFft_bitReverse(z, m);
+  TwiddleTable table;
+  const bool tabled = m / 2 <= kMaxTableTwiddles;
+  if (tabled) fillTable(twiddles, n, table);
 
   int halvings = 0;
   std::int32_t previousMax = 0;
@@ -96,7 +127,7 @@ int MfccFft_complex_neon(std::int16_t* z, std::uint32_t n, const std::int16_t* t
     } else {
       for (std::uint32_t q = 0; q < span; q += 4) {
         const std::uint32_t k[4] = {q * step, (q + 1) * step, (q + 2) * step, (q + 3) * step};
-        const Twiddles w = twiddles4(twiddles, n, k);
+        const Twiddles w = tabled ? fromTable(table, q * step, step) : twiddles4(twiddles, n, k);
         for (std::uint32_t a0 = q; a0 < m; a0 += 2 * span) {
           std::int16_t* pa = z + 2 * a0;
           std::int16_t* pb = z + 2 * (a0 + span);
@@ -112,6 +143,49 @@ int MfccFft_complex_neon(std::int16_t* z, std::uint32_t n, const std::int16_t* t
   const int f = previousMax > kFftFinalLimit ? 1 : 0;
   *finalShift = f;
   return halvings + f;
+}
+
+void MfccFft_realPower_neon(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddles, int finalShift,
+                            std::uint32_t* power) {
+  const std::uint32_t m = n / 2;
+  MfccFft_splitEnds(z, n, finalShift, power);
+  const int32x4_t s2 = vdupq_n_s32(-(finalShift + 1));  // a negative left shift shifts right, arithmetically
+  // Points k .. k + 3 against m - k - 3 .. m - k, read backwards: a and b are
+  // halved sums, so within 16 bits; the products are exact and their sums fit
+  // 32 bits (no twiddle is -32768); u and v are narrowed with saturation first
+  // as the scalar form does.
+  std::uint32_t k = 1;
+  for (; k + 4 <= m / 2; k += 4) {
+    std::int16_t* pk = z + 2 * k;
+    std::int16_t* pp = z + 2 * (m - k - 3);
+    int16x4x2_t vk = vld2_s16(pk), vp = vld2_s16(pp);
+    const int16x4_t rk = vk.val[0], ik = vk.val[1];
+    const int16x4_t rp = vrev64_s16(vp.val[0]), ip = vrev64_s16(vp.val[1]);
+    const int16x4_t a = vmovn_s32(vshlq_s32(vsubl_s16(rp, rk), s2));
+    const int16x4_t b = vmovn_s32(vshlq_s32(vaddl_s16(ik, ip), s2));
+    const int32x4_t c = vshlq_s32(vaddl_s16(rk, rp), s2);
+    const int32x4_t d = vshlq_s32(vsubl_s16(ik, ip), s2);
+    const int16x4_t wr = vrev64_s16(vld1_s16(twiddles + n / 4 - k - 3)), wi = vld1_s16(twiddles + k);
+    const int32x4_t u = vmovl_s16(vqmovn_s32(vshrq_n_s32(vmlsl_s16(vmull_s16(a, wr), b, wi), 8)));
+    const int32x4_t v = vmovl_s16(vqmovn_s32(vshrq_n_s32(vmlal_s16(vmull_s16(b, wr), a, wi), 8)));
+    vk.val[0] = vqmovn_s32(vsubq_s32(c, u));
+    vk.val[1] = vqmovn_s32(vaddq_s32(v, d));
+    vp.val[0] = vrev64_s16(vqmovn_s32(vaddq_s32(c, u)));
+    vp.val[1] = vrev64_s16(vqmovn_s32(vsubq_s32(v, d)));
+    vst2_s16(pk, vk);
+    vst2_s16(pp, vp);
+  }
+  MfccFft_splitPoints(z, n, twiddles, finalShift, k, m / 2);
+
+  // re^2 + im^2 in 32-bit lanes: the sum wraps only for (-32768, -32768), to
+  // the 2^31 that the unsigned sum gives.
+  k = 1;
+  for (; k + 4 <= m; k += 4) {
+    const int16x4x2_t v = vld2_s16(z + 2 * k);
+    const int32x4_t p = vmlal_s16(vmull_s16(v.val[0], v.val[0]), v.val[1], v.val[1]);
+    vst1q_u32(power + k, vreinterpretq_u32_s32(p));
+  }
+  MfccFft_powers(z, k, m, power);
 }
 
 }  // namespace kvr

@@ -1,5 +1,6 @@
-// SSE4.1 form of the front end's complex FFT (this file alone is built with
-// -msse4.1): four butterflies at a time, bit for bit the scalar form.
+// SSE4.1 forms of the front end's complex FFT and of its split into the real
+// spectrum's power (this file alone is built with -msse4.1): four points at a
+// time, bit for bit the scalar forms.
 #include <smmintrin.h>
 
 #include "acoustic/mfcc_fft.h"
@@ -157,6 +158,52 @@ int MfccFft_complex_sse41(std::int16_t* z, std::uint32_t n, const std::int16_t* 
   const int f = previousMax > kFftFinalLimit ? 1 : 0;
   *finalShift = f;
   return halvings + f;
+}
+
+void MfccFft_realPower_sse41(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddles, int finalShift,
+                             std::uint32_t* power) {
+  const std::uint32_t m = n / 2;
+  MfccFft_splitEnds(z, n, finalShift, power);
+  const __m128i s2 = _mm_cvtsi32_si128(finalShift + 1);
+  const __m128i lo = _mm_set1_epi32(-32768), hi = _mm_set1_epi32(32767);
+  const __m128i interleave = _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+  const __m128i reversePoints = _mm_setr_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
+  const __m128i reverseValues = _mm_setr_epi8(6, 7, 4, 5, 2, 3, 0, 1, 8, 9, 10, 11, 12, 13, 14, 15);
+  // Points k .. k + 3 against m - k - 3 .. m - k, read backwards: every
+  // intermediate fits 32 bits (a and b are halved sums, so within 16 bits,
+  // and no twiddle is -32768), and u, v are narrowed with saturation first as
+  // the scalar form does.
+  std::uint32_t k = 1;
+  for (; k + 4 <= m / 2; k += 4) {
+    std::int16_t* pk = z + 2 * k;
+    std::int16_t* pp = z + 2 * (m - k - 3);
+    const __m128i vk = load(pk), vp = _mm_shuffle_epi8(load(pp), reversePoints);
+    const __m128i rk = _mm_srai_epi32(_mm_slli_epi32(vk, 16), 16), ik = _mm_srai_epi32(vk, 16);
+    const __m128i rp = _mm_srai_epi32(_mm_slli_epi32(vp, 16), 16), ip = _mm_srai_epi32(vp, 16);
+    const __m128i a = _mm_sra_epi32(_mm_sub_epi32(rp, rk), s2);
+    const __m128i b = _mm_sra_epi32(_mm_add_epi32(ik, ip), s2);
+    const __m128i c = _mm_sra_epi32(_mm_add_epi32(rk, rp), s2);
+    const __m128i d = _mm_sra_epi32(_mm_sub_epi32(ik, ip), s2);
+    const __m128i wr = _mm_cvtepi16_epi32(
+        _mm_shuffle_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(twiddles + n / 4 - k - 3)), reverseValues));
+    const __m128i wi = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(twiddles + k)));
+    const __m128i ab = _mm_blend_epi16(a, _mm_slli_epi32(b, 16), 0xAA);  // (a, b) per lane
+    const __m128i w1 = _mm_blend_epi16(wr, _mm_slli_epi32(_mm_sub_epi32(_mm_setzero_si128(), wi), 16), 0xAA);
+    const __m128i w2 = _mm_blend_epi16(wi, _mm_slli_epi32(wr, 16), 0xAA);
+    const __m128i u = _mm_min_epi32(_mm_max_epi32(_mm_srai_epi32(_mm_madd_epi16(ab, w1), 8), lo), hi);
+    const __m128i v = _mm_min_epi32(_mm_max_epi32(_mm_srai_epi32(_mm_madd_epi16(ab, w2), 8), lo), hi);
+    store(pk, _mm_shuffle_epi8(_mm_packs_epi32(_mm_sub_epi32(c, u), _mm_add_epi32(v, d)), interleave));
+    const __m128i outP = _mm_shuffle_epi8(_mm_packs_epi32(_mm_add_epi32(c, u), _mm_sub_epi32(v, d)), interleave);
+    store(pp, _mm_shuffle_epi8(outP, reversePoints));
+  }
+  MfccFft_splitPoints(z, n, twiddles, finalShift, k, m / 2);
+
+  // re^2 + im^2 by pmaddwd: it wraps only for (-32768, -32768), to the
+  // 2^31 that the unsigned sum gives.
+  k = 1;
+  for (; k + 4 <= m; k += 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(power + k), _mm_madd_epi16(load(z + 2 * k), load(z + 2 * k)));
+  MfccFft_powers(z, k, m, power);
 }
 
 }  // namespace kvr
