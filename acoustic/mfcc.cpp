@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "acoustic/mfcc_fft.h"
+#include "acoustic/mfcc_window.h"
 #include "core/fixed.h"
 #include "core/heap.h"
 #include "core/objects.h"
@@ -14,7 +15,6 @@ namespace kvr {
 
 namespace {
 
-constexpr std::int32_t kPreEmphasisQ15 = 31785;  // 0.97
 constexpr std::int32_t kPeakTarget = 10921;      // block-normalised peak lies in (target/4, target/2]
 constexpr int kMaxBlockExponent = 10;
 constexpr std::uint64_t kAccLimit = std::uint64_t{1} << 31;  // filter-bank accumulator stays below 2^31
@@ -172,40 +172,16 @@ void Mfcc_destroyState(mfccdd_ivariable2* state) {
 void Mfcc_analyseFrame(mfccdd_ivariable2* s) {
   const mfccdd_iconstant5* c = s->constants;
   const std::uint32_t L = c->windowLength, S = c->frameShift, N = c->fftSize, M = N / 2;
-  const std::uint32_t half = L / 2;
   const std::int16_t* x = s->sampleBuffer;
   std::int16_t* z = s->fftBuffer;
 
-  // Pre-emphasis y[n] = x[n] - 0.97 x[n-1] (Q15), then the window read
-  // mirrored: Q0 x Q15 >> 16 keeps half the amplitude.
-  // The first sample apart, each reads the one before it from the buffer,
-  // so the two halves' loops carry nothing but the peak and vectorise.
-  const auto* window = c->window;
-  auto emphasised = [](std::int32_t sample, std::int32_t before, std::int32_t w) {
-    std::int32_t y = sample - asr32(before * kPreEmphasisQ15, 15);
-    y = y < -32767 ? -32767 : y > 32767 ? 32767 : y;  // as clampOut
-    return asr32(y * w, 16);
-  };
-  std::int32_t peak = 0;
-  auto keep = [&](std::uint32_t n, std::int32_t v) {
-    z[n] = static_cast<std::int16_t>(v);
-    const std::int32_t mag = v < 0 ? -v : v;
-    peak = mag > peak ? mag : peak;
-  };
-  if (L > 0) keep(0, emphasised(x[0], s->lastSample, half > 0 ? window[0] : window[L - 1]));
-  for (std::uint32_t n = 1; n < half; ++n) keep(n, emphasised(x[n], x[n - 1], window[n]));
-  for (std::uint32_t n = half > 1 ? half : 1; n < L; ++n) keep(n, emphasised(x[n], x[n - 1], window[L - 1 - n]));
+  const MfccWindowKernel* windowing = MfccWindow_pick();
+  const std::int32_t peak = windowing->emphasise(x, s->lastSample, c->window, L, z);
   if (N > L) std::memset(z + L, 0, sizeof(std::int16_t) * (N - L));
   s->lastSample = x[S - 1];
 
   const int e = blockExponent(peak);
-  if (peak >= 1) {
-    if (e > 0) {
-      for (std::uint32_t n = 0; n < L; ++n) z[n] = static_cast<std::int16_t>(z[n] * (1 << e));
-    } else if (e < 0) {
-      for (std::uint32_t n = 0; n < L; ++n) z[n] = static_cast<std::int16_t>(asr32(z[n], -e));
-    }
-  }
+  if (peak >= 1) windowing->scale(z, L, e);
 
   int f = 0;
   const MfccFftKernel* fft = MfccFft_pick(c->twiddles, N);

@@ -68,11 +68,7 @@ constexpr MfccFftKernel kKernels[] = {
 #endif
 };
 
-std::uint32_t supportedKernels() {
-  const std::uint32_t forms = sizeof(kKernels) / sizeof(kKernels[0]);
-  const std::uint32_t level = simdLevel() + 1;  // the AVX2 level runs the SSE4.1 form
-  return level < forms ? level : forms;
-}
+std::uint32_t supportedKernels() { return simdForms(sizeof(kKernels) / sizeof(kKernels[0])); }
 
 }  // namespace
 
