@@ -52,19 +52,29 @@ inline __attribute__((always_inline)) Twiddles twiddles4(const std::int16_t* tw,
   return {vld1_s16(wr), vld1_s16(wi)};
 }
 
-// Four butterflies: t = sat16((b w) >> 8) from exact 32-bit products, then
-// a + t and a - t in 32-bit lanes, shifted right by the stage's shift and
-// narrowed with saturation, as the scalar form does. `peak` keeps the largest
-// magnitude written (as unsigned 16 bits, so that -32768 counts as 32768).
+// Four butterflies: t = sat16((b w) >> 8) from exact 32-bit products
+// (saturating narrowing shift), then the sums, exact in 16-bit lanes: with no
+// stage shift the saturating adds are sat16(a + t) and sat16(a - t); with
+// one, the halving adds are floor((a + t) / 2) and floor((a - t) / 2), which
+// fit 16 bits. `peak` keeps the largest magnitude written (as unsigned 16
+// bits, so that -32768 counts as 32768).
+template <bool kHalve>
 inline void butterflies(int16x4_t& ar, int16x4_t& ai, int16x4_t& br, int16x4_t& bi, const Twiddles& w,
-                        int32x4_t shift, uint16x4_t& peak) {
-  const int32x4_t tr = vmovl_s16(vqmovn_s32(vshrq_n_s32(vmlsl_s16(vmull_s16(br, w.wr), bi, w.wi), 8)));
-  const int32x4_t ti = vmovl_s16(vqmovn_s32(vshrq_n_s32(vmlal_s16(vmull_s16(br, w.wi), bi, w.wr), 8)));
-  const int32x4_t r = vmovl_s16(ar), i = vmovl_s16(ai);
-  ar = vqmovn_s32(vshlq_s32(vaddq_s32(r, tr), shift));
-  ai = vqmovn_s32(vshlq_s32(vaddq_s32(i, ti), shift));
-  br = vqmovn_s32(vshlq_s32(vsubq_s32(r, tr), shift));
-  bi = vqmovn_s32(vshlq_s32(vsubq_s32(i, ti), shift));
+                        uint16x4_t& peak) {
+  const int16x4_t tr = vqshrn_n_s32(vmlsl_s16(vmull_s16(br, w.wr), bi, w.wi), 8);
+  const int16x4_t ti = vqshrn_n_s32(vmlal_s16(vmull_s16(br, w.wi), bi, w.wr), 8);
+  const int16x4_t r = ar, i = ai;
+  if (kHalve) {
+    ar = vhadd_s16(r, tr);
+    ai = vhadd_s16(i, ti);
+    br = vhsub_s16(r, tr);
+    bi = vhsub_s16(i, ti);
+  } else {
+    ar = vqadd_s16(r, tr);
+    ai = vqadd_s16(i, ti);
+    br = vqsub_s16(r, tr);
+    bi = vqsub_s16(i, ti);
+  }
   const uint16x4_t m = vmax_u16(vmax_u16(vreinterpret_u16_s16(vabs_s16(ar)), vreinterpret_u16_s16(vabs_s16(ai))),
                                 vmax_u16(vreinterpret_u16_s16(vabs_s16(br)), vreinterpret_u16_s16(vabs_s16(bi))));
   peak = vmax_u16(peak, m);
@@ -86,6 +96,57 @@ inline int16x8_t joinPairs(int16x4_t a, int16x4_t b) {
 
 }  // namespace
 
+namespace {
+
+// One stage: every butterfly of span `span`, twiddle step m / (2 span).
+// Returns the largest magnitude written.
+template <bool kHalve>
+std::int32_t stage(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddles, const TwiddleTable* table,
+                   std::uint32_t span) {
+  const std::uint32_t m = n / 2;
+  const std::uint32_t step = m / (2 * span);
+  uint16x4_t peak = vdup_n_u16(0);
+  if (span == 1) {
+    // Neighbouring points: vld4 gives the four a and four b parts of eight points.
+    const std::uint32_t k[4] = {0, 0, 0, 0};
+    const Twiddles w = twiddles4(twiddles, n, k);
+    for (std::uint32_t p = 0; p < m; p += 8) {
+      int16x4x4_t v = vld4_s16(z + 2 * p);
+      butterflies<kHalve>(v.val[0], v.val[1], v.val[2], v.val[3], w, peak);
+      vst4_s16(z + 2 * p, v);
+    }
+  } else if (span == 2) {
+    // Pairs of points: a is points 0, 1, 4, 5 of eight, b points 2, 3, 6, 7.
+    const std::uint32_t k[4] = {0, step, 0, step};
+    const Twiddles w = twiddles4(twiddles, n, k);
+    for (std::uint32_t p = 0; p < m; p += 8) {
+      int16x8x2_t v = vld2q_s16(z + 2 * p);  // real parts, imaginary parts
+      int16x4_t ar = evenPairs(v.val[0]), ai = evenPairs(v.val[1]);
+      int16x4_t br = oddPairs(v.val[0]), bi = oddPairs(v.val[1]);
+      butterflies<kHalve>(ar, ai, br, bi, w, peak);
+      v.val[0] = joinPairs(ar, br);
+      v.val[1] = joinPairs(ai, bi);
+      vst2q_s16(z + 2 * p, v);
+    }
+  } else {
+    for (std::uint32_t q = 0; q < span; q += 4) {
+      const std::uint32_t k[4] = {q * step, (q + 1) * step, (q + 2) * step, (q + 3) * step};
+      const Twiddles w = table ? fromTable(*table, q * step, step) : twiddles4(twiddles, n, k);
+      for (std::uint32_t a0 = q; a0 < m; a0 += 2 * span) {
+        std::int16_t* pa = z + 2 * a0;
+        std::int16_t* pb = z + 2 * (a0 + span);
+        int16x4x2_t a = vld2_s16(pa), b = vld2_s16(pb);
+        butterflies<kHalve>(a.val[0], a.val[1], b.val[0], b.val[1], w, peak);
+        vst2_s16(pa, a);
+        vst2_s16(pb, b);
+      }
+    }
+  }
+  return vmaxv_u16(peak);
+}
+
+}  // namespace
+
 int MfccFft_complex_neon(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddles, int* finalShift) {
   const std::uint32_t m = n / 2;
   if (m < 8) return MfccFft_complex_c(z, n, twiddles, finalShift);
@@ -97,48 +158,10 @@ int MfccFft_complex_neon(std::int16_t* z, std::uint32_t n, const std::int16_t* t
   int halvings = 0;
   std::int32_t previousMax = 0;
   for (std::uint32_t span = 1; span < m; span <<= 1) {
-    const int s = (span > 1 && previousMax > kFftStageLimit) ? 1 : 0;
-    halvings += s;
-    const int32x4_t shift = vdupq_n_s32(-s);  // a negative left shift shifts right, arithmetically
-    const std::uint32_t step = m / (2 * span);
-    uint16x4_t peak = vdup_n_u16(0);
-    if (span == 1) {
-      // Neighbouring points: vld4 gives the four a and four b parts of eight points.
-      const std::uint32_t k[4] = {0, 0, 0, 0};
-      const Twiddles w = twiddles4(twiddles, n, k);
-      for (std::uint32_t p = 0; p < m; p += 8) {
-        int16x4x4_t v = vld4_s16(z + 2 * p);
-        butterflies(v.val[0], v.val[1], v.val[2], v.val[3], w, shift, peak);
-        vst4_s16(z + 2 * p, v);
-      }
-    } else if (span == 2) {
-      // Pairs of points: a is points 0, 1, 4, 5 of eight, b points 2, 3, 6, 7.
-      const std::uint32_t k[4] = {0, step, 0, step};
-      const Twiddles w = twiddles4(twiddles, n, k);
-      for (std::uint32_t p = 0; p < m; p += 8) {
-        int16x8x2_t v = vld2q_s16(z + 2 * p);  // real parts, imaginary parts
-        int16x4_t ar = evenPairs(v.val[0]), ai = evenPairs(v.val[1]);
-        int16x4_t br = oddPairs(v.val[0]), bi = oddPairs(v.val[1]);
-        butterflies(ar, ai, br, bi, w, shift, peak);
-        v.val[0] = joinPairs(ar, br);
-        v.val[1] = joinPairs(ai, bi);
-        vst2q_s16(z + 2 * p, v);
-      }
-    } else {
-      for (std::uint32_t q = 0; q < span; q += 4) {
-        const std::uint32_t k[4] = {q * step, (q + 1) * step, (q + 2) * step, (q + 3) * step};
-        const Twiddles w = tabled ? fromTable(table, q * step, step) : twiddles4(twiddles, n, k);
-        for (std::uint32_t a0 = q; a0 < m; a0 += 2 * span) {
-          std::int16_t* pa = z + 2 * a0;
-          std::int16_t* pb = z + 2 * (a0 + span);
-          int16x4x2_t a = vld2_s16(pa), b = vld2_s16(pb);
-          butterflies(a.val[0], a.val[1], b.val[0], b.val[1], w, shift, peak);
-          vst2_s16(pa, a);
-          vst2_s16(pb, b);
-        }
-      }
-    }
-    previousMax = vmaxv_u16(peak);
+    const bool halve = span > 1 && previousMax > kFftStageLimit;
+    halvings += halve ? 1 : 0;
+    previousMax = halve ? stage<true>(z, n, twiddles, tabled ? &table : nullptr, span)
+                        : stage<false>(z, n, twiddles, tabled ? &table : nullptr, span);
   }
   const int f = previousMax > kFftFinalLimit ? 1 : 0;
   *finalShift = f;

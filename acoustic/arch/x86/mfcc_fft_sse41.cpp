@@ -61,25 +61,26 @@ inline __attribute__((always_inline)) Twiddles twiddles4(const std::int16_t* tw,
 }
 
 // Four butterflies on the points of a and b (one per 32-bit lane, real part
-// low): t = sat16((b w) >> 8), then a + t and a - t in 32-bit lanes, shifted
-// right by the stage's shift and narrowed with saturation, as the scalar form
-// does. `peak` keeps the largest magnitude written (as unsigned 16 bits, so
-// that -32768 counts as 32768).
-inline void butterflies(__m128i& a, __m128i& b, const Twiddles& w, __m128i shift, __m128i& peak) {
-  const __m128i lo = _mm_set1_epi32(-32768), hi = _mm_set1_epi32(32767);
-  const __m128i tr = _mm_min_epi32(_mm_max_epi32(_mm_srai_epi32(_mm_madd_epi16(b, w.w1), 8), lo), hi);
-  const __m128i ti = _mm_min_epi32(_mm_max_epi32(_mm_srai_epi32(_mm_madd_epi16(b, w.w2), 8), lo), hi);
-  const __m128i ar = _mm_srai_epi32(_mm_slli_epi32(a, 16), 16);
-  const __m128i ai = _mm_srai_epi32(a, 16);
-  // packs gives the real parts in the low half and the imaginary parts in the
-  // high half; the shuffle interleaves them back into points.
+// low). t = sat16((b w) >> 8): pmaddwd's exact products, shifted, narrowed
+// with saturation and put back in point order. Then the sums, exact in 16-bit
+// lanes: with no stage shift the saturating adds are sat16(a + t) and
+// sat16(a - t); with one, floor((a + t) / 2) = (a & t) + ((a ^ t) >> 1) and
+// floor((a - t) / 2), that less t, both fit 16 bits. `peak` keeps the largest
+// magnitude written (as unsigned 16 bits, so that -32768 counts as 32768).
+template <bool kHalve>
+inline void butterflies(__m128i& a, __m128i& b, const Twiddles& w, __m128i& peak) {
   const __m128i interleave = _mm_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
-  const __m128i outA = _mm_shuffle_epi8(
-      _mm_packs_epi32(_mm_sra_epi32(_mm_add_epi32(ar, tr), shift), _mm_sra_epi32(_mm_add_epi32(ai, ti), shift)),
+  const __m128i t = _mm_shuffle_epi8(
+      _mm_packs_epi32(_mm_srai_epi32(_mm_madd_epi16(b, w.w1), 8), _mm_srai_epi32(_mm_madd_epi16(b, w.w2), 8)),
       interleave);
-  const __m128i outB = _mm_shuffle_epi8(
-      _mm_packs_epi32(_mm_sra_epi32(_mm_sub_epi32(ar, tr), shift), _mm_sra_epi32(_mm_sub_epi32(ai, ti), shift)),
-      interleave);
+  __m128i outA, outB;
+  if (kHalve) {
+    outA = _mm_add_epi16(_mm_and_si128(a, t), _mm_srai_epi16(_mm_xor_si128(a, t), 1));
+    outB = _mm_sub_epi16(outA, t);
+  } else {
+    outA = _mm_adds_epi16(a, t);
+    outB = _mm_subs_epi16(a, t);
+  }
   peak = _mm_max_epu16(peak, _mm_max_epu16(_mm_abs_epi16(outA), _mm_abs_epi16(outB)));
   a = outA;
   b = outB;
@@ -97,6 +98,61 @@ inline void store(std::int16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cas
 
 }  // namespace
 
+namespace {
+
+// One stage: every butterfly of span `span`, twiddle step m / (2 span).
+// Returns the largest magnitude written.
+template <bool kHalve>
+std::int32_t stage(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddles, const TwiddleTable* table,
+                   std::uint32_t span) {
+  const std::uint32_t m = n / 2;
+  const std::uint32_t step = m / (2 * span);
+  __m128i peak = _mm_setzero_si128();
+  if (span <= 2) {
+    // Eight points a time: butterflies between neighbours (span 1) or
+    // pairs (span 2), separated into a and b lanes and put back after.
+    const std::uint32_t k[4] = {0, span == 2 ? step : 0, 0, span == 2 ? step : 0};
+    const Twiddles w = twiddles4(twiddles, n, k);
+    for (std::uint32_t p = 0; p < m; p += 8) {
+      const __m128i v0 = load(z + 2 * p), v1 = load(z + 2 * p + 8);
+      __m128i a, b;
+      if (span == 1) {
+        a = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(v0), _mm_castsi128_ps(v1), _MM_SHUFFLE(2, 0, 2, 0)));
+        b = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(v0), _mm_castsi128_ps(v1), _MM_SHUFFLE(3, 1, 3, 1)));
+      } else {
+        a = _mm_unpacklo_epi64(v0, v1);
+        b = _mm_unpackhi_epi64(v0, v1);
+      }
+      butterflies<kHalve>(a, b, w, peak);
+      if (span == 1) {
+        store(z + 2 * p, _mm_unpacklo_epi32(a, b));
+        store(z + 2 * p + 8, _mm_unpackhi_epi32(a, b));
+      } else {
+        store(z + 2 * p, _mm_unpacklo_epi64(a, b));
+        store(z + 2 * p + 8, _mm_unpackhi_epi64(a, b));
+      }
+    }
+  } else {
+    // Four neighbouring butterflies of each group share nothing but their
+    // twiddles' spacing: points q .. q + 3 against q + span .. q + span + 3.
+    for (std::uint32_t q = 0; q < span; q += 4) {
+      const std::uint32_t k[4] = {q * step, (q + 1) * step, (q + 2) * step, (q + 3) * step};
+      const Twiddles w = table ? fromTable(*table, q * step, step) : twiddles4(twiddles, n, k);
+      for (std::uint32_t a0 = q; a0 < m; a0 += 2 * span) {
+        std::int16_t* pa = z + 2 * a0;
+        std::int16_t* pb = z + 2 * (a0 + span);
+        __m128i a = load(pa), b = load(pb);
+        butterflies<kHalve>(a, b, w, peak);
+        store(pa, a);
+        store(pb, b);
+      }
+    }
+  }
+  return largest(peak);
+}
+
+}  // namespace
+
 int MfccFft_complex_sse41(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddles, int* finalShift) {
   const std::uint32_t m = n / 2;
   if (m < 8) return MfccFft_complex_c(z, n, twiddles, finalShift);
@@ -108,52 +164,10 @@ int MfccFft_complex_sse41(std::int16_t* z, std::uint32_t n, const std::int16_t* 
   int halvings = 0;
   std::int32_t previousMax = 0;
   for (std::uint32_t span = 1; span < m; span <<= 1) {
-    const int s = (span > 1 && previousMax > kFftStageLimit) ? 1 : 0;
-    halvings += s;
-    const __m128i shift = _mm_cvtsi32_si128(s);
-    const std::uint32_t step = m / (2 * span);
-    __m128i peak = _mm_setzero_si128();
-    if (span <= 2) {
-      // Eight points a time: butterflies between neighbours (span 1) or
-      // pairs (span 2), separated into a and b lanes and put back after.
-      const std::uint32_t k[4] = {0, span == 2 ? step : 0, 0, span == 2 ? step : 0};
-      const Twiddles w = twiddles4(twiddles, n, k);
-      for (std::uint32_t p = 0; p < m; p += 8) {
-        const __m128i v0 = load(z + 2 * p), v1 = load(z + 2 * p + 8);
-        __m128i a, b;
-        if (span == 1) {
-          a = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(v0), _mm_castsi128_ps(v1), _MM_SHUFFLE(2, 0, 2, 0)));
-          b = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(v0), _mm_castsi128_ps(v1), _MM_SHUFFLE(3, 1, 3, 1)));
-        } else {
-          a = _mm_unpacklo_epi64(v0, v1);
-          b = _mm_unpackhi_epi64(v0, v1);
-        }
-        butterflies(a, b, w, shift, peak);
-        if (span == 1) {
-          store(z + 2 * p, _mm_unpacklo_epi32(a, b));
-          store(z + 2 * p + 8, _mm_unpackhi_epi32(a, b));
-        } else {
-          store(z + 2 * p, _mm_unpacklo_epi64(a, b));
-          store(z + 2 * p + 8, _mm_unpackhi_epi64(a, b));
-        }
-      }
-    } else {
-      // Four neighbouring butterflies of each group share nothing but their
-      // twiddles' spacing: points q .. q + 3 against q + span .. q + span + 3.
-      for (std::uint32_t q = 0; q < span; q += 4) {
-        const std::uint32_t k[4] = {q * step, (q + 1) * step, (q + 2) * step, (q + 3) * step};
-        const Twiddles w = tabled ? fromTable(table, q * step, step) : twiddles4(twiddles, n, k);
-        for (std::uint32_t a0 = q; a0 < m; a0 += 2 * span) {
-          std::int16_t* pa = z + 2 * a0;
-          std::int16_t* pb = z + 2 * (a0 + span);
-          __m128i a = load(pa), b = load(pb);
-          butterflies(a, b, w, shift, peak);
-          store(pa, a);
-          store(pb, b);
-        }
-      }
-    }
-    previousMax = largest(peak);
+    const bool halve = span > 1 && previousMax > kFftStageLimit;
+    halvings += halve ? 1 : 0;
+    previousMax = halve ? stage<true>(z, n, twiddles, tabled ? &table : nullptr, span)
+                        : stage<false>(z, n, twiddles, tabled ? &table : nullptr, span);
   }
   const int f = previousMax > kFftFinalLimit ? 1 : 0;
   *finalShift = f;
