@@ -41,66 +41,112 @@ int blockExponent(std::int32_t peak) {
   return j - 1 < kMaxBlockExponent ? j - 1 : kMaxBlockExponent;
 }
 
-// Filter-bank energy of channel k as ln x 1024. The accumulator keeps its own
-// exponent sh (halvings); scale = e - g, the block exponent less the FFT's
-// halvings, is undone together with sh through the ln 2 table.
-std::int16_t channelLogEnergy(const mfccdd_iconstant5* c, const std::uint32_t* power, std::uint32_t m,
-                              std::uint32_t k, std::int32_t scale) {
+// Filter-bank sum of channel k with its own exponent sh (halvings), below
+// the top log threshold (or at most 2).
+struct ChannelSum {
+  std::uint64_t acc;
+  unsigned sh;
+};
+
+ChannelSum channelSum(const mfccdd_iconstant5* c, const std::uint32_t* power, std::uint32_t m, std::uint32_t k) {
   const std::uint32_t pair = 2 * (k - c->firstFilter);
   const std::uint32_t lo = c->weightRanges[pair], hi = c->weightRanges[pair + 1];
   const std::uint32_t firstBin = c->edges[k];
+  auto powerAt = [&](std::uint32_t w) -> std::uint64_t {
+    const std::uint32_t b = firstBin + (w - lo);
+    return power[b < m ? b : m];
+  };
   std::uint64_t acc = 0;
   unsigned sh = 0;
+  auto halve = [&](std::uint64_t limit) {
+    while (acc >= limit && acc > 2) {
+      acc >>= 1;
+      ++sh;
+    }
+  };
   if (hi >= lo) {
-    for (std::uint32_t w = lo; w <= hi; ++w) {
-      const std::uint64_t wt = c->weights[w];
-      const std::uint32_t b = firstBin + (w - lo);
-      const std::uint64_t v = power[b < m ? b : m];
-      std::uint64_t term;
-      if (wt == kUnitWeight) {
-        term = v;
-      } else {
-        // V x Wt / 2^15 as its low and high halves: (Vlo Wt) >> 15 plus Vhi Wt 2.
-        acc += shr64u((v & 0xFFFFu) * wt, sh + 15);
-        term = wt * (v >> 16) * 2;
-      }
-      acc += shr64u(term, sh);
-      while (acc >= kAccLimit) {
-        acc >>= 1;
-        ++sh;
+    // Until the first halving (most channels never reach one) the sum of
+    // the halves below is one product, V x Wt >> 15, for the unit weight too.
+    std::uint32_t w = lo;
+    for (; w <= hi; ++w) {
+      acc += (powerAt(w) * c->weights[w]) >> 15;
+      if (acc >= kAccLimit) break;
+    }
+    if (w <= hi) {
+      halve(kAccLimit);
+      for (++w; w <= hi; ++w) {
+        const std::uint64_t wt = c->weights[w];
+        const std::uint64_t v = powerAt(w);
+        std::uint64_t term;
+        if (wt == kUnitWeight) {
+          term = v;
+        } else {
+          // V x Wt / 2^15 as its low and high halves: (Vlo Wt) >> 15 plus Vhi Wt 2.
+          acc += shr64u((v & 0xFFFFu) * wt, sh + 15);
+          term = wt * (v >> 16) * 2;
+        }
+        acc += shr64u(term, sh);
+        halve(kAccLimit);
       }
     }
   }
-  const std::uint64_t top = static_cast<std::uint64_t>(c->logThresholds[179]);
-  while (acc >= top && acc > 2) {
-    acc >>= 1;
-    ++sh;
-  }
-  if (acc < 2) return 0;
+  halve(static_cast<std::uint64_t>(c->logThresholds[c->logTableLength - 1]));
+  return {acc, sh};
+}
 
-  // Interpolate ln between the bracketing thresholds.
+// Filter-bank energies of channels first .. last - 1 as ln x 1024, into out[k].
+// scale = e - g, the block exponent less the FFT's halvings, is undone
+// together with each channel's sh through the ln 2 table. Channels go in
+// blocks whose threshold searches run side by side, so that the searches'
+// loads do not wait on each other.
+void channelLogEnergies(const mfccdd_iconstant5* c, const std::uint32_t* power, std::uint32_t m,
+                        std::int32_t scale, std::int16_t* out) {
+  constexpr std::uint32_t kBlock = 32;
   const std::int32_t* thr = c->logThresholds;
-  std::uint32_t lo2 = 0, hi2 = 180;
-  while (hi2 - lo2 > 1) {
-    const std::uint32_t mid = (lo2 + hi2) / 2;
-    if (acc < static_cast<std::uint64_t>(thr[mid]))
-      hi2 = mid;
-    else
-      lo2 = mid;
+  const std::uint32_t length = c->logTableLength;
+  std::uint32_t firstStep = 1;
+  while (2 * firstStep < length) firstStep *= 2;
+  for (std::uint32_t k0 = c->firstFilter; k0 < c->lastFilter; k0 += kBlock) {
+    const std::uint32_t count = c->lastFilter - k0 < kBlock ? c->lastFilter - k0 : kBlock;
+    ChannelSum sums[kBlock];
+    std::uint32_t at[kBlock];
+    for (std::uint32_t i = 0; i < count; ++i) {
+      sums[i] = channelSum(c, power, m, k0 + i);
+      at[i] = 0;
+    }
+    // The bracketing thresholds: the last at with thr[at] <= acc (the
+    // thresholds ascend from at most 2, and acc lies below the top one).
+    for (std::uint32_t step = firstStep; step > 0; step >>= 1) {
+      for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t j = at[i] + step;
+        const std::uint32_t read = j < length ? j : length - 1;
+        const bool up = j < length && sums[i].acc >= static_cast<std::uint64_t>(thr[read]);
+        at[i] = up ? j : at[i];
+      }
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint64_t acc = sums[i].acc;
+      if (acc < 2) {
+        out[k0 + i] = 0;
+        continue;
+      }
+      // Interpolate ln between the bracketing thresholds.
+      const std::uint32_t lo2 = at[i], hi2 = lo2 + 1;
+      std::uint64_t d = acc - static_cast<std::uint64_t>(thr[lo2]);
+      std::uint64_t r = static_cast<std::uint64_t>(thr[hi2]) - static_cast<std::uint64_t>(thr[lo2]);
+      while (d > kLogSpanLimit) {
+        d >>= 1;
+        r >>= 1;
+      }
+      std::int64_t value = 0;
+      if (r != 0) {
+        const std::uint64_t rise = static_cast<std::uint64_t>(c->logValues[hi2] - c->logValues[lo2]);
+        value = static_cast<std::int64_t>(d * rise / r) + c->logValues[lo2];
+      }
+      const std::int32_t t = 2 * scale - static_cast<std::int32_t>(sums[i].sh);
+      out[k0 + i] = clampOut(value - Mfcc_ln2Correction(c, t));
+    }
   }
-  std::uint64_t d = acc - static_cast<std::uint64_t>(thr[lo2]);
-  std::uint64_t r = static_cast<std::uint64_t>(thr[hi2]) - static_cast<std::uint64_t>(thr[lo2]);
-  while (d > kLogSpanLimit) {
-    d >>= 1;
-    r >>= 1;
-  }
-  std::int64_t value = 0;
-  if (r != 0) {
-    const std::uint64_t rise = static_cast<std::uint64_t>(c->logValues[hi2] - c->logValues[lo2]);
-    value = static_cast<std::int64_t>(d * rise / r) + c->logValues[lo2];
-  }
-  const std::int32_t t = 2 * scale - static_cast<std::int32_t>(sh);
-  return clampOut(value - Mfcc_ln2Correction(c, t));
 }
 
 // Ring slot of frame centre + j, centre = F - h, for -h <= j <= h.
@@ -188,8 +234,7 @@ void Mfcc_analyseFrame(mfccdd_ivariable2* s) {
   const int g = fft->complex(z, N, c->twiddles, &f);
   fft->realPower(z, N, c->twiddles, f, s->power);
 
-  for (std::uint32_t k = c->firstFilter; k < c->lastFilter; ++k)
-    s->logEnergies[k] = channelLogEnergy(c, s->power, M, k, e - g);
+  channelLogEnergies(c, s->power, M, e - g, s->logEnergies);
 
   // Cepstra: DCT (Q8) then lifter (Q8, with 1/K): ln x 1024 throughout.
   const std::uint32_t K = c->lastFilter - c->firstFilter;
