@@ -32,6 +32,25 @@ struct TwiddleTable {
 
 void fillTable(const std::int16_t* tw, std::uint32_t n, TwiddleTable& t) {
   const std::uint32_t eighth = n / 8, quarter = n / 4;
+  if (eighth % 4 == 0) {
+    // Four indices at a time: the cosines read forwards are the even lanes
+    // of eight values from tw[2k] (already the low halves of the pairs); those
+    // read backwards are lanes 7, 5, 3, 1 of eight values ending at the first
+    // one wanted, moved to the low halves. Every read stays within the table.
+    const __m128i backwards = _mm_setr_epi8(14, 15, -1, -1, 10, 11, -1, -1, 6, 7, -1, -1, 2, 3, -1, -1);
+    auto at = [&](std::uint32_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(tw + i)); };
+    auto put = [&](std::uint32_t k, __m128i wr, __m128i wi) {
+      const __m128i minusWi = _mm_sub_epi16(_mm_setzero_si128(), wi);
+      _mm_store_si128(reinterpret_cast<__m128i*>(t.w1 + k), _mm_blend_epi16(wr, _mm_slli_epi32(minusWi, 16), 0xAA));
+      _mm_store_si128(reinterpret_cast<__m128i*>(t.w2 + k), _mm_blend_epi16(wi, _mm_slli_epi32(wr, 16), 0xAA));
+    };
+    for (std::uint32_t k = 0; k < eighth; k += 4)
+      put(k, at(2 * k), _mm_shuffle_epi8(at(2 * (eighth - k) - 7), backwards));
+    for (std::uint32_t k = eighth; k < quarter; k += 4)
+      put(k, _mm_sub_epi16(_mm_setzero_si128(), _mm_shuffle_epi8(at(2 * (quarter - k) - 7), backwards)),
+          at(2 * (k - eighth)));
+    return;
+  }
   for (std::uint32_t k = 0; k < eighth; ++k) {
     const std::int32_t wr = tw[2 * k], wi = tw[2 * (eighth - k)];
     t.w1[k] = pair(wr, -wi);
@@ -136,8 +155,13 @@ std::int32_t stage(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddle
     // Four neighbouring butterflies of each group share nothing but their
     // twiddles' spacing: points q .. q + 3 against q + span .. q + span + 3.
     for (std::uint32_t q = 0; q < span; q += 4) {
-      const std::uint32_t k[4] = {q * step, (q + 1) * step, (q + 2) * step, (q + 3) * step};
-      const Twiddles w = table ? fromTable(*table, q * step, step) : twiddles4(twiddles, n, k);
+      Twiddles w;
+      if (table) {
+        w = fromTable(*table, q * step, step);
+      } else {
+        const std::uint32_t k[4] = {q * step, (q + 1) * step, (q + 2) * step, (q + 3) * step};
+        w = twiddles4(twiddles, n, k);
+      }
       for (std::uint32_t a0 = q; a0 < m; a0 += 2 * span) {
         std::int16_t* pa = z + 2 * a0;
         std::int16_t* pb = z + 2 * (a0 + span);
