@@ -1,5 +1,7 @@
 #include "acoustic/mfcc_fft.h"
 
+#include <cstring>
+
 #include "acoustic/simd_level.h"
 #include "core/fixed.h"
 
@@ -78,8 +80,21 @@ std::uint32_t MfccFft_kernels(const MfccFftKernel** list) {
 }
 
 const MfccFftKernel* MfccFft_pick(const std::int16_t* twiddles, std::uint32_t n) {
-  bool wide = false;  // no early exit: the scan runs every frame, on tables that pass
-  for (std::uint32_t i = 0; i <= n / 4; ++i) wide |= twiddles[i] == -32768;
+  // Four values a word, every frame: a lane is 0x8000 when it is zero after
+  // flipping its top bit, and (x - 1 per lane) & ~x has a lane's top bit set
+  // only for a zero lane, or below one (borrows start at the lowest zero lane).
+  const std::uint32_t count = n / 4 + 1;
+  constexpr std::uint64_t kTops = 0x8000800080008000u, kOnes = 0x0001000100010001u;
+  std::uint64_t found = 0;
+  std::uint32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    std::uint64_t x;
+    std::memcpy(&x, twiddles + i, sizeof x);
+    x ^= kTops;
+    found |= (x - kOnes) & ~x & kTops;
+  }
+  bool wide = found != 0;
+  for (; i < count; ++i) wide |= twiddles[i] == -32768;
   return wide ? &kKernels[0] : &kKernels[supportedKernels() - 1];
 }
 

@@ -167,7 +167,22 @@ TEST(MfccFft, ATwiddleOfMinus32768FallsBackToTheReference) {
     ASSERT_EQ(got, want);
     ASSERT_EQ(power, wantPower);
   }
-  EXPECT_STREQ(MfccFft_pick(tw.data(), n)->name, "c");
+  // Wherever the value sits, and only then; its neighbours in value do not count.
+  const MfccFftKernel* kernels = nullptr;
+  const std::uint32_t forms = MfccFft_kernels(&kernels);
+  const char* best = kernels[forms - 1].name;
+  for (std::uint32_t size : {8u, 32u, 64u, 512u}) {
+    std::vector<std::int16_t> table(size / 4 + 1);
+    const std::int16_t near[] = {-32767, 0, -1, 32767, 1, -256};
+    for (std::size_t i = 0; i < table.size(); ++i) table[i] = near[i % 6];
+    EXPECT_STREQ(MfccFft_pick(table.data(), size)->name, best) << size;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      const std::int16_t kept = table[i];
+      table[i] = -32768;
+      EXPECT_STREQ(MfccFft_pick(table.data(), size)->name, "c") << size << " at " << i;
+      table[i] = kept;
+    }
+  }
 }
 
 }  // namespace
