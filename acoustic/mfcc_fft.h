@@ -108,4 +108,21 @@ inline void MfccFft_bitReverse(std::int16_t* z, std::uint32_t m) {
 inline constexpr std::int32_t kFftStageLimit = 10922;
 inline constexpr std::int32_t kFftFinalLimit = 8192;
 
+// The stage loop of the vector forms: stage(span, halve) runs the butterflies
+// of one span, halving its outputs when asked, and returns the largest
+// magnitude it wrote. Returns the halvings, the final one included.
+template <class Stage>
+inline int MfccFft_stages(std::uint32_t m, int* finalShift, Stage&& stage) {
+  int halvings = 0;
+  std::int32_t previousMax = 0;
+  for (std::uint32_t span = 1; span < m; span <<= 1) {
+    const bool halve = span > 1 && previousMax > kFftStageLimit;
+    halvings += halve ? 1 : 0;
+    previousMax = stage(span, halve);
+  }
+  const int f = previousMax > kFftFinalLimit ? 1 : 0;
+  *finalShift = f;
+  return halvings + f;
+}
+
 }  // namespace kvr

@@ -155,17 +155,10 @@ int MfccFft_complex_neon(std::int16_t* z, std::uint32_t n, const std::int16_t* t
   const bool tabled = m / 2 <= kMaxTableTwiddles;
   if (tabled) fillTable(twiddles, n, table);
 
-  int halvings = 0;
-  std::int32_t previousMax = 0;
-  for (std::uint32_t span = 1; span < m; span <<= 1) {
-    const bool halve = span > 1 && previousMax > kFftStageLimit;
-    halvings += halve ? 1 : 0;
-    previousMax = halve ? stage<true>(z, n, twiddles, tabled ? &table : nullptr, span)
-                        : stage<false>(z, n, twiddles, tabled ? &table : nullptr, span);
-  }
-  const int f = previousMax > kFftFinalLimit ? 1 : 0;
-  *finalShift = f;
-  return halvings + f;
+  const TwiddleTable* read = tabled ? &table : nullptr;
+  return MfccFft_stages(m, finalShift, [&](std::uint32_t span, bool halve) {
+    return halve ? stage<true>(z, n, twiddles, read, span) : stage<false>(z, n, twiddles, read, span);
+  });
 }
 
 void MfccFft_realPower_neon(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddles, int finalShift,
