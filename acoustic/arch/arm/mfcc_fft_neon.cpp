@@ -98,6 +98,46 @@ inline int16x8_t joinPairs(int16x4_t a, int16x4_t b) {
 
 namespace {
 
+// The bit-reversal permutation of m >= 16 points in 4 x 4 blocks. Point
+// (h, c, l), h its top two bits, l its low two and c the ones between, goes to
+// (rev l, rev c, rev h): the block of c's sixteen points, four rows h of four
+// neighbours, lands transposed in the block of rev c, its rows in the order
+// 0, 2, 1, 3 and the columns l at rows rev l. Block pairs swap in place.
+void bitReverseBlocks(std::int16_t* z, std::uint32_t m) {
+  const std::uint32_t quarter = m / 4, blocks = m / 16;
+  auto row = [&](std::uint32_t c, std::uint32_t h) { return z + 2 * (h * quarter + 4 * c); };
+  auto load = [](const std::int16_t* p) { return vreinterpretq_s32_s16(vld1q_s16(p)); };
+  auto loadTransposed = [&](std::uint32_t c, int32x4_t col[4]) {
+    const int32x4x2_t t0 = vtrnq_s32(load(row(c, 0)), load(row(c, 2)));
+    const int32x4x2_t t1 = vtrnq_s32(load(row(c, 1)), load(row(c, 3)));
+    col[0] = vcombine_s32(vget_low_s32(t0.val[0]), vget_low_s32(t1.val[0]));
+    col[1] = vcombine_s32(vget_low_s32(t0.val[1]), vget_low_s32(t1.val[1]));
+    col[2] = vcombine_s32(vget_high_s32(t0.val[0]), vget_high_s32(t1.val[0]));
+    col[3] = vcombine_s32(vget_high_s32(t0.val[1]), vget_high_s32(t1.val[1]));
+  };
+  auto storeRows = [&](std::uint32_t c, const int32x4_t col[4]) {
+    vst1q_s16(row(c, 0), vreinterpretq_s16_s32(col[0]));
+    vst1q_s16(row(c, 2), vreinterpretq_s16_s32(col[1]));
+    vst1q_s16(row(c, 1), vreinterpretq_s16_s32(col[2]));
+    vst1q_s16(row(c, 3), vreinterpretq_s16_s32(col[3]));
+  };
+  for (std::uint32_t c = 0, rc = 0; c < blocks; ++c) {
+    if (c <= rc) {
+      int32x4_t a[4], b[4];
+      loadTransposed(c, a);
+      loadTransposed(rc, b);
+      storeRows(rc, a);
+      storeRows(c, b);
+    }
+    std::uint32_t bit = blocks >> 1;  // rc + 1 with the bits reversed
+    while (bit != 0 && (rc & bit) != 0) {
+      rc ^= bit;
+      bit >>= 1;
+    }
+    rc |= bit;
+  }
+}
+
 // One stage: every butterfly of span `span`, twiddle step m / (2 span).
 // Returns the largest magnitude written.
 template <bool kHalve>
@@ -149,8 +189,8 @@ std::int32_t stage(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddle
 
 int MfccFft_complex_neon(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddles, int* finalShift) {
   const std::uint32_t m = n / 2;
-  if (m < 8) return MfccFft_complex_c(z, n, twiddles, finalShift);
-  MfccFft_bitReverse(z, m);
+  if (m < 16) return MfccFft_complex_c(z, n, twiddles, finalShift);
+  bitReverseBlocks(z, m);
   TwiddleTable table;
   const bool tabled = m / 2 <= kMaxTableTwiddles;
   if (tabled) fillTable(twiddles, n, table);

@@ -119,6 +119,46 @@ inline void store(std::int16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cas
 
 namespace {
 
+// The bit-reversal permutation of m >= 16 points in 4 x 4 blocks. Point
+// (h, c, l), h its top two bits, l its low two and c the ones between, goes to
+// (rev l, rev c, rev h): the block of c's sixteen points, four rows h of four
+// neighbours, lands transposed in the block of rev c, its rows in the order
+// 0, 2, 1, 3 and the columns l at rows rev l. Block pairs swap in place.
+void bitReverseBlocks(std::int16_t* z, std::uint32_t m) {
+  const std::uint32_t quarter = m / 4, blocks = m / 16;
+  auto row = [&](std::uint32_t c, std::uint32_t h) { return z + 2 * (h * quarter + 4 * c); };
+  auto loadTransposed = [&](std::uint32_t c, __m128i col[4]) {
+    const __m128i r0 = load(row(c, 0)), r1 = load(row(c, 2)), r2 = load(row(c, 1)), r3 = load(row(c, 3));
+    const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpacklo_epi32(r2, r3);
+    const __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
+    col[0] = _mm_unpacklo_epi64(t0, t1);
+    col[1] = _mm_unpackhi_epi64(t0, t1);
+    col[2] = _mm_unpacklo_epi64(t2, t3);
+    col[3] = _mm_unpackhi_epi64(t2, t3);
+  };
+  auto storeRows = [&](std::uint32_t c, const __m128i col[4]) {
+    store(row(c, 0), col[0]);
+    store(row(c, 2), col[1]);
+    store(row(c, 1), col[2]);
+    store(row(c, 3), col[3]);
+  };
+  for (std::uint32_t c = 0, rc = 0; c < blocks; ++c) {
+    if (c <= rc) {
+      __m128i a[4], b[4];
+      loadTransposed(c, a);
+      loadTransposed(rc, b);
+      storeRows(rc, a);
+      storeRows(c, b);
+    }
+    std::uint32_t bit = blocks >> 1;  // rc + 1 with the bits reversed
+    while (bit != 0 && (rc & bit) != 0) {
+      rc ^= bit;
+      bit >>= 1;
+    }
+    rc |= bit;
+  }
+}
+
 // One stage: every butterfly of span `span`, twiddle step m / (2 span).
 // Returns the largest magnitude written.
 template <bool kHalve>
@@ -179,8 +219,8 @@ std::int32_t stage(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddle
 
 int MfccFft_complex_sse41(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddles, int* finalShift) {
   const std::uint32_t m = n / 2;
-  if (m < 8) return MfccFft_complex_c(z, n, twiddles, finalShift);
-  MfccFft_bitReverse(z, m);
+  if (m < 16) return MfccFft_complex_c(z, n, twiddles, finalShift);
+  bitReverseBlocks(z, m);
   TwiddleTable table;
   const bool tabled = m / 2 <= kMaxTableTwiddles;
   if (tabled) fillTable(twiddles, n, table);
