@@ -107,8 +107,9 @@ TEST(MfccFft, EveryFormEqualsTheReferenceBitForBit) {
 }
 
 // The split into the power spectrum, every form against the reference on
-// the same input (any 16-bit values, either final shift), bit for bit in the
-// spectrum left in z and in the powers; guards after both buffers.
+// the same input (any the transform can give: any 16-bit values with the
+// final shift, magnitudes up to 8192 without), bit for bit in the spectrum
+// left in z and in the powers; guards after both buffers.
 TEST(MfccFft, EverySplitEqualsTheReferenceBitForBit) {
   const MfccFftKernel* kernels = nullptr;
   const std::uint32_t count = MfccFft_kernels(&kernels);
@@ -125,6 +126,9 @@ TEST(MfccFft, EverySplitEqualsTheReferenceBitForBit) {
                      std::to_string(kind) + " final shift " + std::to_string(finalShift) + " seed " +
                      std::to_string(seed));
         std::vector<std::int16_t> in = input(rng, n, kind);
+        // Without a final shift the transform leaves no magnitude above 8192.
+        if (finalShift == 0)
+          for (auto& v : in) v = static_cast<std::int16_t>(v / 4);
         in.resize(n + kGuards, kGuard);
         std::vector<std::int16_t> want(in);
         std::vector<std::uint32_t> wantPower(n / 2 + 1 + kGuards, 0xA5A5A5A5u);
