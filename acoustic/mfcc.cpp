@@ -68,6 +68,20 @@ ChannelSum channelSum(const mfccdd_iconstant5* c, const std::uint32_t* power, st
     // Until the first halving (most channels never reach one) the sum of
     // the halves below is one product, V x Wt >> 15, for the unit weight too.
     std::uint32_t w = lo;
+    if (std::uint64_t{firstBin} + (hi - lo) <= m) {  // always, for checked constants
+      // Four weights a step: the sums only grow, so when the step's end
+      // stays below 2^31 every partial sum inside it did too; otherwise the
+      // loop below takes the step again one weight at a time.
+      const std::uint32_t* v = power + firstBin;
+      const std::uint16_t* wt = c->weights + lo;
+      for (std::uint32_t i = 0; w + 3 <= hi; i += 4, w += 4) {
+        const std::uint64_t step = ((std::uint64_t{v[i]} * wt[i]) >> 15) + ((std::uint64_t{v[i + 1]} * wt[i + 1]) >> 15) +
+                                   ((std::uint64_t{v[i + 2]} * wt[i + 2]) >> 15) +
+                                   ((std::uint64_t{v[i + 3]} * wt[i + 3]) >> 15);
+        if (acc + step >= kAccLimit) break;
+        acc += step;
+      }
+    }
     for (; w <= hi; ++w) {
       acc += (powerAt(w) * c->weights[w]) >> 15;
       if (acc >= kAccLimit) break;
