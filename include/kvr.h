@@ -1499,7 +1499,9 @@ KVR_API int kvrUdtEnrollEstimateParams(kvrSession_t *session, kvrUdt_t *udt, kvr
 /* A tune object of one trigger phrase from recordings and candidate
  * pronunciations (count of each): the candidate that fits the recordings
  * best is chosen (*chosen, when given, its index; values, when given, count
- * entries that this build leaves 0), the recordings become subject user and
+ * entries, each a recording's enrollment-check flags (the bits of
+ * kvrUdtCheckEnrollments) from the checks at their default thresholds against
+ * the chosen pronunciation), the recordings become subject user and
  * contrast subject user + 32767 of recog's speaker object (amount contrast
  * frames; force stores them whatever their score) and the tune object's
  * in-vocabulary fields "invocab1", "invocab2", ... of phrase, spoken as one
