@@ -5,7 +5,10 @@
 // one of the search's phrases. The decoders run with the search loader's
 // settings except the beam: with an active target of 1.0 the beam against
 // the frame best does all the pruning, so the scores decide how many states
-// stay live. Beside each figure, "active/states" is the share of states live
+// stay live. The phrase-spotting decoder also runs as the pipeline runs it
+// (live:1): the loader's beam, which prunes nothing, and every traceback
+// level, so that nearly every state moves on and records a node every
+// frame. Beside each figure, "active/states" is the share of states live
 // after a step (active, or opened for the next frame), averaged over frames.
 #include <benchmark/benchmark.h>
 
@@ -29,6 +32,8 @@ constexpr std::uint16_t kNetModels = 1000;
 constexpr double kGarbageNats = -1.5;  // the reference a spotting path is scored against
 constexpr std::uint32_t kStreamFrames = 1000;
 constexpr float kBeam = 12.0f;                            // nats
+constexpr float kLoaderBeam = 1000.0f;                    // nats, the search loader's beam
+constexpr std::uint16_t kAllLevels = kLevelPhones | kLevelModelNodes | kLevelModels | kLevelStates;
 constexpr float kEarlyLeave = 0.5f, kOverstay = 0.05f;   // factors, as model files give them
 constexpr std::uint32_t kUtteranceFrames = 600;          // general searches: one reset per 6 s
 constexpr std::uint32_t kShareFrames = 2000;             // frames over which the live share is taken
@@ -81,13 +86,15 @@ std::uint32_t liveStates(const GeneralSearch* d) {
   return n;
 }
 
-// Argument: the least number of states.
+// Arguments: the least number of states, live (0 pruned, 1 as the pipeline).
 void BM_FastSearchStep(benchmark::State& st) {
   const kvrbench::Shape shape =
       kvrbench::spottingShape(kNetModels, static_cast<std::uint32_t>(st.range(0)), 0, 11);
   SearchPtr s = build(shape.builder);
   const kvrbench::ScoreStream stream(shape.phrases, kNetModels, kStreamFrames, kGarbageNats, 5);
-  FastSearch* d = initFastSearch(s.get(), nullptr, 0, 0, 200, 1.0f, kBeam, 1000.0f, kEarlyLeave, kOverstay);
+  const bool live = st.range(1) != 0;
+  FastSearch* d = initFastSearch(s.get(), nullptr, live ? kAllLevels : 0, 0, 200, 1.0f, live ? kLoaderBeam : kBeam,
+                                 1000.0f, kEarlyLeave, kOverstay);
   double share = 0.0;
   {
     ScoreFeed<FastSearch> feed(d, stream);
@@ -107,7 +114,7 @@ void BM_FastSearchStep(benchmark::State& st) {
   report(st, s->stateCount, share);
   destroyFastSearch(d);
 }
-BENCHMARK(BM_FastSearchStep)->ArgName("states")->Arg(50)->Arg(500)->Arg(5000);
+BENCHMARK(BM_FastSearchStep)->ArgNames({"states", "live"})->ArgsProduct({{50, 500, 5000}, {0, 1}});
 
 // Arguments: the least number of states, nbest.
 void BM_GeneralSearchStep(benchmark::State& st) {

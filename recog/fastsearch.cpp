@@ -623,6 +623,266 @@ std::int32_t FastSearch_sumFrameScores(const FastSearch* d, std::uint16_t from, 
   return sum;
 }
 
+namespace {
+
+// One start node per frame, shared by every token that enters frame f.
+std::uint32_t frameStart(FastSearch* d, std::uint16_t f) {
+  if (d->frameStartNode == kHistoryNone32)
+    d->frameStartNode = FastSearch_allocNode(d, kNoLabel, f, kHistoryNone32, 0, kAlignWord);
+  return d->frameStartNode;
+}
+
+// The update of every state for frame f (g the reference score, p the last
+// frame's best), returning the frame's best score. kPlain is the form of a
+// spotting search without inline entries, tracking or frame skip, the usual
+// case, with the tests of those left out.
+template <bool kPlain>
+std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::int32_t p) {
+  const searchfC* c = d->search;
+  const std::uint32_t S = c->stateCount, R = c->recurrentCount;
+  // The arrays the loop reads, in locals: node allocation is a call the
+  // compiler cannot see through, and would otherwise make it load each of
+  // them again from the decoder and the search after every move. None of
+  // them changes during a step (the back-pointer arrays may, on widening, so
+  // those are always read through the decoder).
+  const usearch_amodel* const amodels = c->amodels;
+  const std::uint16_t* const stateAmodel = c->stateAmodel;
+  const std::uint16_t* const predCount = c->statePredCount;
+  const std::uint16_t* const succCount = c->stateSuccCount;
+  const std::uint32_t* const stateLinks = c->stateLinks;
+  const std::uint32_t* const links = c->links;
+  const std::int16_t* const floors = c->stateFloors;
+  const std::int16_t* const modelScores = d->modelScores;
+  std::uint16_t* const entryFrames = d->entryFrames;
+  std::int16_t* const scores = d->scores;
+  std::int16_t* const savedScores = d->savedScores;
+  std::uint16_t* const savedEntryFrames = d->savedEntryFrames;
+
+  const std::int32_t keptModel = keptUnitModel(d);
+  const bool inlineMode = !kPlain && (d->modeFlags & kModeInlineEntry) != 0;
+  const bool garbageRef = (d->modeFlags & kModeGarbageRef) != 0;
+  const bool modelNodes = (d->levelBits & kLevelModelNodes) != 0;
+  const bool stateLabels = (d->levelBits & kLevelStates) != 0;
+  const bool phoneNodes = (d->levelBits & kLevelPhones) != 0;
+  const bool frameSkip = !kPlain && d->frameSkip != 0;
+  const std::int32_t earlyLeave = d->earlyLeavePenalty;
+  const std::int32_t overstay = d->overstayPenalty;
+  const std::int32_t absFloor = d->absFloor;
+  const std::int32_t beam = d->currentBeam;
+  const std::uint32_t wordCount = c->wordCount;
+  const bool track = !kPlain && tracking(d);
+  const bool inlineEntry = inlineMode && isSpotting(d);
+  const std::uint16_t next = static_cast<std::uint16_t>(f + 1);
+  std::int32_t best = kNoToken;
+  std::int32_t nextEntry = static_cast<std::int32_t>(c->entryCount) - 1;
+  enum Winner { kStay, kPredecessor, kEntry };
+
+  // A history node; the free list's head unless a collection must run first.
+  HistoryStore* const history = d->history;
+  auto take = [d, history](std::uint16_t label, std::uint16_t at, std::uint32_t pred, std::int16_t score,
+                           std::uint8_t level) {
+    const std::uint32_t node = HistoryA_takeListed(history, label, at, pred, score, level);
+    return node != kHistoryNone32 ? node : FastSearch_allocNode(d, label, at, pred, score, level);
+  };
+
+  for (std::uint32_t s = 0; s < S; ++s) {
+    const std::uint16_t ef = entryFrames[s];
+    bool isEntryHere = false;
+    std::int32_t entryIndex = -1;
+    if (inlineEntry) {
+      while (nextEntry >= 0 && c->entryStates[nextEntry] < s) --nextEntry;
+      if (nextEntry >= 0 && c->entryStates[nextEntry] == s) entryIndex = nextEntry--;
+    }
+    if (ef > f) continue;  // inactive, or opened for a later frame
+
+    const bool recurrent = s < R;
+    const usearch_amodel a = amodels[stateAmodel[s]];
+    const std::int32_t spent = f + 1 - ef;
+    const std::int32_t w = garbageRef ? a.score : 0;
+    const std::int16_t modelScore = modelScores[a.model];
+    const std::int32_t acoustic = modelScore >> 5;
+    if (recurrent) {
+      savedEntryFrames[s] = ef;
+      setSavedBackPointer(d, s, FastSearch_backPointer(d, s));
+    }
+
+    if (frameSkip && ((stateLinks[s] >> 31) == (f & 1u))) {
+      std::int32_t v = scores[s] + acoustic - g;
+      if (a.maxDur < spent) v += overstay;
+      const std::int16_t cv = clampScore(v);
+      if (recurrent) {
+        savedScores[s] = cv;
+        if (track) d->savedTrackSums[s] = d->trackSums[s], d->savedTrackCounts[s] = d->trackCounts[s];
+      } else {
+        scores[s] = cv;
+      }
+      if (cv > best) best = cv;
+      continue;
+    }
+
+    // Candidates: the stay, each active predecessor, and (inline) the entry.
+    Winner winner = kStay;
+    std::uint32_t from = 0;
+    std::int32_t v = scores[s];
+    if (a.maxDur < spent) v = (keptModel >= 0 && a.model == keptModel) ? kNoToken : v + overstay;
+    std::uint32_t winnerKey = tieKey(a);
+    // Selections rather than branches: whether a token stays or moves on
+    // looks random from one state to the next.
+    auto consider = [&](std::uint32_t q) {
+      const std::uint16_t qf = entryFrames[q];
+      if (qf > f) return;
+      const usearch_amodel qa = amodels[stateAmodel[q]];
+      std::int32_t cand = scores[q];
+      cand += (stateLinks[q] & kLinkWordSuccessor) ? w : 0;
+      const std::int32_t early = qa.minDur - (f + 1 - qf);
+      cand += early > 0 ? earlyLeave * early : 0;
+      cand += inlineMode ? 0 : qa.score;
+      const std::uint32_t key = tieKey(qa);
+      const bool better = cand > v || (cand == v && key < winnerKey);
+      v = better ? cand : v;
+      winner = better ? kPredecessor : winner;
+      from = better ? q : from;
+      winnerKey = better ? key : winnerKey;
+    };
+    const std::uint16_t preds = predCount[s];
+    const std::uint32_t* const predAt = preds == kImplicitNeighbour ? nullptr : links + (stateLinks[s] & kLinkOffsetMask);
+    if (preds == kImplicitNeighbour) {
+      consider(s + 1);
+    } else {
+      for (std::uint32_t k = 0; k < preds; ++k) consider(predAt[k]);
+    }
+    if (entryIndex >= 0) {
+      isEntryHere = true;
+      const std::int32_t cand = d->entryScores[entryIndex] + w;
+      if (cand > v) {
+        v = cand;
+        winner = kEntry;
+      }
+    }
+
+    double trackSum = 0;
+    std::uint16_t trackCount = 0;
+    if (track && winner != kEntry) {
+      const std::uint32_t t = winner == kStay ? s : from;
+      trackSum = d->trackSums[t];
+      trackCount = d->trackCounts[t];
+    }
+
+    if (inlineMode) {
+      v += acoustic - (garbageRef ? g : a.score);
+      if (track) trackFrame(d, s, modelScore, &trackSum, &trackCount);
+    }
+
+    bool keep = true;
+    if (!isEntryHere) {
+      const bool tooOld = winner == kStay && f - ef > kMaxTokenAge;
+      const bool belowFloor = floors && floors[s] > v;
+      keep = !(tooOld || v - p < -beam || v < absFloor || belowFloor);
+    }
+    if (!keep) {
+      // The state stays open for the next frame while a predecessor that
+      // could feed it is itself within the beam.
+      bool feedable = false;
+      auto feeds = [&](std::uint32_t q) {
+        if (entryFrames[q] > f) return;
+        const std::int32_t qs = scores[q];
+        if (qs - p < -beam || qs < absFloor) return;
+        if (floors && floors[q] > qs) return;
+        feedable = true;
+      };
+      if (preds == kImplicitNeighbour) {
+        feeds(s + 1);
+      } else {
+        for (std::uint32_t k = 0; k < preds && !feedable; ++k) feeds(predAt[k]);
+      }
+      const std::uint16_t nf = feedable ? next : kStateInactive;
+      if (recurrent) {
+        savedEntryFrames[s] = nf;
+        savedScores[s] = kNoToken;
+        setSavedBackPointer(d, s, kHistoryNone32);
+        if (track) d->savedTrackSums[s] = 0, d->savedTrackCounts[s] = 0;
+      } else {
+        entryFrames[s] = nf;
+        scores[s] = kNoToken;
+        setBackPointer(d, s, kHistoryNone32);
+        if (track) d->trackSums[s] = 0, d->trackCounts[s] = 0;
+      }
+      continue;
+    }
+
+    if (!inlineMode) {
+      v += acoustic - g;
+      if (track) trackFrame(d, s, modelScore, &trackSum, &trackCount);
+    }
+
+    std::uint16_t newEntry = ef;
+    std::uint32_t newBack;
+    if (winner == kStay) {
+      newBack = FastSearch_backPointer(d, s);
+    } else if (winner == kEntry) {
+      newEntry = next;
+      newBack = frameStart(d, f);
+    } else {
+      newEntry = next;
+      newBack = FastSearch_backPointer(d, from);
+      const std::int16_t qs = scores[from];
+      if (modelNodes) {
+        const std::uint16_t label =
+            stateLabels ? static_cast<std::uint16_t>(from) : amodels[stateAmodel[from]].model;
+        newBack = take(label, f, newBack, qs, kAlignModel);
+      }
+      if (succCount[from] != kImplicitNeighbour) {
+        std::uint32_t offset = stateLinks[from] & kLinkOffsetMask;
+        if (predCount[from] != kImplicitNeighbour) offset += predCount[from];
+        const std::uint32_t n = succCount[from];
+        for (std::uint32_t k = 0; k < n; ++k) {
+          const std::uint32_t t = links[offset + k];
+          if (t < S) continue;
+          const std::uint32_t name = t - S;
+          if (name < wordCount) {
+            newBack = take(static_cast<std::uint16_t>(name), f, newBack, qs, kAlignWord);
+          } else if (phoneNodes) {
+            newBack = take(static_cast<std::uint16_t>(name), f, newBack, qs, kAlignPhone);
+          }
+        }
+      }
+    }
+    if (winner != kStay) {
+      std::int16_t leaving = kNoToken;
+      if (frameSkip) {
+        std::int32_t x = v;
+        const std::int32_t early = a.minDur + 1 - spent;
+        if (early > 0) x += earlyLeave * early;
+        if (!inlineMode) x += a.score;
+        leaving = clampScore(x);
+      }
+      if (succCount[s] != kImplicitNeighbour) {
+        FastSearch_clearSuccessors(d, s, next, leaving);
+      } else if (s > 0 && entryFrames[s - 1] == kStateInactive) {
+        FastSearch_clearState(d, s - 1, next, leaving);
+      }
+    }
+
+    const std::int16_t cv = clampScore(v);
+    if (recurrent) {
+      savedScores[s] = cv;
+      savedEntryFrames[s] = newEntry;
+      setSavedBackPointer(d, s, newBack);
+      if (track) d->savedTrackSums[s] = trackSum, d->savedTrackCounts[s] = trackCount;
+    } else {
+      scores[s] = cv;
+      entryFrames[s] = newEntry;
+      setBackPointer(d, s, newBack);
+      if (track) d->trackSums[s] = trackSum, d->trackCounts[s] = trackCount;
+    }
+    if (cv > best) best = cv;
+  }
+
+  return best;
+}
+
+}  // namespace
+
 void FastSearch_step(FastSearch* d) {
   if (!d) return;
   const searchfC* c = d->search;
@@ -646,12 +906,6 @@ void FastSearch_step(FastSearch* d) {
     p = 0;
   }
 
-  // One start node per frame, shared by every token that enters this frame.
-  auto frameStart = [&]() {
-    if (d->frameStartNode == kHistoryNone32)
-      d->frameStartNode = FastSearch_allocNode(d, kNoLabel, f, kHistoryNone32, 0, kAlignWord);
-    return d->frameStartNode;
-  };
 
   if (spotting && !inlineEntry) {
     for (std::uint32_t i = 0; i < c->entryCount; ++i) {
@@ -662,217 +916,40 @@ void FastSearch_step(FastSearch* d) {
       d->entryFrames[e] = f;
       d->scores[e] = x;
       if (track) d->trackSums[e] = 0, d->trackCounts[e] = 0;
-      setBackPointer(d, e, frameStart());
+      setBackPointer(d, e, frameStart(d, f));
     }
   }
 
-  const std::int32_t keptModel = keptUnitModel(d);
-  const bool inlineMode = (d->modeFlags & kModeInlineEntry) != 0;
-  const std::int32_t earlyLeave = d->earlyLeavePenalty;
-  const std::int32_t beam = d->currentBeam;
-  std::int32_t best = kNoToken;
-  std::int32_t nextEntry = static_cast<std::int32_t>(c->entryCount) - 1;
-  enum Winner { kStay, kPredecessor, kEntry };
-
-  for (std::uint32_t s = 0; s < S; ++s) {
-    const std::uint16_t ef = d->entryFrames[s];
-    bool isEntryHere = false;
-    std::int32_t entryIndex = -1;
-    if (inlineEntry) {
-      while (nextEntry >= 0 && c->entryStates[nextEntry] < s) --nextEntry;
-      if (nextEntry >= 0 && c->entryStates[nextEntry] == s) entryIndex = nextEntry--;
-    }
-    if (ef > f) continue;  // inactive, or opened for a later frame
-
-    const bool recurrent = s < R;
-    const usearch_amodel& a = amodelOf(d, s);
-    const std::int32_t spent = f + 1 - ef;
-    const std::int32_t w = (d->modeFlags & kModeGarbageRef) ? a.score : 0;
-    const std::int16_t modelScore = d->modelScores[a.model];
-    const std::int32_t acoustic = modelScore >> 5;
-    if (recurrent) {
-      d->savedEntryFrames[s] = ef;
-      setSavedBackPointer(d, s, FastSearch_backPointer(d, s));
-    }
-
-    if (d->frameSkip && ((c->stateLinks[s] >> 31) == (f & 1u))) {
-      std::int32_t v = d->scores[s] + acoustic - g;
-      if (a.maxDur < spent) v += d->overstayPenalty;
-      const std::int16_t cv = clampScore(v);
-      if (recurrent) {
-        d->savedScores[s] = cv;
-        if (track) d->savedTrackSums[s] = d->trackSums[s], d->savedTrackCounts[s] = d->trackCounts[s];
-      } else {
-        d->scores[s] = cv;
-      }
-      if (cv > best) best = cv;
-      continue;
-    }
-
-    // Candidates: the stay, each active predecessor, and (inline) the entry.
-    Winner winner = kStay;
-    std::uint32_t from = 0;
-    std::int32_t v = d->scores[s];
-    if (a.maxDur < spent) v = (keptModel >= 0 && a.model == keptModel) ? kNoToken : v + d->overstayPenalty;
-    std::uint32_t winnerKey = tieKey(a);
-    // Selections rather than branches: whether a token stays or moves on
-    // looks random from one state to the next.
-    auto consider = [&](std::uint32_t q) {
-      const std::uint16_t qf = d->entryFrames[q];
-      if (qf > f) return;
-      const usearch_amodel& qa = amodelOf(d, q);
-      std::int32_t cand = d->scores[q];
-      cand += (c->stateLinks[q] & kLinkWordSuccessor) ? w : 0;
-      const std::int32_t early = qa.minDur - (f + 1 - qf);
-      cand += early > 0 ? earlyLeave * early : 0;
-      cand += inlineMode ? 0 : qa.score;
-      const std::uint32_t key = tieKey(qa);
-      const bool better = cand > v || (cand == v && key < winnerKey);
-      v = better ? cand : v;
-      winner = better ? kPredecessor : winner;
-      from = better ? q : from;
-      winnerKey = better ? key : winnerKey;
-    };
-    if (c->statePredCount[s] == kImplicitNeighbour) {
-      consider(s + 1);
-    } else {
-      const LinkList preds = listedPredecessors(c, s);
-      for (std::uint32_t k = 0; k < preds.count; ++k) consider(preds.at[k]);
-    }
-    if (entryIndex >= 0) {
-      isEntryHere = true;
-      const std::int32_t cand = d->entryScores[entryIndex] + w;
-      if (cand > v) {
-        v = cand;
-        winner = kEntry;
-      }
-    }
-
-    double trackSum = 0;
-    std::uint16_t trackCount = 0;
-    if (track && winner != kEntry) {
-      const std::uint32_t t = winner == kStay ? s : from;
-      trackSum = d->trackSums[t];
-      trackCount = d->trackCounts[t];
-    }
-
-    if (d->modeFlags & kModeInlineEntry) {
-      v += acoustic - ((d->modeFlags & kModeGarbageRef) ? g : a.score);
-      trackFrame(d, s, modelScore, &trackSum, &trackCount);
-    }
-
-    bool keep = true;
-    if (!isEntryHere) {
-      const bool tooOld = winner == kStay && f - ef > kMaxTokenAge;
-      const bool belowFloor = c->stateFloors && c->stateFloors[s] > v;
-      keep = !(tooOld || v - p < -beam || v < d->absFloor || belowFloor);
-    }
-    if (!keep) {
-      // The state stays open for the next frame while a predecessor that
-      // could feed it is itself within the beam.
-      bool feedable = false;
-      auto feeds = [&](std::uint32_t q) {
-        if (d->entryFrames[q] > f) return;
-        const std::int32_t qs = d->scores[q];
-        if (qs - p < -beam || qs < d->absFloor) return;
-        if (c->stateFloors && c->stateFloors[q] > qs) return;
-        feedable = true;
-      };
-      if (c->statePredCount[s] == kImplicitNeighbour) {
-        feeds(s + 1);
-      } else {
-        const LinkList preds = listedPredecessors(c, s);
-        for (std::uint32_t k = 0; k < preds.count && !feedable; ++k) feeds(preds.at[k]);
-      }
-      const std::uint16_t nf = feedable ? next : kStateInactive;
-      if (recurrent) {
-        d->savedEntryFrames[s] = nf;
-        d->savedScores[s] = kNoToken;
-        setSavedBackPointer(d, s, kHistoryNone32);
-        if (track) d->savedTrackSums[s] = 0, d->savedTrackCounts[s] = 0;
-      } else {
-        d->entryFrames[s] = nf;
-        d->scores[s] = kNoToken;
-        setBackPointer(d, s, kHistoryNone32);
-        if (track) d->trackSums[s] = 0, d->trackCounts[s] = 0;
-      }
-      continue;
-    }
-
-    if (!(d->modeFlags & kModeInlineEntry)) {
-      v += acoustic - g;
-      trackFrame(d, s, modelScore, &trackSum, &trackCount);
-    }
-
-    std::uint16_t newEntry = ef;
-    std::uint32_t newBack = FastSearch_backPointer(d, s);
-    if (winner == kEntry) {
-      newEntry = next;
-      newBack = frameStart();
-    } else if (winner == kPredecessor) {
-      newEntry = next;
-      newBack = FastSearch_backPointer(d, from);
-      const std::int16_t qs = d->scores[from];
-      if (d->levelBits & kLevelModelNodes) {
-        const std::uint16_t label =
-            (d->levelBits & kLevelStates) ? static_cast<std::uint16_t>(from) : amodelOf(d, from).model;
-        newBack = FastSearch_allocNode(d, label, f, newBack, qs, kAlignModel);
-      }
-      const LinkList succs = listedSuccessors(c, from);
-      for (std::uint32_t k = 0; k < succs.count; ++k) {
-        const std::uint32_t t = succs.at[k];
-        if (t < S) continue;
-        const std::uint32_t name = t - S;
-        if (name < c->wordCount) {
-          newBack = FastSearch_allocNode(d, static_cast<std::uint16_t>(name), f, newBack, qs, kAlignWord);
-        } else if (d->levelBits & kLevelPhones) {
-          newBack = FastSearch_allocNode(d, static_cast<std::uint16_t>(name), f, newBack, qs, kAlignPhone);
-        }
-      }
-    }
-    if (winner != kStay) {
-      std::int16_t leaving = kNoToken;
-      if (d->frameSkip) {
-        std::int32_t x = v;
-        const std::int32_t early = a.minDur + 1 - spent;
-        if (early > 0) x += d->earlyLeavePenalty * early;
-        if (!(d->modeFlags & kModeInlineEntry)) x += a.score;
-        leaving = clampScore(x);
-      }
-      FastSearch_clearSuccessors(d, s, next, leaving);
-    }
-
-    const std::int16_t cv = clampScore(v);
-    if (recurrent) {
-      d->savedScores[s] = cv;
-      d->savedEntryFrames[s] = newEntry;
-      setSavedBackPointer(d, s, newBack);
-      if (track) d->savedTrackSums[s] = trackSum, d->savedTrackCounts[s] = trackCount;
-    } else {
-      d->scores[s] = cv;
-      d->entryFrames[s] = newEntry;
-      setBackPointer(d, s, newBack);
-      if (track) d->trackSums[s] = trackSum, d->trackCounts[s] = trackCount;
-    }
-    if (cv > best) best = cv;
-  }
+  const bool plain = spotting && !(d->modeFlags & kModeInlineEntry) && !track && !d->frameSkip;
+  const std::int32_t best = plain ? updateStates<true>(d, f, g, p) : updateStates<false>(d, f, g, p);
 
   // End of frame: recurrent states take their new values and scores are
   // renormalised (the history collects only when it runs out of nodes).
   const std::int32_t r = spotting ? 0 : best;
-  std::memset(d->needed, 0, c->modelCount);
+  const usearch_amodel* const amodels = c->amodels;
+  const std::uint16_t* const stateAmodel = c->stateAmodel;
+  std::uint16_t* const entryFrames = d->entryFrames;
+  std::int16_t* const scores = d->scores;
+  std::uint8_t* const needed = d->needed;
+  std::memset(needed, 0, c->modelCount);
   for (std::uint32_t s = 0; s < R; ++s) {
-    d->entryFrames[s] = d->savedEntryFrames[s];
+    entryFrames[s] = d->savedEntryFrames[s];
     setBackPointer(d, s, savedBackPointer(d, s));
-    d->scores[s] = d->savedScores[s];
+    scores[s] = d->savedScores[s];
     if (track) d->trackSums[s] = d->savedTrackSums[s], d->trackCounts[s] = d->savedTrackCounts[s];
   }
+  // Two passes: the first, without the byte stores of the second, is
+  // straight-line work on two arrays that the compiler vectorises.
   std::uint32_t active = 0;
   for (std::uint32_t s = 0; s < S; ++s) {
-    if (d->entryFrames[s] == kStateInactive) continue;
-    ++active;
-    d->scores[s] = clampScore(std::int64_t{d->scores[s]} - r);
-    d->needed[amodelOf(d, s).model] = 1;
+    const bool live = entryFrames[s] != kStateInactive;
+    active += live ? 1u : 0u;
+    const std::int32_t v = scores[s] - r;  // within 17 bits: no overflow
+    const std::int32_t clamped = v < -32767 ? -32767 : v > 32767 ? 32767 : v;
+    scores[s] = live ? static_cast<std::int16_t>(clamped) : scores[s];
+  }
+  for (std::uint32_t s = 0; s < S; ++s) {
+    if (entryFrames[s] != kStateInactive) needed[amodels[stateAmodel[s]].model] = 1;
   }
   d->activeStateFrames = satNarrow<std::int32_t>(std::int64_t{d->activeStateFrames} + active);
   if (static_cast<std::int64_t>(active) > d->maxActiveStates) d->maxActiveStates = satNarrow<std::int32_t>(active);
