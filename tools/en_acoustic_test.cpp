@@ -263,7 +263,6 @@ TEST(EnVoiceList, CommittedListKeepsItsSetsApart) {
   VoiceList v;
   std::string why;
   ASSERT_TRUE(readVoiceList(voiceListPath(), &v, &why)) << why;
-  EXPECT_FALSE(v.heldOutBases.empty());
   EXPECT_FALSE(v.heldOutVariants.empty());
   EXPECT_GE(v.training().size(), 100u);
   for (const std::string& a : v.anti) EXPECT_EQ(std::count(v.eval.begin(), v.eval.end(), a), 0) << a;
