@@ -232,6 +232,44 @@ TEST(EnCorpus, SynthesisTimesThePhonesOfTheText) {
   EXPECT_FALSE(synthesise("hello", "no-such-voice", 170, 50, &u, &why));
 }
 
+// A frequency warp raises every frequency of the voice by its factor and
+// keeps the phones and the tempo.
+TEST(EnCorpus, WarpScalesFrequenciesAndKeepsTheTempo) {
+  // Zero crossings per sample over the phone spans of one class, which grow
+  // with the frequencies of the sound.
+  const auto crossings = [](const Utterance& u, const char* phone) {
+    std::uint64_t n = 0, cross = 0;
+    for (const PhoneSpan& p : u.phones) {
+      if (std::string(kEnPhones[p.phone].name) != phone) continue;
+      for (std::uint64_t i = p.start + 1; i < p.end; ++i) cross += (u.samples[i - 1] < 0) != (u.samples[i] < 0);
+      n += p.end - p.start;
+    }
+    return n ? static_cast<double>(cross) / static_cast<double>(n) : 0.0;
+  };
+  const auto phones = [](const Utterance& u) {
+    std::string s;
+    for (const PhoneSpan& p : u.phones) s += std::string(kEnPhones[p.phone].name) + " ";
+    return s;
+  };
+  std::string why;
+  Utterance plain, up, down;
+  const char* text = "a day away in the rain";
+  ASSERT_TRUE(synthesise(text, "en-us", 160, 50, &plain, &why)) << why;
+  ASSERT_TRUE(synthesise(text, "en-us", 160, 50, &up, &why, 1.3)) << why;
+  ASSERT_TRUE(synthesise(text, "en-us", 160, 50, &down, &why, 0.9)) << why;
+  for (const Utterance* u : {&up, &down}) {
+    EXPECT_EQ(phones(*u), phones(plain));
+    EXPECT_EQ(u->phones.back().end, u->samples.size());
+    const double length = static_cast<double>(u->samples.size()) / static_cast<double>(plain.samples.size());
+    EXPECT_GT(length, 0.9);
+    EXPECT_LT(length, 1.1);
+  }
+  const double base = crossings(plain, "eI");
+  ASSERT_GT(base, 0.0);
+  EXPECT_NEAR(crossings(up, "eI") / base, 1.3, 0.12);
+  EXPECT_NEAR(crossings(down, "eI") / base, 0.9, 0.08);
+}
+
 TEST(EnCorpus, FramesTakeThePartUnderTheirCentre) {
   // 1 s of silence labelled ".pau" [0, 3200), "s" [3200, 4800), ".pau" after.
   const std::uint32_t s = enPhoneIndex("s");

@@ -1,13 +1,11 @@
 #include "en_train.h"
 
-#include <algorithm>
 #include <barrier>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <thread>
 
-#include "en_phones.h"
 #include "support/tone_task.h"
 
 namespace entrain {
@@ -25,113 +23,9 @@ inline void axpy(float* y, float a, const float* x, std::uint32_t n) {
   for (std::uint32_t i = 0; i < n; ++i) y[i] += a * x[i];
 }
 
-constexpr std::size_t kAnchorFrames = 4;  // pauses at least this long cut the stretches
-
-inline float logLogistic(float z) { return z < 0.0f ? z - std::log1p(std::exp(z)) : -std::log1p(std::exp(-z)); }
-
-// One state of a stretch: an output of a phone, or (output kPauseState) the
-// pause scored by its best part.
-constexpr std::uint32_t kPauseState = 0xFFFFFFFFu;
-struct AlignState {
-  std::uint32_t output, phone;
-};
-
 }  // namespace
 
-std::vector<AlignStretch> alignmentStretches(const Frames& f) {
-  const std::uint32_t pau = enPauIndex();
-  std::vector<std::size_t> cuts;
-  const std::size_t n = f.count();
-  for (std::size_t i = 0; i < n;) {
-    if (f.classes[i] != pau) {
-      ++i;
-      continue;
-    }
-    std::size_t j = i;
-    while (j < n && f.classes[j] == pau) ++j;
-    if (j - i >= kAnchorFrames) cuts.push_back(i + (j - i) / 2);
-    i = j;
-  }
-  std::vector<AlignStretch> out;
-  for (std::size_t k = 0; k + 1 < cuts.size(); ++k) out.push_back({cuts[k], cuts[k + 1]});
-  return out;
-}
-
-std::size_t realignStretch(Frames& f, const AlignStretch& s, const float* lo, std::uint32_t K) {
-  const std::uint32_t pau = enPauIndex();
-  // The stretch's states, phone by phone.
-  std::vector<AlignState> states;
-  for (std::size_t v = s.first; v < s.last; ++v) {
-    const std::uint32_t c = f.classes[v];
-    const bool newPhone = v == s.first || c != f.classes[v - 1] ||
-                          (c != pau && f.outputs[v] < f.outputs[v - 1]);  // the parts start over
-    if (!newPhone) continue;
-    if (c == pau) {
-      states.push_back({kPauseState, c});
-    } else {
-      for (std::uint32_t p = 0; p < kEnPhones[c].parts; ++p) states.push_back({enOutputOf(c, p), c});
-    }
-  }
-  const std::size_t F = s.last - s.first, S = states.size();
-  if (S == 0 || F < S) return 0;
-  std::vector<std::uint32_t> pauOutputs;
-  for (std::uint32_t p = 0; p < kEnPhones[pau].parts; ++p) pauOutputs.push_back(enOutputOf(pau, p));
-  const auto emit = [&](std::size_t t, std::size_t st) {
-    const float* row = lo + t * K;
-    if (states[st].output != kPauseState) return row[states[st].output];
-    float best = row[pauOutputs[0]];
-    for (std::uint32_t o : pauOutputs) best = std::max(best, row[o]);
-    return best;
-  };
-  // Viterbi: each state at least one frame, from state 0 at the first frame
-  // to the last state at the last; back[t][st] = 1 when st was entered at t.
-  constexpr float kNone = -1e30f;
-  std::vector<float> dp(S, kNone), next(S);
-  std::vector<std::uint8_t> back(F * S, 0);
-  dp[0] = emit(0, 0);
-  for (std::size_t t = 1; t < F; ++t) {
-    // Only states st with st <= t and S - st <= F - t can lie on a full path.
-    const std::size_t from = S > F - t ? S - (F - t) : 0, to = std::min(S - 1, t);
-    std::fill(next.begin(), next.end(), kNone);
-    for (std::size_t st = from; st <= to; ++st) {
-      const float stay = dp[st], enter = st ? dp[st - 1] : kNone;
-      if (stay <= kNone && enter <= kNone) continue;
-      back[t * S + st] = enter > stay ? 1 : 0;
-      next[st] = std::max(stay, enter) + emit(t, st);
-    }
-    dp.swap(next);
-  }
-  std::size_t changed = 0;
-  std::size_t st = S - 1;
-  for (std::size_t t = F; t-- > 0;) {
-    const std::size_t v = s.first + t;
-    const AlignState& a = states[st];
-    const std::uint16_t out = static_cast<std::uint16_t>(a.output == kPauseState ? pauOutputs[0] : a.output);
-    if (a.output != kPauseState && f.outputs[v] != out) ++changed;
-    f.outputs[v] = out;
-    f.classes[v] = static_cast<std::uint8_t>(a.phone);
-    if (t > 0 && back[t * S + st]) --st;
-  }
-  return changed;
-}
-
-void relabelPauses(Frames& f) {
-  const std::uint32_t pau = enPauIndex(), parts = kEnPhones[pau].parts;
-  const std::size_t n = f.count();
-  for (std::size_t i = 0; i < n;) {
-    if (f.classes[i] != pau) {
-      ++i;
-      continue;
-    }
-    std::size_t j = i;
-    while (j < n && f.classes[j] == pau) ++j;
-    for (std::size_t v = i; v < j; ++v)
-      f.outputs[v] = static_cast<std::uint16_t>(enOutputOf(pau, static_cast<std::uint32_t>((v - i) * parts / (j - i))));
-    i = j;
-  }
-}
-
-tonetrain::FloatNet trainEnNet(Frames& tr, std::uint32_t K, const NetOptions& o) {
+tonetrain::FloatNet trainEnNet(const Frames& tr, std::uint32_t K, const NetOptions& o) {
   const std::uint32_t d = tr.dim, H = o.hidden, T = o.threads ? o.threads : 1;
   const std::size_t n = tr.count();
 
@@ -198,17 +92,6 @@ tonetrain::FloatNet trainEnNet(Frames& tr, std::uint32_t K, const NetOptions& o)
       for (std::uint32_t k = 0; k < K; ++k) w2t[std::size_t{j} * K + k] = p[oW2 + std::size_t{k} * H + j];
   };
 
-  // Hidden activations and output sums of one standardised frame.
-  const auto forward = [&](const float* xf, float* h, float* z) {
-    for (std::uint32_t j = 0; j < H; ++j) h[j] = p[oB1 + j];
-    for (std::uint32_t i = 0; i < d; ++i) axpy(h, xf[i], &p[oW1 + std::size_t{i} * H], H);
-    for (std::uint32_t j = 0; j < H; ++j) h[j] = logistic(h[j]);
-    for (std::uint32_t k = 0; k < K; ++k) z[k] = p[oB2 + k];
-    for (std::uint32_t j = 0; j < H; ++j) axpy(z, h[j], &w2t[std::size_t{j} * K], K);
-  };
-  std::vector<AlignStretch> stretches;
-  std::vector<std::size_t> changedOf(T, 0);
-
   const auto worker = [&](std::uint32_t t) {
     std::vector<float> h(H), z(K), dz(K), dh(H);
     std::vector<float>& g = grads[t];
@@ -233,7 +116,11 @@ tonetrain::FloatNet trainEnNet(Frames& tr, std::uint32_t K, const NetOptions& o)
         for (std::size_t s = sLo; s < sHi; ++s) {
           const float* xf = &x[order[s] * d];
           const std::uint32_t label = tr.outputs[order[s]];
-          forward(xf, h.data(), z.data());
+          for (std::uint32_t j = 0; j < H; ++j) h[j] = p[oB1 + j];
+          for (std::uint32_t i = 0; i < d; ++i) axpy(h.data(), xf[i], &p[oW1 + std::size_t{i} * H], H);
+          for (std::uint32_t j = 0; j < H; ++j) h[j] = logistic(h[j]);
+          for (std::uint32_t k = 0; k < K; ++k) z[k] = p[oB2 + k];
+          for (std::uint32_t j = 0; j < H; ++j) axpy(z.data(), h[j], &w2t[std::size_t{j} * K], K);
           std::uint32_t best = 0;
           double loss = 0.0;
           for (std::uint32_t k = 0; k < K; ++k) {
@@ -283,35 +170,6 @@ tonetrain::FloatNet trainEnNet(Frames& tr, std::uint32_t K, const NetOptions& o)
         }
       }
       sync.arrive_and_wait();
-      if (std::find(o.realignAfter.begin(), o.realignAfter.end(), epoch + 1) != o.realignAfter.end()) {
-        // Realignment with the network as it stands: every thread takes every
-        // T-th stretch (the stretches share no frame).
-        if (t == 0) stretches = alignmentStretches(tr);
-        changedOf[t] = 0;
-        sync.arrive_and_wait();
-        std::vector<float> lo;
-        for (std::size_t k = t; k < stretches.size(); k += T) {
-          const AlignStretch& st = stretches[k];
-          lo.resize((st.last - st.first) * K);
-          for (std::size_t v = st.first; v < st.last; ++v) {
-            forward(&x[v * d], h.data(), z.data());
-            for (std::uint32_t q = 0; q < K; ++q) lo[(v - st.first) * K + q] = logLogistic(z[q]);
-          }
-          changedOf[t] += realignStretch(tr, st, lo.data(), K);
-        }
-        sync.arrive_and_wait();
-        if (t == 0) {
-          relabelPauses(tr);
-          std::size_t changed = 0;
-          for (std::uint32_t u = 0; u < T; ++u) changed += changedOf[u];
-          if (o.verbose) {
-            std::printf("realigned after epoch %u: %zu stretches, %.2f %% of the frames moved to another part\n",
-                        epoch + 1, stretches.size(), n ? 100.0 * static_cast<double>(changed) / n : 0.0);
-            std::fflush(stdout);
-          }
-        }
-        sync.arrive_and_wait();
-      }
       if (t == 0 && o.verbose) {
         double loss = 0.0;
         std::size_t right = 0;

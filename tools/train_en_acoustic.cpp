@@ -12,11 +12,8 @@
 //     eval voices), every shard drawn from the seed; training streams with
 //     a random frequency warp (en_corpus.h). Labels: each phone's frames
 //     split into equal thirds (first, middle, last part) from espeak-ng's
-//     phoneme timings.
-//  2. The network is trained in floating point (en_train.h) in --jobs threads;
-//     after a fifth and after two fifths of the epochs the training labels
-//     are realigned with the network as it stands (en_train.h), so that
-//     phone and part boundaries sit where the network hears them.
+//     phoneme timings; no forced realignment.
+//  2. The network is trained in floating point (en_train.h) in --jobs threads.
 //  3. The per-class 5th and 95th percentiles of the phone durations become
 //     the phones' minimum and maximum durations; the names object, the front
 //     end and the network quantised into the 8-bit record (the tone tool's
@@ -44,7 +41,6 @@
 #include <chrono>
 #include <thread>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -111,7 +107,7 @@ int usage() {
 struct Settings {
   std::uint32_t trainStreams, heldStreams, items, hidden, epochs, jobs;
 };
-constexpr Settings kFull{6000, 160, 6, 512, 20, 8};
+constexpr Settings kFull{4800, 160, 6, 384, 20, 10};
 constexpr Settings kQuick{12, 4, 3, 12, 2, 2};
 // Stream indices of the held-out set, far above the training ones.
 constexpr std::uint32_t kHeldOutFirst = 10000000;
@@ -311,13 +307,6 @@ int main(int argc, char** argv) {
   options.epochs = st.epochs;
   options.threads = st.jobs;
   options.seed = seed;
-  // Realigned twice, after a fifth and after two fifths of the epochs (once
-  // in a short run), so that most epochs learn from the realigned labels.
-  for (const std::uint32_t e : {st.epochs / 5, 2 * st.epochs / 5})
-    if (e >= 1 && e < st.epochs && (options.realignAfter.empty() || options.realignAfter.back() != e))
-      options.realignAfter.push_back(e);
-  if (options.realignAfter.empty() && st.epochs > 1) options.realignAfter.push_back(1);
-  if (std::getenv("XNOREALIGN")) options.realignAfter.clear();
   const tonetrain::FloatNet fnet = trainEnNet(train, enOutputCount(), options);
   const double trainedAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 
