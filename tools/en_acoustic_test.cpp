@@ -232,8 +232,8 @@ TEST(EnCorpus, SynthesisTimesThePhonesOfTheText) {
   EXPECT_FALSE(synthesise("hello", "no-such-voice", 170, 50, &u, &why));
 }
 
-// A frequency warp raises every frequency of the voice by its factor and
-// keeps the phones and the tempo.
+// A frequency warp raises every frequency of the voice by its factor, and
+// the tempo with them; the phones stay.
 TEST(EnCorpus, WarpScalesFrequenciesAndKeepsTheTempo) {
   // Zero crossings per sample over the phone spans of one class, which grow
   // with the frequencies of the sound.
@@ -255,19 +255,18 @@ TEST(EnCorpus, WarpScalesFrequenciesAndKeepsTheTempo) {
   Utterance plain, up, down;
   const char* text = "a day away in the rain";
   ASSERT_TRUE(synthesise(text, "en-us", 160, 50, &plain, &why)) << why;
-  ASSERT_TRUE(synthesise(text, "en-us", 160, 50, &up, &why, 1.3)) << why;
-  ASSERT_TRUE(synthesise(text, "en-us", 160, 50, &down, &why, 0.9)) << why;
-  for (const Utterance* u : {&up, &down}) {
-    EXPECT_EQ(phones(*u), phones(plain));
-    EXPECT_EQ(u->phones.back().end, u->samples.size());
-    const double length = static_cast<double>(u->samples.size()) / static_cast<double>(plain.samples.size());
-    EXPECT_GT(length, 0.9);
-    EXPECT_LT(length, 1.1);
-  }
+  ASSERT_TRUE(synthesise(text, "en-us", 160, 50, &up, &why, 1.2)) << why;
+  ASSERT_TRUE(synthesise(text, "en-us", 160, 50, &down, &why, 0.88)) << why;
   const double base = crossings(plain, "eI");
   ASSERT_GT(base, 0.0);
-  EXPECT_NEAR(crossings(up, "eI") / base, 1.3, 0.12);
-  EXPECT_NEAR(crossings(down, "eI") / base, 0.9, 0.08);
+  for (const auto& [u, warp] : {std::pair{&up, 1.2}, std::pair{&down, 0.88}}) {
+    SCOPED_TRACE(warp);
+    EXPECT_EQ(phones(*u), phones(plain));
+    EXPECT_EQ(u->phones.back().end, u->samples.size());
+    EXPECT_NEAR(static_cast<double>(u->samples.size()) / static_cast<double>(plain.samples.size()), 1.0 / warp,
+                0.01);
+    EXPECT_NEAR(crossings(*u, "eI") / base, warp, 0.08);
+  }
 }
 
 TEST(EnCorpus, FramesTakeThePartUnderTheirCentre) {

@@ -143,9 +143,7 @@ bool synthesise(const std::string& text, const std::string& voice, int wpm, int 
     *why = "unknown voice " + voice;
     return false;
   }
-  // A warped voice is spoken slower by the warp, so that it keeps its tempo
-  // once its samples are taken at the warped rate.
-  espeak_SetParameter(espeakRATE, warp == 1.0 ? wpm : std::clamp(static_cast<int>(std::lround(wpm / warp)), 80, 450), 0);
+  espeak_SetParameter(espeakRATE, wpm, 0);
   espeak_SetParameter(espeakPITCH, pitch, 0);
   Capture cap;
   gCapture = &cap;
@@ -160,7 +158,7 @@ bool synthesise(const std::string& text, const std::string& voice, int wpm, int 
   // The rate the samples are taken to have: a multiple of 100 Hz keeps the
   // converter's phase count small.
   const auto rate = static_cast<std::uint64_t>(
-      warp == 1.0 ? gSynthRate : std::lround(gSynthRate * std::clamp(warp, 0.8, 1.4) / 100.0) * 100);
+      warp == 1.0 ? gSynthRate : std::lround(gSynthRate * std::clamp(warp, 0.8, 1.25) / 100.0) * 100);
   out->samples = toModelRate(cap.samples, static_cast<std::uint32_t>(rate));
   out->phones.clear();
   out->words = static_cast<std::uint32_t>(splitBlanks(text).size());

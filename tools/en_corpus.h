@@ -49,11 +49,10 @@ void stopSynth();
 // (80 .. 450) and pitch 0 .. 100 (espeak-ng's scale, 50 its default). False
 // with the reason when the voice is unknown or a phoneme mnemonic has no
 // entry in the mapping table (en_phones.h).
-// warp (0.8 .. 1.4) scales every frequency of the voice, its formants and
-// pitch alike, as a shorter or longer vocal tract would: the synthesiser
-// speaks at wpm / warp and its samples are taken as sampled at warp times its
-// rate (rounded to 100 Hz) before they are converted to 16 kHz, so the tempo
-// stays.
+// warp (0.8 .. 1.25) scales every frequency of the voice, its formants and
+// pitch alike, as a shorter or longer vocal tract would, and its tempo with
+// them: the synthesiser's samples are taken as sampled at warp times its rate
+// (rounded to 100 Hz) before they are converted to 16 kHz.
 bool synthesise(const std::string& text, const std::string& voice, int wpm, int pitch, Utterance* out,
                 std::string* why, double warp = 1.0);
 

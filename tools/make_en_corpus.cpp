@@ -9,7 +9,7 @@
 // Streams first .. first + count - 1 of the seed: each is K utterances of
 // random texts (the committed corpus lines and words of the system word list)
 // in one random voice of the set (tools/en/voices.txt), at a random rate and
-// pitch (training streams also with a random frequency warp of 0.9 .. 1.35,
+// pitch (training streams also with a random frequency warp of 0.88 .. 1.12,
 // en_corpus.h), strung with pauses, at a random level (-45 .. -12 dBFS), with
 // reverberation in 15 % of the streams and noise in 70 % of them (white, pink
 // or babble of other streams of the shard, 0 .. 30 dB SNR). Each stream is
@@ -24,7 +24,6 @@
 // Progress ("streams N") goes to standard error, and at the end "words N",
 // the words spoken.
 #include <cstdio>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -39,10 +38,7 @@ using kvrtest::tone::Random;
 
 namespace {
 
-// A training stream's frequency warp, log-uniform: from slightly longer vocal
-// tracts than the voices' to a child's (espeak-ng's high variants raise the
-// formants by up to 1.45; its female ones by 1.1 .. 1.35).
-constexpr double kWarpLow = 0.9, kWarpHigh = 1.35;
+constexpr double kWarp = 0.12;  // largest frequency warp of a training stream, either way
 
 int usage() {
   std::fprintf(stderr,
@@ -122,8 +118,7 @@ int main(int argc, char** argv) {
     const std::string& voice = pool[rng.below(static_cast<std::uint32_t>(pool.size()))];
     // Training streams warp the voice's frequencies, so that the model meets
     // more vocal tracts than the voices have.
-    const double warp =
-        set == "train" ? std::exp(rng.uniform(std::log(kWarpLow), std::log(kWarpHigh))) : 1.0;
+    const double warp = set == "train" ? rng.uniform(1.0 - kWarp, 1.0 + kWarp) : 1.0;
     Utterance u;
     if (!randomStream(rng, voice, items, lines, words, &u, &why, warp)) {
       std::fprintf(stderr, "%s\n", why.c_str());
