@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "acoustic/mfcc_fft.h"
+#include "acoustic/mfcc_window.h"
 #include "core/fixed.h"
 #include "core/heap.h"
 #include "core/objects.h"
@@ -14,7 +15,6 @@ namespace kvr {
 
 namespace {
 
-constexpr std::int32_t kPreEmphasisQ15 = 31785;  // 0.97
 constexpr std::int32_t kPeakTarget = 10921;      // block-normalised peak lies in (target/4, target/2]
 constexpr int kMaxBlockExponent = 10;
 constexpr std::uint64_t kAccLimit = std::uint64_t{1} << 31;  // filter-bank accumulator stays below 2^31
@@ -41,66 +41,126 @@ int blockExponent(std::int32_t peak) {
   return j - 1 < kMaxBlockExponent ? j - 1 : kMaxBlockExponent;
 }
 
-// Filter-bank energy of channel k as ln x 1024. The accumulator keeps its own
-// exponent sh (halvings); scale = e - g, the block exponent less the FFT's
-// halvings, is undone together with sh through the ln 2 table.
-std::int16_t channelLogEnergy(const mfccdd_iconstant5* c, const std::uint32_t* power, std::uint32_t m,
-                              std::uint32_t k, std::int32_t scale) {
+// Filter-bank sum of channel k with its own exponent sh (halvings), below
+// the top log threshold (or at most 2).
+struct ChannelSum {
+  std::uint64_t acc;
+  unsigned sh;
+};
+
+ChannelSum channelSum(const mfccdd_iconstant5* c, const std::uint32_t* power, std::uint32_t m, std::uint32_t k) {
   const std::uint32_t pair = 2 * (k - c->firstFilter);
   const std::uint32_t lo = c->weightRanges[pair], hi = c->weightRanges[pair + 1];
   const std::uint32_t firstBin = c->edges[k];
+  auto powerAt = [&](std::uint32_t w) -> std::uint64_t {
+    const std::uint32_t b = firstBin + (w - lo);
+    return power[b < m ? b : m];
+  };
   std::uint64_t acc = 0;
   unsigned sh = 0;
+  auto halve = [&](std::uint64_t limit) {
+    while (acc >= limit && acc > 2) {
+      acc >>= 1;
+      ++sh;
+    }
+  };
   if (hi >= lo) {
-    for (std::uint32_t w = lo; w <= hi; ++w) {
-      const std::uint64_t wt = c->weights[w];
-      const std::uint32_t b = firstBin + (w - lo);
-      const std::uint64_t v = power[b < m ? b : m];
-      std::uint64_t term;
-      if (wt == kUnitWeight) {
-        term = v;
-      } else {
-        // V x Wt / 2^15 as its low and high halves: (Vlo Wt) >> 15 plus Vhi Wt 2.
-        acc += shr64u((v & 0xFFFFu) * wt, sh + 15);
-        term = wt * (v >> 16) * 2;
+    // Until the first halving (most channels never reach one) the sum of
+    // the halves below is one product, V x Wt >> 15, for the unit weight too.
+    std::uint32_t w = lo;
+    if (std::uint64_t{firstBin} + (hi - lo) <= m) {  // always, for checked constants
+      // Four weights a step: the sums only grow, so when the step's end
+      // stays below 2^31 every partial sum inside it did too; otherwise the
+      // loop below takes the step again one weight at a time.
+      const std::uint32_t* v = power + firstBin;
+      const std::uint16_t* wt = c->weights + lo;
+      for (std::uint32_t i = 0; w + 3 <= hi; i += 4, w += 4) {
+        const std::uint64_t step = ((std::uint64_t{v[i]} * wt[i]) >> 15) + ((std::uint64_t{v[i + 1]} * wt[i + 1]) >> 15) +
+                                   ((std::uint64_t{v[i + 2]} * wt[i + 2]) >> 15) +
+                                   ((std::uint64_t{v[i + 3]} * wt[i + 3]) >> 15);
+        if (acc + step >= kAccLimit) break;
+        acc += step;
       }
-      acc += shr64u(term, sh);
-      while (acc >= kAccLimit) {
-        acc >>= 1;
-        ++sh;
+    }
+    for (; w <= hi; ++w) {
+      acc += (powerAt(w) * c->weights[w]) >> 15;
+      if (acc >= kAccLimit) break;
+    }
+    if (w <= hi) {
+      halve(kAccLimit);
+      for (++w; w <= hi; ++w) {
+        const std::uint64_t wt = c->weights[w];
+        const std::uint64_t v = powerAt(w);
+        std::uint64_t term;
+        if (wt == kUnitWeight) {
+          term = v;
+        } else {
+          // V x Wt / 2^15 as its low and high halves: (Vlo Wt) >> 15 plus Vhi Wt 2.
+          acc += shr64u((v & 0xFFFFu) * wt, sh + 15);
+          term = wt * (v >> 16) * 2;
+        }
+        acc += shr64u(term, sh);
+        halve(kAccLimit);
       }
     }
   }
-  const std::uint64_t top = static_cast<std::uint64_t>(c->logThresholds[179]);
-  while (acc >= top && acc > 2) {
-    acc >>= 1;
-    ++sh;
-  }
-  if (acc < 2) return 0;
+  halve(static_cast<std::uint64_t>(c->logThresholds[c->logTableLength - 1]));
+  return {acc, sh};
+}
 
-  // Interpolate ln between the bracketing thresholds.
+// Filter-bank energies of channels first .. last - 1 as ln x 1024, into out[k].
+// scale = e - g, the block exponent less the FFT's halvings, is undone
+// together with each channel's sh through the ln 2 table. Channels go in
+// blocks whose threshold searches run side by side, so that the searches'
+// loads do not wait on each other.
+void channelLogEnergies(const mfccdd_iconstant5* c, const std::uint32_t* power, std::uint32_t m,
+                        std::int32_t scale, std::int16_t* out) {
+  constexpr std::uint32_t kBlock = 32;
   const std::int32_t* thr = c->logThresholds;
-  std::uint32_t lo2 = 0, hi2 = 180;
-  while (hi2 - lo2 > 1) {
-    const std::uint32_t mid = (lo2 + hi2) / 2;
-    if (acc < static_cast<std::uint64_t>(thr[mid]))
-      hi2 = mid;
-    else
-      lo2 = mid;
+  const std::uint32_t length = c->logTableLength;
+  std::uint32_t firstStep = 1;
+  while (2 * firstStep < length) firstStep *= 2;
+  for (std::uint32_t k0 = c->firstFilter; k0 < c->lastFilter; k0 += kBlock) {
+    const std::uint32_t count = c->lastFilter - k0 < kBlock ? c->lastFilter - k0 : kBlock;
+    ChannelSum sums[kBlock];
+    std::uint32_t at[kBlock];
+    for (std::uint32_t i = 0; i < count; ++i) {
+      sums[i] = channelSum(c, power, m, k0 + i);
+      at[i] = 0;
+    }
+    // The bracketing thresholds: the last at with thr[at] <= acc (the
+    // thresholds ascend from at most 2, and acc lies below the top one).
+    for (std::uint32_t step = firstStep; step > 0; step >>= 1) {
+      for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t j = at[i] + step;
+        const std::uint32_t read = j < length ? j : length - 1;
+        const bool up = j < length && sums[i].acc >= static_cast<std::uint64_t>(thr[read]);
+        at[i] = up ? j : at[i];
+      }
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint64_t acc = sums[i].acc;
+      if (acc < 2) {
+        out[k0 + i] = 0;
+        continue;
+      }
+      // Interpolate ln between the bracketing thresholds.
+      const std::uint32_t lo2 = at[i], hi2 = lo2 + 1;
+      std::uint64_t d = acc - static_cast<std::uint64_t>(thr[lo2]);
+      std::uint64_t r = static_cast<std::uint64_t>(thr[hi2]) - static_cast<std::uint64_t>(thr[lo2]);
+      while (d > kLogSpanLimit) {
+        d >>= 1;
+        r >>= 1;
+      }
+      std::int64_t value = 0;
+      if (r != 0) {
+        const std::uint64_t rise = static_cast<std::uint64_t>(c->logValues[hi2] - c->logValues[lo2]);
+        value = static_cast<std::int64_t>(d * rise / r) + c->logValues[lo2];
+      }
+      const std::int32_t t = 2 * scale - static_cast<std::int32_t>(sums[i].sh);
+      out[k0 + i] = clampOut(value - Mfcc_ln2Correction(c, t));
+    }
   }
-  std::uint64_t d = acc - static_cast<std::uint64_t>(thr[lo2]);
-  std::uint64_t r = static_cast<std::uint64_t>(thr[hi2]) - static_cast<std::uint64_t>(thr[lo2]);
-  while (d > kLogSpanLimit) {
-    d >>= 1;
-    r >>= 1;
-  }
-  std::int64_t value = 0;
-  if (r != 0) {
-    const std::uint64_t rise = static_cast<std::uint64_t>(c->logValues[hi2] - c->logValues[lo2]);
-    value = static_cast<std::int64_t>(d * rise / r) + c->logValues[lo2];
-  }
-  const std::int32_t t = 2 * scale - static_cast<std::int32_t>(sh);
-  return clampOut(value - Mfcc_ln2Correction(c, t));
 }
 
 // Ring slot of frame centre + j, centre = F - h, for -h <= j <= h.
@@ -172,47 +232,23 @@ void Mfcc_destroyState(mfccdd_ivariable2* state) {
 void Mfcc_analyseFrame(mfccdd_ivariable2* s) {
   const mfccdd_iconstant5* c = s->constants;
   const std::uint32_t L = c->windowLength, S = c->frameShift, N = c->fftSize, M = N / 2;
-  const std::uint32_t half = L / 2;
   const std::int16_t* x = s->sampleBuffer;
   std::int16_t* z = s->fftBuffer;
 
-  // Pre-emphasis y[n] = x[n] - 0.97 x[n-1] (Q15), then the window read
-  // mirrored: Q0 x Q15 >> 16 keeps half the amplitude.
-  // The first sample apart, each reads the one before it from the buffer,
-  // so the two halves' loops carry nothing but the peak and vectorise.
-  const auto* window = c->window;
-  auto emphasised = [](std::int32_t sample, std::int32_t before, std::int32_t w) {
-    std::int32_t y = sample - asr32(before * kPreEmphasisQ15, 15);
-    y = y < -32767 ? -32767 : y > 32767 ? 32767 : y;  // as clampOut
-    return asr32(y * w, 16);
-  };
-  std::int32_t peak = 0;
-  auto keep = [&](std::uint32_t n, std::int32_t v) {
-    z[n] = static_cast<std::int16_t>(v);
-    const std::int32_t mag = v < 0 ? -v : v;
-    peak = mag > peak ? mag : peak;
-  };
-  if (L > 0) keep(0, emphasised(x[0], s->lastSample, half > 0 ? window[0] : window[L - 1]));
-  for (std::uint32_t n = 1; n < half; ++n) keep(n, emphasised(x[n], x[n - 1], window[n]));
-  for (std::uint32_t n = half > 1 ? half : 1; n < L; ++n) keep(n, emphasised(x[n], x[n - 1], window[L - 1 - n]));
+  const MfccWindowKernel* windowing = MfccWindow_pick();
+  const std::int32_t peak = windowing->emphasise(x, s->lastSample, c->window, L, z);
   if (N > L) std::memset(z + L, 0, sizeof(std::int16_t) * (N - L));
   s->lastSample = x[S - 1];
 
   const int e = blockExponent(peak);
-  if (peak >= 1) {
-    if (e > 0) {
-      for (std::uint32_t n = 0; n < L; ++n) z[n] = static_cast<std::int16_t>(z[n] * (1 << e));
-    } else if (e < 0) {
-      for (std::uint32_t n = 0; n < L; ++n) z[n] = static_cast<std::int16_t>(asr32(z[n], -e));
-    }
-  }
+  if (peak >= 1) windowing->scale(z, L, e);
 
   int f = 0;
-  const int g = MfccFft_complex(z, N, c->twiddles, &f);
-  MfccFft_realPower(z, N, c->twiddles, f, s->power);
+  const MfccFftKernel* fft = MfccFft_pick(c->twiddles, N);
+  const int g = fft->complex(z, N, c->twiddles, &f);
+  fft->realPower(z, N, c->twiddles, f, s->power);
 
-  for (std::uint32_t k = c->firstFilter; k < c->lastFilter; ++k)
-    s->logEnergies[k] = channelLogEnergy(c, s->power, M, k, e - g);
+  channelLogEnergies(c, s->power, M, e - g, s->logEnergies);
 
   // Cepstra: DCT (Q8) then lifter (Q8, with 1/K): ln x 1024 throughout.
   const std::uint32_t K = c->lastFilter - c->firstFilter;

@@ -1,5 +1,7 @@
 #include "acoustic/mfcc_fft.h"
 
+#include <cstring>
+
 #include "acoustic/simd_level.h"
 #include "core/fixed.h"
 
@@ -60,19 +62,15 @@ int MfccFft_complex_c(std::int16_t* z, std::uint32_t n, const std::int16_t* twid
 namespace {
 
 constexpr MfccFftKernel kKernels[] = {
-    {"c", MfccFft_complex_c},
+    {"c", MfccFft_complex_c, MfccFft_realPower_c},
 #if defined(__x86_64__)
-    {"sse41", MfccFft_complex_sse41},
+    {"sse41", MfccFft_complex_sse41, MfccFft_realPower_sse41},
 #elif defined(__aarch64__)
-    {"neon", MfccFft_complex_neon},
+    {"neon", MfccFft_complex_neon, MfccFft_realPower_neon},
 #endif
 };
 
-std::uint32_t supportedKernels() {
-  const std::uint32_t forms = sizeof(kKernels) / sizeof(kKernels[0]);
-  const std::uint32_t level = simdLevel() + 1;  // the AVX2 level runs the SSE4.1 form
-  return level < forms ? level : forms;
-}
+std::uint32_t supportedKernels() { return simdForms(sizeof(kKernels) / sizeof(kKernels[0])); }
 
 }  // namespace
 
@@ -81,25 +79,50 @@ std::uint32_t MfccFft_kernels(const MfccFftKernel** list) {
   return supportedKernels();
 }
 
+const MfccFftKernel* MfccFft_pick(const std::int16_t* twiddles, std::uint32_t n) {
+  // Four values a word, every frame: a lane is 0x8000 when it is zero after
+  // flipping its top bit, and (x - 1 per lane) & ~x has a lane's top bit set
+  // only for a zero lane, or below one (borrows start at the lowest zero lane).
+  const std::uint32_t count = n / 4 + 1;
+  constexpr std::uint64_t kTops = 0x8000800080008000u, kOnes = 0x0001000100010001u;
+  std::uint64_t found = 0;
+  std::uint32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    std::uint64_t x;
+    std::memcpy(&x, twiddles + i, sizeof x);
+    x ^= kTops;
+    found |= (x - kOnes) & ~x & kTops;
+  }
+  bool wide = found != 0;
+  for (; i < count; ++i) wide |= twiddles[i] == -32768;
+  return wide ? &kKernels[0] : &kKernels[supportedKernels() - 1];
+}
+
 int MfccFft_complex(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddles, int* finalShift) {
-  // A product by -32768 does not fit the vector forms' 16-bit operands.
-  for (std::uint32_t i = 0; i <= n / 4; ++i)
-    if (twiddles[i] == -32768) return MfccFft_complex_c(z, n, twiddles, finalShift);
-  return kKernels[supportedKernels() - 1].complex(z, n, twiddles, finalShift);
+  return MfccFft_pick(twiddles, n)->complex(z, n, twiddles, finalShift);
 }
 
 void MfccFft_realPower(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddles, int finalShift,
                        std::uint32_t* power) {
+  MfccFft_pick(twiddles, n)->realPower(z, n, twiddles, finalShift, power);
+}
+
+void MfccFft_splitEnds(std::int16_t* z, std::uint32_t n, int finalShift, std::uint32_t* power) {
   const std::uint32_t m = n / 2;
   const int f = finalShift;
-  const int s2 = f + 1;
-
   const std::int32_t r0 = asr32(std::int32_t{z[0]} + z[1], f);
   const std::int32_t rn = asr32(std::int32_t{z[0]} - z[1], f);
   z[m] = static_cast<std::int16_t>(asr32(z[m], f));          // point m/2, real part
   z[m + 1] = static_cast<std::int16_t>(asr32(z[m + 1], f));  // and imaginary part
+  power[0] = static_cast<std::uint32_t>(r0 * r0);
+  power[m] = static_cast<std::uint32_t>(rn * rn);
+}
 
-  for (std::uint32_t k = 1; k < m / 2; ++k) {
+void MfccFft_splitPoints(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddles, int finalShift,
+                         std::uint32_t from, std::uint32_t to) {
+  const std::uint32_t m = n / 2;
+  const int s2 = finalShift + 1;
+  for (std::uint32_t k = from; k < to; ++k) {
     const std::uint32_t p = m - k;
     const std::int32_t rk = z[2 * k], ik = z[2 * k + 1];
     const std::int32_t rp = z[2 * p], ip = z[2 * p + 1];
@@ -115,13 +138,21 @@ void MfccFft_realPower(std::int16_t* z, std::uint32_t n, const std::int16_t* twi
     z[2 * p] = sat16(c + u);
     z[2 * p + 1] = sat16(v - d);
   }
+}
 
-  power[0] = static_cast<std::uint32_t>(r0 * r0);
-  for (std::uint32_t k = 1; k < m; ++k) {
+void MfccFft_powers(const std::int16_t* z, std::uint32_t from, std::uint32_t to, std::uint32_t* power) {
+  for (std::uint32_t k = from; k < to; ++k) {
     const std::int32_t re = z[2 * k], im = z[2 * k + 1];
     power[k] = static_cast<std::uint32_t>(re * re) + static_cast<std::uint32_t>(im * im);
   }
-  power[m] = static_cast<std::uint32_t>(rn * rn);
+}
+
+void MfccFft_realPower_c(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddles, int finalShift,
+                         std::uint32_t* power) {
+  const std::uint32_t m = n / 2;
+  MfccFft_splitEnds(z, n, finalShift, power);
+  MfccFft_splitPoints(z, n, twiddles, finalShift, 1, m / 2);
+  MfccFft_powers(z, 1, m, power);
 }
 
 }  // namespace kvr

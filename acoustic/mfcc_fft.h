@@ -4,10 +4,10 @@
 // previous stage came near the 16-bit range; the caller undoes the halvings in
 // the log domain.
 //
-// The complex transform has vector forms (arch/) that give the same values
-// bit for bit: products by pairwise multiply-add into 32-bit lanes, sums and
-// stage shifts in 32-bit lanes, then the saturating narrowing of the scalar
-// form. MfccFft_complex picks the best form the processor runs.
+// The complex transform and the split have vector forms (arch/) that give the
+// same values bit for bit: products by pairwise multiply-add into 32-bit
+// lanes, sums and stage shifts in 32-bit lanes, then the saturating narrowing
+// of the scalar form. MfccFft_pick chooses the best form the processor runs.
 #pragma once
 
 #include <cstdint>
@@ -20,33 +20,54 @@ namespace kvr {
 // last stage's largest magnitude exceeded 8192 (already counted in the result).
 int MfccFft_complex(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddles, int* finalShift);
 
-// One form of MfccFft_complex.
-using MfccFftFn = int (*)(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddles, int* finalShift);
-
-struct MfccFftKernel {
-  const char* name;  // "c", "sse41", "neon"
-  MfccFftFn complex;
-};
-
-// The portable reference.
-int MfccFft_complex_c(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddles, int* finalShift);
-#if defined(__x86_64__)
-int MfccFft_complex_sse41(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddles, int* finalShift);
-#elif defined(__aarch64__)
-int MfccFft_complex_neon(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddles, int* finalShift);
-#endif
-
-// Every form this processor runs, the reference first and the best last;
-// *list points at a constant table. The vector forms need twiddles other than
-// -32768 (a cosine table never holds it); MfccFft_complex uses the reference
-// for a table that does.
-std::uint32_t MfccFft_kernels(const MfccFftKernel** list);
-
 // Turns the complex transform in z into the power of the real spectrum:
 // power[0 .. n/2 - 1] for bins 0 .. n/2 - 1 and power[n/2] the Nyquist bin.
 // finalShift is the value MfccFft_complex gave. z is overwritten.
 void MfccFft_realPower(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddles, int finalShift,
                        std::uint32_t* power);
+
+// One form of MfccFft_complex and of MfccFft_realPower.
+using MfccFftFn = int (*)(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddles, int* finalShift);
+using MfccPowerFn = void (*)(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddles, int finalShift,
+                             std::uint32_t* power);
+
+struct MfccFftKernel {
+  const char* name;  // "c", "sse41", "neon"
+  MfccFftFn complex;
+  MfccPowerFn realPower;
+};
+
+// The portable reference.
+int MfccFft_complex_c(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddles, int* finalShift);
+void MfccFft_realPower_c(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddles, int finalShift,
+                         std::uint32_t* power);
+#if defined(__x86_64__)
+int MfccFft_complex_sse41(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddles, int* finalShift);
+void MfccFft_realPower_sse41(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddles, int finalShift,
+                             std::uint32_t* power);
+#elif defined(__aarch64__)
+int MfccFft_complex_neon(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddles, int* finalShift);
+void MfccFft_realPower_neon(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddles, int finalShift,
+                            std::uint32_t* power);
+#endif
+
+// Every form this processor runs, the reference first and the best last;
+// *list points at a constant table.
+std::uint32_t MfccFft_kernels(const MfccFftKernel** list);
+
+// The form to run on this twiddle table: the best one, or the reference when
+// the table holds -32768 (beyond the vector forms' 16-bit operands; a cosine
+// table never holds it). MfccFft_complex and MfccFft_realPower pick with it.
+const MfccFftKernel* MfccFft_pick(const std::int16_t* twiddles, std::uint32_t n);
+
+// The pieces of MfccFft_realPower, for the vector forms' ends and tails:
+// the bins that pair with no other (0, n/2 and the middle point), the split of
+// points k and n/2 - k for from <= k < to (1 <= from, to <= n/4), and the
+// powers of points from .. to - 1 once split.
+void MfccFft_splitEnds(std::int16_t* z, std::uint32_t n, int finalShift, std::uint32_t* power);
+void MfccFft_splitPoints(std::int16_t* z, std::uint32_t n, const std::int16_t* twiddles, int finalShift,
+                         std::uint32_t from, std::uint32_t to);
+void MfccFft_powers(const std::int16_t* z, std::uint32_t from, std::uint32_t to, std::uint32_t* power);
 
 // The (cos, sin) pair in Q8 of twiddle index k < n/4 of the n/2-point
 // transform, from the quarter-wave cosine table.
@@ -86,5 +107,22 @@ inline void MfccFft_bitReverse(std::int16_t* z, std::uint32_t m) {
 // the split halves once more when the last stage wrote more than kFftFinalLimit.
 inline constexpr std::int32_t kFftStageLimit = 10922;
 inline constexpr std::int32_t kFftFinalLimit = 8192;
+
+// The stage loop of the vector forms: stage(span, halve) runs the butterflies
+// of one span, halving its outputs when asked, and returns the largest
+// magnitude it wrote. Returns the halvings, the final one included.
+template <class Stage>
+inline int MfccFft_stages(std::uint32_t m, int* finalShift, Stage&& stage) {
+  int halvings = 0;
+  std::int32_t previousMax = 0;
+  for (std::uint32_t span = 1; span < m; span <<= 1) {
+    const bool halve = span > 1 && previousMax > kFftStageLimit;
+    halvings += halve ? 1 : 0;
+    previousMax = stage(span, halve);
+  }
+  const int f = previousMax > kFftFinalLimit ? 1 : 0;
+  *finalShift = f;
+  return halvings + f;
+}
 
 }  // namespace kvr

@@ -89,11 +89,7 @@ constexpr NnetKernel kKernels[] = {
 };
 
 // The forms this processor runs: one per level of simdLevel, in its order.
-std::uint32_t supportedKernels() {
-  const std::uint32_t forms = sizeof(kKernels) / sizeof(kKernels[0]);
-  const std::uint32_t level = simdLevel() + 1;
-  return level < forms ? level : forms;
-}
+std::uint32_t supportedKernels() { return simdForms(sizeof(kKernels) / sizeof(kKernels[0])); }
 
 }  // namespace
 

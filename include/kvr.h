@@ -1298,8 +1298,10 @@ KVR_API int kvrSpeakerAddAntiData(kvrSession_t *session, kvrRecog_t *recog, uint
  * and r2 (r1 and s1 both NULL: s2 and r2 alone) into a new search and a new
  * recogniser made from r2, pruned to what the searches use when prune is
  * non-zero; prefix1 and prefix2 (NULL: none) go before the two sides' words.
- * The networks must be of one shape. With two pairs *sizeRatio (when given)
- * receives the new network's weight bytes over the two sources'.
+ * The networks must be of one shape. The new search's garbage, any and nota
+ * penalties are r2's model's base values, as a loaded search's are. With two
+ * pairs *sizeRatio (when given) receives the new network's weight bytes over
+ * the two sources'.
  * kvrSpeakerCombineSearchRecog is kvrRecogCombine with pruning, no
  * prefixes and no ratio. The sources are left as they were.
  *
@@ -1499,7 +1501,9 @@ KVR_API int kvrUdtEnrollEstimateParams(kvrSession_t *session, kvrUdt_t *udt, kvr
 /* A tune object of one trigger phrase from recordings and candidate
  * pronunciations (count of each): the candidate that fits the recordings
  * best is chosen (*chosen, when given, its index; values, when given, count
- * entries that this build leaves 0), the recordings become subject user and
+ * entries, each a recording's enrollment-check flags (the bits of
+ * kvrUdtCheckEnrollments) from the checks at their default thresholds against
+ * the chosen pronunciation), the recordings become subject user and
  * contrast subject user + 32767 of recog's speaker object (amount contrast
  * frames; force stores them whatever their score) and the tune object's
  * in-vocabulary fields "invocab1", "invocab2", ... of phrase, spoken as one

@@ -156,12 +156,16 @@ KVR_API int kvrRecogCombine(kvrSession_t* session, uint32_t prune, kvrRecog_t* r
   nn_cnnC* net = nullptr;
   if (!combine(pair ? s1->fast : nullptr, s2->fast, net1, net2, prefix1, prefix2, &decoder, &net, delay, mode))
     return fail(session, "kvrRecogCombine failed: searches are incompatible");
-  SearchObject* search = combinedSearch(decoder, 0, 0, 0);
+  // The garbage, any and nota scores are the spotting reference of every
+  // frame, and against a reference of 0 no phrase ever scores high enough:
+  // the search takes the base values of r2's model, as one loaded for the
+  // out recogniser would.
+  RecogModelInfo* info = r2->modelInfo;
+  SearchObject* search = combinedSearch(decoder, info->garbagePenalty, info->anyPenalty, info->notaPenalty);
 
   // The output takes the second recogniser's model values, with two pairs
   // the smaller of each and the score adjustment only where both have it;
   // the second recogniser gets its own back once its list is made.
-  RecogModelInfo* info = r2->modelInfo;
   const float keep[3] = {info->wordPenalty, info->earlyLeave, info->defaultSpotParam};
   const float keepEpqMin = r2->epqMin;
   const std::int32_t keepEpq = r2->epqEnabled;

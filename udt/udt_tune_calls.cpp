@@ -172,13 +172,18 @@ extern "C" KVR_API kvrTune_t* kvrTuneCreateUDT(kvrSession_t* session, kvrRecog_t
     if (lengths[k] > UINT32_MAX) return fail(session, kFromAudio, "recording too long");
     counts[k] = static_cast<std::uint32_t>(lengths[k]);
   }
-  // Every recording is a candidate's: the candidates are as many.
+  // Every recording is a candidate's: the candidates are as many. The
+  // per-recording values the choice reports are the recordings' check flags,
+  // asked for only when the caller wants them.
   const RecogModelInfo* info = recog->modelInfo;
+  std::vector<std::uint32_t> flags(values ? count : 0);
+  EnrollmentChecks checks;
+  checks.results = flags.data();
   const Owned<char[]> pron(Speaker_selectBestPronAndStore(
       sp, user, contrast, amount, static_cast<std::int16_t>(count > 32767 ? 32767 : count), recordings,
       counts.data(), nullptr, nullptr, static_cast<std::int16_t>(count > 32767 ? 32767 : count), pronunciations,
-      info->featConst, info->names, info->net, 350, 3000, force, 0, 0, 0, 0, 0, nullptr, info->earlyLeave,
-      kDefaultSpotParam, 20.0f));
+      info->featConst, info->names, info->net, 350, 3000, force, 0, 0, 0, 0, 0, values ? &checks : nullptr,
+      info->earlyLeave, kDefaultSpotParam, 20.0f));
   if (!pron) return fail(session, kFromAudio, "Unable to extract a usable pronunciation. Poor recording?");
   if (chosen) {
     *chosen = 0;
@@ -189,7 +194,7 @@ extern "C" KVR_API kvrTune_t* kvrTuneCreateUDT(kvrSession_t* session, kvrRecog_t
       }
   }
   if (values)
-    for (std::uint16_t k = 0; k < count; ++k) values[k] = 0;
+    for (std::uint16_t k = 0; k < count; ++k) values[k] = flags[k];
 
   kvrTune_t* tune = createTune(session, recog, word, phrase, pron.get(), levelCount, levels, garbageCount,
                                garbageValues, delay, memoryLimit, scoreOffset);

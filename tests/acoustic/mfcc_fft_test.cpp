@@ -25,6 +25,7 @@ std::vector<std::int16_t> cosineTable(std::uint32_t n) {
 // Inputs that reach every stage decision: block-normalised frames (peak near
 // 10921/2, as the front end feeds it), full-scale values that saturate, and
 // small ones that never halve.
+constexpr int kInputKinds = 8;
 std::vector<std::int16_t> input(std::mt19937& rng, std::uint32_t n, int kind) {
   std::vector<std::int16_t> z(n);
   switch (kind) {
@@ -47,6 +48,12 @@ std::vector<std::int16_t> input(std::mt19937& rng, std::uint32_t n, int kind) {
     case 4:  // a constant
       for (auto& v : z) v = -32768;
       break;
+    case 5:  // full scale, alternating value by value
+      for (std::uint32_t i = 0; i < n; ++i) z[i] = i % 2 ? 32767 : -32768;
+      break;
+    case 6:  // full scale, alternating point by point
+      for (std::uint32_t i = 0; i < n; ++i) z[i] = (i / 2) % 2 ? -32768 : 32767;
+      break;
     default:  // anything
       for (auto& v : z) v = static_cast<std::int16_t>(rng());
       break;
@@ -64,7 +71,7 @@ TEST(MfccFft, EveryFormEqualsTheReferenceBitForBit) {
   EXPECT_STREQ(kernels[0].name, "c");
   const std::uint32_t seed = 4242;
   std::mt19937 rng(seed);
-  for (std::uint32_t n = 8; n <= 2048; n *= 2) {
+  for (std::uint32_t n = 8; n <= 8192; n *= 2) {  // 8192: beyond the vector forms' twiddle table
     for (int table = 0; table < 3; ++table) {
       std::vector<std::int16_t> tw = cosineTable(n);
       if (table == 1) {
@@ -73,7 +80,7 @@ TEST(MfccFft, EveryFormEqualsTheReferenceBitForBit) {
         for (auto& v : tw) v = static_cast<std::int16_t>(static_cast<int>(rng() % 65535) - 32767);
       }
       for (int trial = 0; trial < 60; ++trial) {
-        const int kind = trial % 6;
+        const int kind = trial % kInputKinds;
         SCOPED_TRACE("n " + std::to_string(n) + " table " + std::to_string(table) + " input " +
                      std::to_string(kind) + " trial " + std::to_string(trial) + " seed " + std::to_string(seed));
         const std::vector<std::int16_t> in = input(rng, n, kind);
@@ -99,6 +106,50 @@ TEST(MfccFft, EveryFormEqualsTheReferenceBitForBit) {
   }
 }
 
+// The split into the power spectrum, every form against the reference on
+// the same input (any the transform can give: any 16-bit values with the
+// final shift, magnitudes up to 8192 without), bit for bit in the spectrum
+// left in z and in the powers; guards after both buffers.
+TEST(MfccFft, EverySplitEqualsTheReferenceBitForBit) {
+  const MfccFftKernel* kernels = nullptr;
+  const std::uint32_t count = MfccFft_kernels(&kernels);
+  const std::uint32_t seed = 977;
+  std::mt19937 rng(seed);
+  for (std::uint32_t n = 8; n <= 8192; n *= 2) {
+    for (int table = 0; table < 2; ++table) {
+      std::vector<std::int16_t> tw = cosineTable(n);
+      if (table == 1)  // anything but -32768
+        for (auto& v : tw) v = static_cast<std::int16_t>(static_cast<int>(rng() % 65535) - 32767);
+      for (int trial = 0; trial < 2 * kInputKinds; ++trial) {
+        const int kind = trial % kInputKinds, finalShift = (trial / kInputKinds) % 2;
+        SCOPED_TRACE("n " + std::to_string(n) + " table " + std::to_string(table) + " input " +
+                     std::to_string(kind) + " final shift " + std::to_string(finalShift) + " seed " +
+                     std::to_string(seed));
+        std::vector<std::int16_t> in = input(rng, n, kind);
+        // Without a final shift the transform leaves no magnitude above 8192.
+        if (finalShift == 0)
+          for (auto& v : in) v = static_cast<std::int16_t>(v / 4);
+        in.resize(n + kGuards, kGuard);
+        std::vector<std::int16_t> want(in);
+        std::vector<std::uint32_t> wantPower(n / 2 + 1 + kGuards, 0xA5A5A5A5u);
+        MfccFft_realPower_c(want.data(), n, tw.data(), finalShift, wantPower.data());
+        for (std::uint32_t k = 0; k < count; ++k) {
+          std::vector<std::int16_t> got(in);
+          std::vector<std::uint32_t> power(n / 2 + 1 + kGuards, 0xA5A5A5A5u);
+          kernels[k].realPower(got.data(), n, tw.data(), finalShift, power.data());
+          ASSERT_EQ(got, want) << kernels[k].name;
+          ASSERT_EQ(power, wantPower) << kernels[k].name;
+        }
+        std::vector<std::int16_t> picked(in);
+        std::vector<std::uint32_t> power(n / 2 + 1 + kGuards, 0xA5A5A5A5u);
+        MfccFft_realPower(picked.data(), n, tw.data(), finalShift, power.data());
+        ASSERT_EQ(picked, want);
+        ASSERT_EQ(power, wantPower);
+      }
+    }
+  }
+}
+
 // A table holding -32768 (no cosine table does) is beyond the vector forms'
 // 16-bit operands: the picked form is then the reference.
 TEST(MfccFft, ATwiddleOfMinus32768FallsBackToTheReference) {
@@ -107,13 +158,34 @@ TEST(MfccFft, ATwiddleOfMinus32768FallsBackToTheReference) {
   tw[3] = -32768;
   std::mt19937 rng(7);
   for (int trial = 0; trial < 20; ++trial) {
-    const std::vector<std::int16_t> in = input(rng, n, 5);
+    const std::vector<std::int16_t> in = input(rng, n, kInputKinds - 1);
     std::vector<std::int16_t> want(in), got(in);
     int wantShift = -1, shift = -1;
     const int halvings = MfccFft_complex_c(want.data(), n, tw.data(), &wantShift);
     ASSERT_EQ(MfccFft_complex(got.data(), n, tw.data(), &shift), halvings);
     ASSERT_EQ(shift, wantShift);
     ASSERT_EQ(got, want);
+    std::vector<std::uint32_t> wantPower(n / 2 + 1), power(n / 2 + 1);
+    MfccFft_realPower_c(want.data(), n, tw.data(), wantShift, wantPower.data());
+    MfccFft_realPower(got.data(), n, tw.data(), shift, power.data());
+    ASSERT_EQ(got, want);
+    ASSERT_EQ(power, wantPower);
+  }
+  // Wherever the value sits, and only then; its neighbours in value do not count.
+  const MfccFftKernel* kernels = nullptr;
+  const std::uint32_t forms = MfccFft_kernels(&kernels);
+  const char* best = kernels[forms - 1].name;
+  for (std::uint32_t size : {8u, 32u, 64u, 512u}) {
+    std::vector<std::int16_t> table(size / 4 + 1);
+    const std::int16_t near[] = {-32767, 0, -1, 32767, 1, -256};
+    for (std::size_t i = 0; i < table.size(); ++i) table[i] = near[i % 6];
+    EXPECT_STREQ(MfccFft_pick(table.data(), size)->name, best) << size;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      const std::int16_t kept = table[i];
+      table[i] = -32768;
+      EXPECT_STREQ(MfccFft_pick(table.data(), size)->name, "c") << size << " at " << i;
+      table[i] = kept;
+    }
   }
 }
 

@@ -265,34 +265,59 @@ TEST(MfccFrontEnd, MatchesTheIndependentReferenceBitForBit) {
   }
 }
 
+// Frame by frame: the channel energies and cepstra of the engine's constants
+// c against the reference's r, on every test signal.
+void expectFramesMatch(const mfccdd_iconstant5* c, const ref::Constants& r, std::uint32_t rate) {
+  for (const Signal& sig : signalsFor(rate, c->fftSize)) {
+    SCOPED_TRACE(sig.name);
+    const ref::Result want = ref::run(r, sig.samples);
+    StatePtr s(Mfcc_createState(c));
+    ASSERT_NE(s.s, nullptr);
+    std::size_t at = 0, frame = 0;
+    std::uint32_t piece = c->windowLength;
+    while (at + piece <= sig.samples.size()) {
+      Mfcc_processSamples(s.s, sig.samples.data() + at, piece, nullptr, 0, nullptr, 0);
+      at += piece;
+      piece = c->frameShift;
+      ASSERT_LT(frame, want.frames.size());
+      const ref::FrameOut& f = want.frames[frame];
+      for (long k = r.first; k < r.last; ++k)
+        ASSERT_EQ(s.s->logEnergies[k], f.logEnergies[k - r.first]) << "frame " << frame << " channel " << k;
+      const std::int16_t* cep = s.s->ring[frame % c->deltaWindow];
+      for (long q = 0; q < r.numCep; ++q) ASSERT_EQ(cep[q], f.cepstra[q]) << "frame " << frame << " cep " << q;
+      ++frame;
+    }
+    EXPECT_EQ(frame, want.frames.size());
+  }
+}
+
 // Frame by frame: the channel energies and cepstra themselves, not only what
 // survives into the vectors.
 TEST(MfccFrontEnd, FrameEnergiesAndCepstraMatchTheReference) {
   for (const Config& cfg : kConfigs) {
+    SCOPED_TRACE(cfg.name);
     ConstantsPtr e(Mfcc_buildConstants(&cfg.params));
     ASSERT_NE(e.c, nullptr);
-    const ref::Constants r = ref::build(refParams(cfg.params));
-    const mfccdd_iconstant5* c = e.c;
-    for (const Signal& sig : signalsFor(cfg.params.sampleRate, c->fftSize)) {
-      SCOPED_TRACE(std::string(cfg.name) + " " + sig.name);
-      const ref::Result want = ref::run(r, sig.samples);
-      StatePtr s(Mfcc_createState(c));
-      std::size_t at = 0, frame = 0;
-      std::uint32_t piece = c->windowLength;
-      while (at + piece <= sig.samples.size()) {
-        Mfcc_processSamples(s.s, sig.samples.data() + at, piece, nullptr, 0, nullptr, 0);
-        at += piece;
-        piece = c->frameShift;
-        ASSERT_LT(frame, want.frames.size());
-        const ref::FrameOut& f = want.frames[frame];
-        for (long k = r.first; k < r.last; ++k)
-          ASSERT_EQ(s.s->logEnergies[k], f.logEnergies[k - r.first]) << "frame " << frame << " channel " << k;
-        const std::int16_t* cep = s.s->ring[frame % c->deltaWindow];
-        for (long q = 0; q < r.numCep; ++q) ASSERT_EQ(cep[q], f.cepstra[q]) << "frame " << frame << " cep " << q;
-        ++frame;
-      }
-      EXPECT_EQ(frame, want.frames.size());
+    expectFramesMatch(e.c, ref::build(refParams(cfg.params)), cfg.params.sampleRate);
+  }
+}
+
+// Weights up to 65535 (a file may hold any): the filter-bank sums of loud
+// frames pass 2^31, so the accumulator halves partway through a channel and
+// takes the later weights' halves shifted, the unit weight among them.
+TEST(MfccFrontEnd, HeavyWeightsHalveTheSumsAsTheReferenceDoes) {
+  const std::uint16_t pattern[] = {65535, 32768, 61000, 65535, 50001, 32768, 65535};
+  for (const Config& cfg : kConfigs) {
+    SCOPED_TRACE(cfg.name);
+    ConstantsPtr e(Mfcc_buildConstants(&cfg.params));
+    ASSERT_NE(e.c, nullptr);
+    ref::Constants r = ref::build(refParams(cfg.params));
+    ASSERT_EQ(r.weights.size(), std::size_t{e.c->numWeights});
+    for (std::size_t i = 0; i < r.weights.size(); ++i) {
+      e.c->weights[i] = pattern[i % (sizeof(pattern) / sizeof(pattern[0]))];
+      r.weights[i] = e.c->weights[i];
     }
+    expectFramesMatch(e.c, r, cfg.params.sampleRate);
   }
 }
 

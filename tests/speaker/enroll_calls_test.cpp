@@ -374,6 +374,78 @@ TEST_F(Enrollment, RecogniserPairsCombineWithTheirPrefixes) {
   kvrSearchDestroy(two);
 }
 
+// Every spot of a stream piped in 10 ms pieces and flushed, with its word
+// times, as kvrRecogResult gives them.
+std::vector<tone::Spot> spotsOf(kvrSession_t* s, kvrRecog_t* rec, const tone::Stream& st) {
+  std::vector<tone::Spot> out;
+  EXPECT_EQ(kvrRecogReset(s, rec), 1);
+  auto read = [&](std::uint64_t at) {
+    tone::Spot spot;
+    spot.reportedAt = at;
+    char* text = nullptr;
+    char* times = nullptr;
+    EXPECT_EQ(kvrRecogResult(s, rec, &spot.score, &text, &times, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
+    spot.text = text ? text : "";
+    EXPECT_TRUE(tone::parseWordTimes(times, &spot)) << (times ? times : "(null)");
+    out.push_back(spot);
+  };
+  std::uint16_t state = 0;
+  for (std::size_t at = 0; at < st.samples.size(); at += 160) {
+    const std::size_t n = std::min<std::size_t>(160, st.samples.size() - at);
+    EXPECT_EQ(kvrRecogPipe(s, rec, n, st.samples.data() + at, 2, &state), 1) << kvrGetLastError(s);
+    if (state == 3) read(at + n);
+  }
+  EXPECT_EQ(kvrRecogPipeFlush(s, rec, 2, &state), 1) << kvrGetLastError(s);
+  if (state == 3) read(tone::kReportedByFlush);
+  return out;
+}
+
+// A combined recogniser, bound as it comes, spots what the recogniser of its
+// pair spots: the same phrases at the same times with the same scores,
+// reported after the same samples, pruned or not, one pair alone or a pair
+// joined to itself (whose first side wins the tie of equal paths). Its search
+// carries the model's garbage, any and nota values, as the pair's does.
+TEST_F(Enrollment, CombinedRecognisersSpotAsTheirPairDoes) {
+  tone::Random rng(77);
+  tone::Scene scene = tone::emptyScene(tone::kSampleRate * 5, tone::Background::kPink, -50.0);
+  tone::addItem(scene, rng, "abc", tone::kSampleRate / 2);
+  tone::addItem(scene, rng, "abc", tone::kSampleRate * 3);
+  const tone::Stream stream = tone::renderScene(scene, 78);
+  kvrSearch_t* spot = run.search();
+  const std::vector<tone::Spot> single = spotsOf(s, r, stream);
+  ASSERT_EQ(single.size(), 2u);
+
+  struct Case {
+    std::uint32_t prune;
+    bool pair;
+    const char* text;
+  };
+  for (const Case& c : {Case{0, false, "abc"}, Case{1, false, "abc"}, Case{0, true, "x_abc"}, Case{1, true, "x_abc"}}) {
+    SCOPED_TRACE(testing::Message() << "prune " << c.prune << (c.pair ? ", two pairs" : ", one pair"));
+    kvrSearch_t* joined = nullptr;
+    kvrRecog_t* joinedRecog = nullptr;
+    ASSERT_EQ(kvrRecogCombine(s, c.prune, c.pair ? r : nullptr, r, c.pair ? spot : nullptr, spot, c.pair ? "x_" : nullptr,
+                              c.pair ? "y_" : nullptr, &joinedRecog, &joined, nullptr),
+              1)
+        << error();
+    EXPECT_EQ(joined->garbagePenalty, spot->garbagePenalty);
+    EXPECT_EQ(joined->anyPenalty, spot->anyPenalty);
+    EXPECT_EQ(joined->notaPenalty, spot->notaPenalty);
+    ASSERT_EQ(kvrRecogInit(s, joinedRecog, joined, RECOG_KEEP_WAVE_WORD_PHONEME), 1) << error();
+    const std::vector<tone::Spot> heard = spotsOf(s, joinedRecog, stream);
+    ASSERT_EQ(heard.size(), single.size());
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+      EXPECT_EQ(heard[i].text, c.text) << i;
+      EXPECT_EQ(heard[i].startMs, single[i].startMs) << i;
+      EXPECT_EQ(heard[i].endMs, single[i].endMs) << i;
+      EXPECT_EQ(heard[i].score, single[i].score) << i;
+      EXPECT_EQ(heard[i].reportedAt, single[i].reportedAt) << i;
+    }
+    kvrRecogDestroy(joinedRecog);
+    kvrSearchDestroy(joined);
+  }
+}
+
 
 // A user with a recording missing is skipped, not refused: the others keep
 // their subject IDs (user index + 1) and their words.
@@ -390,6 +462,27 @@ TEST_F(Enrollment, UsersWithoutAllTheirAudioAreSkipped) {
   ASSERT_EQ(c->wordCount, 2u);
   EXPECT_STREQ(c->namePool + c->nameOffsets[0], "ann");
   EXPECT_STREQ(c->namePool + c->nameOffsets[1], "cat");
+  kvrRecogDestroy(enrolled);
+  kvrSearchDestroy(search);
+}
+
+// A recording too short to hold the phrase is left out, not refused: its
+// user enrols from the others.
+TEST_F(Enrollment, ARecordingWithoutThePhraseIsLeftOut) {
+  std::vector<udtEnrollment_t> cut(recordings.begin() + kTakes, recordings.begin() + 2 * kTakes);
+  cut[2].numSamples = 640;  // two frames
+  kvrUser_t some[3] = {users[0], users[1], users[2]};
+  some[1].enrollments = cut.data();
+  kvrSearch_t* search = nullptr;
+  kvrRecog_t* enrolled = nullptr;
+  ASSERT_EQ(kvrSpeakerEnroll(s, r, nullptr, nullptr, 3, some, &search, &enrolled), 1) << error();
+  EXPECT_EQ(subjects(), (std::vector<uint16_t>{1, 2, 3, kvr::kAntiSubject}));
+  const kvr::speaker_speaker6* sp = r->speaker;
+  for (std::uint16_t id = 1; id <= 3; ++id)
+    EXPECT_EQ(sp->subjects[kvr::Speaker_findSubjectIdx(sp, id)].numFiles, id == 2 ? kTakes - 1 : kTakes) << id;
+  const kvr::searchfC* c = search->fast->search;
+  ASSERT_EQ(c->wordCount, 3u);
+  EXPECT_STREQ(c->namePool + c->nameOffsets[1], "bob");
   kvrRecogDestroy(enrolled);
   kvrSearchDestroy(search);
 }

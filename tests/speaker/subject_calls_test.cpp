@@ -162,6 +162,40 @@ TEST_F(SubjectCalls, StoringAWaveformStoresItsAlignedPhrase) {
   EXPECT_EQ(error(), "kvrSpeakerStoreFeatsFromWaveform failed: internal error: failed to store last recording");
 }
 
+// The alignment places the phrase wherever its path can reach an exit, with
+// no threshold, so only a waveform too short for the phrase's shortest path
+// (three states, a frame each: 720 samples) holds no phrase: -1, nothing
+// stored and no message. Silence long enough for the path is aligned and
+// stored.
+TEST_F(SubjectCalls, AWaveformTooShortForThePhraseHoldsNone) {
+  ASSERT_EQ(kvrSpeakerInit(s, r, 1, 8), 1) << error();
+  const tone::Stream st = voicedRecording(5, 1.0);
+  const std::vector<int16_t> silence(tone::kSampleRate, 0);
+  struct Case {
+    const char* name;
+    const std::vector<int16_t>& from;
+    std::size_t samples;
+    int result;
+  };
+  const Case cases[] = {
+      {"one sample", st.samples, 1, -1},
+      {"two frames of the recording", st.samples, 640, -1},
+      {"two frames of silence", silence, 640, -1},
+      {"three frames of silence", silence, 720, 1},
+      {"one second of silence", silence, silence.size(), 1},
+  };
+  std::uint32_t stored = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvrResetLastError(s);
+    const std::vector<int16_t> x(c.from.begin(), c.from.begin() + static_cast<std::ptrdiff_t>(c.samples));
+    EXPECT_EQ(storeWave(1, x), c.result);
+    EXPECT_EQ(error(), "");
+    stored += c.result == 1 ? 1 : 0;
+    EXPECT_EQ(subject(1).numFiles, stored);
+  }
+}
+
 TEST_F(SubjectCalls, AntiSpeakerDataFillsTheSubjectsSlots) {
   ASSERT_EQ(kvrSpeakerInit(s, r, 1, 4), 1) << error();
   ASSERT_EQ(kvrSpeakerAdd(s, r, kvr::kAntiSubject), 1) << error();

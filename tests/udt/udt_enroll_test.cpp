@@ -63,7 +63,7 @@ struct UdtEnrollTest : UdtTest {
     kvrtest::tone::ToneRun run;
     ASSERT_TRUE(run.open("spot-abc.raw")) << run.error();
     ASSERT_TRUE(kvrtest::addToneAntiData(udt->triggerRecog->speaker, kvrtest::toneModel(nullptr),
-                                         udt->triggerRecog->modelInfo->names, run.recog()->boundFast, {0.75, 1.3}, 40,
+                                         udt->triggerRecog->modelInfo->names, run.recog()->boundFast, {0.7, 1.25}, 40,
                                          3));
   }
   kvrTune_t* fromCache(std::uint16_t user, std::uint16_t delay = 250) {
@@ -168,7 +168,10 @@ TEST_F(UdtEnrollTest, TuneBuildersRefuseWhatTheyCannotBuild) {
 }
 
 TEST_F(UdtEnrollTest, TuneObjectFromAudioChoosesTheCandidateThatFits) {
-  const std::vector<std::vector<std::int16_t>> audio{said("abc", 1), said("abc", 2)};
+  // The second recording is clipped: far too loud.
+  std::vector<std::int16_t> loud = said("abc", 2);
+  for (std::int16_t& x : loud) x = static_cast<std::int16_t>(std::clamp(x * 40, -32767, 32767));
+  const std::vector<std::vector<std::int16_t>> audio{said("abc", 1), loud};
   const std::vector<const std::int16_t*> recs{audio[0].data(), audio[1].data()};
   const std::uint64_t lengths[2] = {audio[0].size(), audio[1].size()};
   const char* prons[2] = {".pau c b a .pau", ".pau a b c .pau"};
@@ -177,7 +180,11 @@ TEST_F(UdtEnrollTest, TuneObjectFromAudioChoosesTheCandidateThatFits) {
                                      levels, 1, garbage, 250, 20000000, 0, &chosen, values, 1000.0f);
   ASSERT_TRUE(tune) << error();
   EXPECT_EQ(chosen, 1u);
-  EXPECT_EQ(values[0], 0u);
+  // Each recording's check flags: only the second is clipped (0x40, 0x80).
+  EXPECT_EQ(values[0] & 0xC0u, 0u) << values[0] << " " << values[1];
+  EXPECT_EQ(values[1] & 0xC0u, 0xC0u) << values[1];
+  EXPECT_LT(values[0], 0x800u);
+  EXPECT_LT(values[1], 0x800u);
   EXPECT_EQ(fields(s, tune), (std::vector<std::string>{"invocab1", "invocab2"}));
   kvr::speaker_speaker6* sp = udt->triggerRecog->speaker;
   EXPECT_NE(kvr::Speaker_findSubjectIdx(sp, 5), kvr::kNoSubject);
@@ -341,21 +348,32 @@ Heard hear(kvrSession_t* s, kvrRecog_t* recog, const std::vector<std::int16_t>& 
 }  // namespace e2e
 
 // Two users teach their own phrases in their own voices; the enrolled pair,
-// saved and loaded back, spots each phrase for its user and nothing in
-// another order of the phones or in silence.
-TEST_F(UdtEnrollTest, TwoUsersEnrolledSavedAndLoadedSpotTheirOwnPhrases) {
-  constexpr double kVoiceA = 1.08, kVoiceB = 0.92;
+// saved and loaded back, spots each phrase for its user, verifies the voice
+// (the other user saying it is not taken for its owner, or scores well
+// below the owner), and spots nothing in the orders of the phones that share
+// no two-phone run with either phrase, nor in silence.
+TEST_F(UdtEnrollTest, TwoUsersEnrolledSavedAndLoadedSpotAndVerifyTheirOwnPhrases) {
+  // Only the "a" states are verified (b and c are in the plosive set the
+  // tuned search leaves unmarked), so both phrases hold an "a", and the
+  // voices lie on either side of the tone phones, inside the model's classes
+  // and inside the anti-speaker voices 0.7 and 1.25.
+  constexpr double kVoiceA = 1.12, kVoiceB = 0.88;
   const auto ann = [](std::uint32_t seed, double voice) { return said("cba", seed, voice, true); };
-  const auto bob = [](std::uint32_t seed, double voice) { return said("ab", seed, voice, true); };
+  const auto bob = [](std::uint32_t seed, double voice) { return said("bac", seed, voice, true); };
   UdtUsers users({{ann(11, kVoiceA), ann(12, kVoiceA), ann(13, kVoiceA)},
                   {bob(21, kVoiceB), bob(22, kVoiceB), bob(23, kVoiceB)}});
   users.get()[0].userName = "ann";
   users.get()[1].userName = "bob";
+  // The tone task's operating point: its phrase scores run far above the
+  // default's, which spots every order of the phones.
+  ASSERT_EQ(kvrUdtConfigSet(s, udt, UDT_PARAM_A_START, -3600.0f), 1) << error();
+  // The tone network's output layer learns a voice in ten passes, not one.
+  ASSERT_EQ(kvrUdtConfigSet(s, udt, UDT_FINAL_EPOCHS, 10.0f), 1) << error();
   for (std::uint16_t u = 0; u < 2; ++u)
     ASSERT_EQ(kvrUdtCheckEnrollments(s, udt, users.get(), u, nullptr, nullptr, nullptr), 1) << error();
   // The phrases as the phoneme recogniser heard them.
   EXPECT_STREQ(udt->userCache[0]->enrollments[udt->userCache[0]->bestIdx].sanitizedPronun, " c b a ");
-  EXPECT_STREQ(udt->userCache[1]->enrollments[udt->userCache[1]->bestIdx].sanitizedPronun, " a b ");
+  EXPECT_STREQ(udt->userCache[1]->enrollments[udt->userCache[1]->bestIdx].sanitizedPronun, " b a c ");
   kvrSearch_t* search = nullptr;
   kvrRecog_t* recog = nullptr;
   ASSERT_EQ(kvrUdtEnroll(s, udt, 2, users.get(), &search, &recog, 0, nullptr), 1) << error();
@@ -373,29 +391,42 @@ TEST_F(UdtEnrollTest, TwoUsersEnrolledSavedAndLoadedSpotTheirOwnPhrases) {
   ASSERT_TRUE(loadedSearch) << error();
   ASSERT_EQ(kvrRecogInit(s, loaded, loadedSearch, 0), 1) << error();
 
-  struct Case {
-    const char* what;
-    std::vector<std::int16_t> audio;
-    const char* expected;  // "" for no spot
+  struct Phrase {
+    const char* owner;
+    std::function<std::vector<std::int16_t>(std::uint32_t, double)> say;
+    double own, other;  // voices
   };
-  const Case cases[] = {
-      {"ann's phrase", ann(31, kVoiceA), "ann"},
-      {"ann's phrase again", ann(32, kVoiceA), "ann"},
-      {"bob's phrase", bob(41, kVoiceB), "bob"},
-      {"bob's phrase again", bob(42, kVoiceB), "bob"},
-      {"another order", said("bac", 61, kVoiceA, true), ""},
-      {"silence", std::vector<std::int16_t>(tone::kSampleRate * 2, 0), ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(e2e::hear(s, loaded, c.audio).text, c.expected);
+  const Phrase phrases[2] = {{"ann", ann, kVoiceA, kVoiceB}, {"bob", bob, kVoiceB, kVoiceA}};
+  constexpr std::uint32_t kTakes = 6;
+  for (std::uint32_t p = 0; p < 2; ++p) {
+    const Phrase& ph = phrases[p];
+    SCOPED_TRACE(ph.owner);
+    // Every new recording of the owner's is spotted as the owner's.
+    float lowest = 2.0f;
+    for (std::uint32_t t = 0; t < kTakes; ++t) {
+      const e2e::Heard h = e2e::hear(s, loaded, ph.say(300 + 10 * t + p, ph.own));
+      EXPECT_EQ(h.text, ph.owner) << t;
+      lowest = std::min(lowest, h.sv);
+    }
+    EXPECT_GT(lowest, 0.8f);
+    // The other user saying it: when taken for the owner at all, its
+    // verification score stays a clear step below the owner's lowest.
+    for (std::uint32_t t = 0; t < kTakes; ++t) {
+      const e2e::Heard h = e2e::hear(s, loaded, ph.say(300 + 10 * t + p, ph.other));
+      if (h.text == ph.owner) {
+        EXPECT_LT(h.sv, lowest - 0.15f) << t;
+      }
+    }
   }
-  // Each spot is verified against its own user's outputs. (The tone phones
-  // b and c are in the plosive set that the tuned search leaves out of
-  // verification, and neither user's data contrasts with the other's voice:
-  // on this task the scores do not yet tell the two voices apart.)
-  EXPECT_GT(e2e::hear(s, loaded, ann(51, kVoiceA)).sv, 0.0f);
-  EXPECT_GT(e2e::hear(s, loaded, bob(52, kVoiceB)).sv, 0.0f);
+  // Orders of the phones made of the two-phone runs neither phrase has, in
+  // either voice, and silence.
+  for (const char* other : {"abc", "bca", "cab"})
+    for (std::uint32_t t = 0; t < 6; ++t) {
+      SCOPED_TRACE(std::string(other) + " " + std::to_string(t));
+      EXPECT_EQ(e2e::hear(s, loaded, said(other, 700 + 10 * (t / 2) + t % 2, t % 2 ? kVoiceB : kVoiceA, true)).text,
+                "");
+    }
+  EXPECT_EQ(e2e::hear(s, loaded, std::vector<std::int16_t>(tone::kSampleRate * 2, 0)).text, "");
   kvrRecogInit(s, loaded, nullptr, 0);
   kvrSearchDestroy(loadedSearch);
   kvrRecogDestroy(loaded);
