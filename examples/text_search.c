@@ -7,10 +7,10 @@
 /* Chosen for "hey computer" on the English model's training voices
  * (eval-en-spot --training-voices, clean and white noise at 15 dB; see
  * tools/README.md): the garbage value of the automatic row for four
- * syllables, a duration weight of 2000 (1000 to 4000 did about as well,
- * 210 and 8000 worse), and the prior that makes the fewest misses (in tenths)
- * plus false spots per hour. */
-const TextSpotParams kTextSpotParams = {-1880, 550, 2000};
+ * syllables, a duration weight of 2000 (4000 did about as well, 210 and 1000
+ * worse), and the prior that makes the fewest misses (in tenths) plus false
+ * spots per hour. */
+const TextSpotParams kTextSpotParams = {-2080, 550, 2000};
 
 enum {
   kMaxTokens = 32,     /* distinct words of a phrase */

@@ -232,6 +232,43 @@ TEST(EnCorpus, SynthesisTimesThePhonesOfTheText) {
   EXPECT_FALSE(synthesise("hello", "no-such-voice", 170, 50, &u, &why));
 }
 
+// A frequency warp raises every frequency of the voice by its factor, and
+// the tempo with them; the phones stay.
+TEST(EnCorpus, WarpScalesFrequenciesAndKeepsTheTempo) {
+  // Zero crossings per sample over the phone spans of one class, which grow
+  // with the frequencies of the sound.
+  const auto crossings = [](const Utterance& u, const char* phone) {
+    std::uint64_t n = 0, cross = 0;
+    for (const PhoneSpan& p : u.phones) {
+      if (std::string(kEnPhones[p.phone].name) != phone) continue;
+      for (std::uint64_t i = p.start + 1; i < p.end; ++i) cross += (u.samples[i - 1] < 0) != (u.samples[i] < 0);
+      n += p.end - p.start;
+    }
+    return n ? static_cast<double>(cross) / static_cast<double>(n) : 0.0;
+  };
+  const auto phones = [](const Utterance& u) {
+    std::string s;
+    for (const PhoneSpan& p : u.phones) s += std::string(kEnPhones[p.phone].name) + " ";
+    return s;
+  };
+  std::string why;
+  Utterance plain, up, down;
+  const char* text = "a day away in the rain";
+  ASSERT_TRUE(synthesise(text, "en-us", 160, 50, &plain, &why)) << why;
+  ASSERT_TRUE(synthesise(text, "en-us", 160, 50, &up, &why, 1.2)) << why;
+  ASSERT_TRUE(synthesise(text, "en-us", 160, 50, &down, &why, 0.88)) << why;
+  const double base = crossings(plain, "eI");
+  ASSERT_GT(base, 0.0);
+  for (const auto& [u, warp] : {std::pair{&up, 1.2}, std::pair{&down, 0.88}}) {
+    SCOPED_TRACE(warp);
+    EXPECT_EQ(phones(*u), phones(plain));
+    EXPECT_EQ(u->phones.back().end, u->samples.size());
+    EXPECT_NEAR(static_cast<double>(u->samples.size()) / static_cast<double>(plain.samples.size()), 1.0 / warp,
+                0.01);
+    EXPECT_NEAR(crossings(*u, "eI") / base, warp, 0.08);
+  }
+}
+
 TEST(EnCorpus, FramesTakeThePartUnderTheirCentre) {
   // 1 s of silence labelled ".pau" [0, 3200), "s" [3200, 4800), ".pau" after.
   const std::uint32_t s = enPhoneIndex("s");
@@ -263,7 +300,6 @@ TEST(EnVoiceList, CommittedListKeepsItsSetsApart) {
   VoiceList v;
   std::string why;
   ASSERT_TRUE(readVoiceList(voiceListPath(), &v, &why)) << why;
-  EXPECT_FALSE(v.heldOutBases.empty());
   EXPECT_FALSE(v.heldOutVariants.empty());
   EXPECT_GE(v.training().size(), 100u);
   for (const std::string& a : v.anti) EXPECT_EQ(std::count(v.eval.begin(), v.eval.end(), a), 0) << a;

@@ -3,6 +3,7 @@
 #include <espeak-ng/speak_lib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -136,7 +137,7 @@ void stopSynth() {
 }
 
 bool synthesise(const std::string& text, const std::string& voice, int wpm, int pitch, Utterance* out,
-                std::string* why) {
+                std::string* why, double warp) {
   if (!startSynth(why)) return false;
   if (!useVoice(voice, true)) {
     *why = "unknown voice " + voice;
@@ -154,12 +155,16 @@ bool synthesise(const std::string& text, const std::string& voice, int wpm, int 
     return false;
   }
 
-  out->samples = toModelRate(cap.samples, static_cast<std::uint32_t>(gSynthRate));
+  // The rate the samples are taken to have: a multiple of 100 Hz keeps the
+  // converter's phase count small.
+  const auto rate = static_cast<std::uint64_t>(
+      warp == 1.0 ? gSynthRate : std::lround(gSynthRate * std::clamp(warp, 0.8, 1.25) / 100.0) * 100);
+  out->samples = toModelRate(cap.samples, static_cast<std::uint32_t>(rate));
   out->phones.clear();
   out->words = static_cast<std::uint32_t>(splitBlanks(text).size());
   const std::uint64_t n = out->samples.size();
   const auto at16k = [&](std::uint64_t s) {
-    const std::uint64_t v = (s * kRate + static_cast<std::uint64_t>(gSynthRate) / 2) / static_cast<std::uint64_t>(gSynthRate);
+    const std::uint64_t v = (s * kRate + rate / 2) / rate;
     return v < n ? v : n;
   };
   const std::uint32_t pau = enPauIndex();
@@ -564,13 +569,13 @@ void addFrames(Frames& f, const kvr::mfccdd_iconstant5* constants, const Utteran
 }
 
 bool randomStream(Random& rng, const std::string& voice, std::uint32_t items, const std::vector<std::string>& lines,
-                  const std::vector<std::string>& words, Utterance* out, std::string* why) {
+                  const std::vector<std::string>& words, Utterance* out, std::string* why, double warp) {
   std::vector<Utterance> parts(items);
   std::vector<double> pauses;
   const int wpm = 120 + static_cast<int>(rng.below(101));
   const int pitch = 25 + static_cast<int>(rng.below(51));
   for (std::uint32_t i = 0; i < items; ++i) {
-    if (!synthesise(randomText(rng, lines, words), voice, wpm, pitch, &parts[i], why)) return false;
+    if (!synthesise(randomText(rng, lines, words), voice, wpm, pitch, &parts[i], why, warp)) return false;
     if (i) pauses.push_back(rng.uniform(150.0, 900.0));
   }
   *out = joinUtterances(parts, pauses, rng.uniform(100.0, 400.0));

@@ -49,8 +49,12 @@ void stopSynth();
 // (80 .. 450) and pitch 0 .. 100 (espeak-ng's scale, 50 its default). False
 // with the reason when the voice is unknown or a phoneme mnemonic has no
 // entry in the mapping table (en_phones.h).
+// warp (0.8 .. 1.25) scales every frequency of the voice, its formants and
+// pitch alike, as a shorter or longer vocal tract would, and its tempo with
+// them: the synthesiser's samples are taken as sampled at warp times its rate
+// (rounded to 100 Hz) before they are converted to 16 kHz.
 bool synthesise(const std::string& text, const std::string& voice, int wpm, int pitch, Utterance* out,
-                std::string* why);
+                std::string* why, double warp = 1.0);
 
 // espeak-ng's phonemes of a text in a voice, mnemonics with stress marks
 // ("h'eI k@mpj'u:t3"), one word per blank-separated token.
@@ -169,9 +173,10 @@ kvr::mfccdd_iconstant5* makeFrontEnd();
 
 // A random training or test stream: `items` utterances of random texts in
 // `voice` at a random rate (120 .. 220 wpm) and pitch (25 .. 75), 150 .. 900 ms
-// apart. False with the reason when synthesis fails.
+// apart, every one with the frequency warp (see synthesise). False with the
+// reason when synthesis fails.
 bool randomStream(kvrtest::tone::Random& rng, const std::string& voice, std::uint32_t items,
                   const std::vector<std::string>& lines, const std::vector<std::string>& words, Utterance* out,
-                  std::string* why);
+                  std::string* why, double warp = 1.0);
 
 }  // namespace entrain

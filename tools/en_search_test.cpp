@@ -170,12 +170,12 @@ Score scoreSet(const std::vector<Stream>& set, std::string* errors) {
 
 // The goal is at most 10 % of the phrases missed with at most one false spot
 // per hour, clean and at 15 dB white noise. This model does not reach it
-// (most misses are in the held-out base voice en-029, every false spot is
-// on speech that shares the phrase's sounds; scripts/eval shows where), so
-// the bounds are its measured quality (clean 51 % missed, 2.6 false spots
-// per hour; white noise 62 %, 2.9) with a little room: a change that makes
-// spotting worse fails here. Tighten them to the goal with a model that
-// meets it.
+// (most misses are in three held-out variants that it almost never hears,
+// belinda, zac and klatt2; every false spot is on speech that shares the
+// phrase's sounds; scripts/eval shows where), so the bounds are its measured
+// quality (clean 32 % missed, 2.2 false spots per hour; white noise 53 %,
+// 0.3) with a little room: a change that makes spotting worse fails here.
+// Tighten them to the goal with a model that meets it.
 TEST(EnSearchLong, HeldOutSetKeepsItsMeasuredQuality) {
 #ifdef KVR_SANITIZED_BUILD
   GTEST_SKIP() << "hours of audio: not under the sanitizers";
@@ -184,7 +184,7 @@ TEST(EnSearchLong, HeldOutSetKeepsItsMeasuredQuality) {
     const char* condition;
     double missRate, falsePerHour;
   };
-  const Bound bounds[] = {{"clean", 0.55, 3.5}, {"white 15 dB", 0.66, 3.8}};
+  const Bound bounds[] = {{"clean", 0.35, 3.0}, {"white 15 dB", 0.56, 1.3}};
   std::vector<Stream> clean;
   std::string why;
   ASSERT_TRUE(makeStreams(heldOutSet(evalVoices()), 4, &clean, &why)) << why;

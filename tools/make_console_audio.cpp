@@ -21,7 +21,7 @@
 // DIR/sid_user<u>_<n>.wav    u = 1..3, n = 1..6: the phrase in three voices,
 //                            1..3 to enrol, 4..6 held out
 // DIR/udt_user<u>_<n>.wav    u = 1, 2; n = 1..5: each user's phrase of their
-//                            own ("open sesame", "lights on"), 1..3 to enrol
+//                            own ("open sesame", "turn the lights on"), 1..3 to enrol
 // DIR/udt_cross.wav          user 2's voice saying user 1's phrase
 //
 // Each recording has its own speaking rate and pitch. The two whole
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
       if (!writeWave(dir + name, u.samples, kRate)) return 1;
     }
   }
-  const char* const udtTexts[] = {"open sesame", "lights on"};
+  const char* const udtTexts[] = {"open sesame", "turn the lights on"};
   for (int user = 1; user <= 2; ++user) {
     for (int n = 1; n <= 5; ++n) {
       Utterance u;

@@ -9,7 +9,8 @@
 // Streams first .. first + count - 1 of the seed: each is K utterances of
 // random texts (the committed corpus lines and words of the system word list)
 // in one random voice of the set (tools/en/voices.txt), at a random rate and
-// pitch, strung with pauses, at a random level (-45 .. -12 dBFS), with
+// pitch (training streams also with a random frequency warp of 0.88 .. 1.12,
+// en_corpus.h), strung with pauses, at a random level (-45 .. -12 dBFS), with
 // reverberation in 15 % of the streams and noise in 70 % of them (white, pink
 // or babble of other streams of the shard, 0 .. 30 dB SNR). Each stream is
 // drawn from its own seed, but babble comes from the shard's earlier streams,
@@ -36,6 +37,8 @@ using namespace entrain;
 using kvrtest::tone::Random;
 
 namespace {
+
+constexpr double kWarp = 0.12;  // largest frequency warp of a training stream, either way
 
 int usage() {
   std::fprintf(stderr,
@@ -113,8 +116,11 @@ int main(int argc, char** argv) {
   for (std::uint32_t s = 0; s < count && rc == 0; ++s) {
     Random rng(kvrtest::tone::streamSeed(seed, first + s));
     const std::string& voice = pool[rng.below(static_cast<std::uint32_t>(pool.size()))];
+    // Training streams warp the voice's frequencies, so that the model meets
+    // more vocal tracts than the voices have.
+    const double warp = set == "train" ? rng.uniform(1.0 - kWarp, 1.0 + kWarp) : 1.0;
     Utterance u;
-    if (!randomStream(rng, voice, items, lines, words, &u, &why)) {
+    if (!randomStream(rng, voice, items, lines, words, &u, &why, warp)) {
       std::fprintf(stderr, "%s\n", why.c_str());
       rc = 1;
       break;

@@ -9,9 +9,10 @@
 //     side, one shard each (espeak-ng keeps global state, so one synthesis per
 //     process), and writes the labelled frames of training streams (the
 //     training voices of tools/en/voices.txt) and of held-out streams (its
-//     eval voices), every shard drawn from the seed. Labels: each phone's
-//     frames split into equal thirds (first, middle, last part) from
-//     espeak-ng's phoneme timings; no forced realignment.
+//     eval voices), every shard drawn from the seed; training streams with
+//     a random frequency warp (en_corpus.h). Labels: each phone's frames
+//     split into equal thirds (first, middle, last part) from espeak-ng's
+//     phoneme timings; no forced realignment.
 //  2. The network is trained in floating point (en_train.h) in --jobs threads.
 //  3. The per-class 5th and 95th percentiles of the phone durations become
 //     the phones' minimum and maximum durations; the names object, the front
@@ -106,7 +107,7 @@ int usage() {
 struct Settings {
   std::uint32_t trainStreams, heldStreams, items, hidden, epochs, jobs;
 };
-constexpr Settings kFull{4800, 160, 6, 384, 20, 8};
+constexpr Settings kFull{4800, 160, 6, 384, 20, 10};
 constexpr Settings kQuick{12, 4, 3, 12, 2, 2};
 // Stream indices of the held-out set, far above the training ones.
 constexpr std::uint32_t kHeldOutFirst = 10000000;

@@ -32,11 +32,11 @@ std::vector<std::string> consoleSpeakerRecordings();
 // working point itself. The verification demo adds 1200 to paramA before
 // enrolling, and enrollment carries the offset into the enrolled search, so
 // its search file is built lower; but it also spots the enrollment
-// recordings themselves, and 1200 below the working point it found only one
-// of the three enrollment recordings (600 below: all three, scores 519 to
-// 863), so it lies 600 below.
-inline constexpr int kConsoleTriggerParamA = -1880;
-inline constexpr int kConsoleVerifySearchParamA = -2480;
+// recordings themselves, and 1200 below the working point the first English
+// model found only one of the three (600 below: all three), so it lies 600
+// below.
+inline constexpr int kConsoleTriggerParamA = -2080;
+inline constexpr int kConsoleVerifySearchParamA = -2680;
 inline constexpr int kConsoleTriggerParamB = 550;
 inline constexpr int kConsoleTriggerParamC = 2000;
 

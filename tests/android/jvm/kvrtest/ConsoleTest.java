@@ -625,7 +625,7 @@ public final class ConsoleTest {
         check(thrown, "startRecording's exception reaches the caller");
     }
 
-    // The trigger demo: two users enrol "open sesame" and "lights on" (with
+    // The trigger demo: two users enrol "open sesame" and "turn the lights on" (with
     // buffers the bridge must skip), each is named in new recordings, the
     // other voice saying the first phrase is not, and the outputs reload.
     static void triggerDemo() throws IOException {
