@@ -132,22 +132,18 @@ inline __m256i scaledShift9(__m256i a, __m256i scale) {
   return _mm256_min_epi32(_mm256_max_epi32(x, _mm256_set1_epi32(-(1 << 22))), _mm256_set1_epi32((1 << 22) - 1));
 }
 
-// The low 16 bits of each lane, sign-extended (a cast to int16).
-inline __m256i low16(__m256i v) { return _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16); }
-
 // Linear interpolation in `table` as the scalar activations form it:
 // ((step - r) x T[idx] + r x T[idx + 1]) >> shift, the two entries gathered as
-// one 32-bit pair, idx clamped into 0..62 (lanes outside are replaced later).
+// one 32-bit pair (T[idx] in the low half) and multiplied with the pair
+// (step - r, r) by one vpmaddwd, idx clamped into 0..62 (lanes outside are
+// replaced later). Inside the table r lies within a step of 0, so both
+// weights and the entries are 16-bit values and the sum is the scalar one;
+// lanes outside the table are replaced afterwards, whatever they hold.
 inline __m256i interpolate(const std::int16_t* table, __m256i idx, __m256i r, int step, int shift) {
   const __m256i ci = _mm256_min_epi32(_mm256_max_epi32(idx, _mm256_setzero_si256()), _mm256_set1_epi32(62));
   const __m256i pair = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), ci, 2);
-  const __m256i t0 = low16(pair), t1 = _mm256_srai_epi32(pair, 16);
-  const __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(_mm256_set1_epi32(step), r), t0),
-                                       _mm256_mullo_epi32(r, t1));
-  // Inside the table r lies within a step of 0 and the value well inside 16
-  // bits, where the scalar form's casts change nothing; lanes outside the
-  // table are replaced afterwards, whatever they hold.
-  return _mm256_srai_epi32(sum, shift);
+  const __m256i weights = _mm256_blend_epi16(_mm256_sub_epi32(_mm256_set1_epi32(step), r), _mm256_slli_epi32(r, 16), 0xAA);
+  return _mm256_srai_epi32(_mm256_madd_epi16(pair, weights), shift);
 }
 
 // Eight 32-bit lanes holding 16-bit values, stored as eight int16.
