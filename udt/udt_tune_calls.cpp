@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "core/fixed.h"
 #include "core/heap.h"
@@ -167,7 +166,7 @@ extern "C" KVR_API kvrTune_t* kvrTuneCreateUDT(kvrSession_t* session, kvrRecog_t
           replaceSubject(sp, contrast, "internal error removing 2nd ID", "internal error adding secondary ID"))
     return fail(session, kFromAudio, why);
 
-  std::vector<std::uint32_t> counts(count);
+  const Owned<std::uint32_t[]> counts = ownArray<std::uint32_t>(count);
   for (std::uint16_t k = 0; k < count; ++k) {
     if (lengths[k] > UINT32_MAX) return fail(session, kFromAudio, "recording too long");
     counts[k] = static_cast<std::uint32_t>(lengths[k]);
@@ -176,12 +175,12 @@ extern "C" KVR_API kvrTune_t* kvrTuneCreateUDT(kvrSession_t* session, kvrRecog_t
   // per-recording values the choice reports are the recordings' check flags,
   // asked for only when the caller wants them.
   const RecogModelInfo* info = recog->modelInfo;
-  std::vector<std::uint32_t> flags(values ? count : 0);
+  const Owned<std::uint32_t[]> flags(values ? DBAllocArray<std::uint32_t>(count) : nullptr);
   EnrollmentChecks checks;
-  checks.results = flags.data();
+  checks.results = flags.get();
   const Owned<char[]> pron(Speaker_selectBestPronAndStore(
       sp, user, contrast, amount, static_cast<std::int16_t>(count > 32767 ? 32767 : count), recordings,
-      counts.data(), nullptr, nullptr, static_cast<std::int16_t>(count > 32767 ? 32767 : count), pronunciations,
+      counts.get(), nullptr, nullptr, static_cast<std::int16_t>(count > 32767 ? 32767 : count), pronunciations,
       info->featConst, info->names, info->net, 350, 3000, force, 0, 0, 0, 0, 0, values ? &checks : nullptr,
       info->earlyLeave, kDefaultSpotParam, 20.0f));
   if (!pron) return fail(session, kFromAudio, "Unable to extract a usable pronunciation. Poor recording?");
