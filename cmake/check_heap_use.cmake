@@ -15,15 +15,12 @@ endif()
 get_filename_component(root "${KVR_ROOT}" ABSOLUTE)
 include(${CMAKE_CURRENT_LIST_DIR}/folders.cmake)
 
+kvr_folder_names(names)
 set(dirs platform include)
-foreach(entry ${KVR_FOLDERS})
-  string(REPLACE ":" ";" parts "${entry}")
-  list(GET parts 1 d)
+foreach(n ${names})
+  kvr_folder_dir(${n} d)
   list(APPEND dirs ${d})
 endforeach()
-list(REMOVE_DUPLICATES dirs)
-
-set(banned "std::(vector|string|function|map|unordered_map|make_unique|make_shared)([^_a-zA-Z0-9]|$)")
 set(globs)
 foreach(d ${dirs})
   list(APPEND globs ${root}/${d}/*.h ${root}/${d}/*.cpp ${root}/${d}/*.c ${root}/${d}/*.def)
@@ -31,6 +28,8 @@ endforeach()
 file(GLOB_RECURSE files RELATIVE ${root} ${globs})
 list(REMOVE_DUPLICATES files)
 list(SORT files)
+
+set(banned "std::(vector|string|function|map|unordered_map|make_unique|make_shared)([^_a-zA-Z0-9]|$)")
 
 # Lines are reported as they are found: a line's semicolons would split a list.
 set(count 0)
