@@ -269,6 +269,19 @@ TEST(EnCorpus, WarpScalesFrequenciesAndKeepsTheTempo) {
   }
 }
 
+// Every variant of the voice list is spoken; one that espeak-ng cannot find
+// is refused rather than spoken in the base voice.
+TEST(EnCorpus, EveryListedVariantIsSpokenAndAMissingOneRefused) {
+  VoiceList v;
+  std::string why;
+  ASSERT_TRUE(readVoiceList(voiceListPath(), &v, &why)) << why;
+  Utterance u;
+  for (const auto* set : {&v.trainVariants, &v.heldOutVariants, &v.whisperVariants})
+    for (const std::string& x : *set) EXPECT_TRUE(synthesise("day", "en-us+" + x, 170, 50, &u, &why)) << x << ": " << why;
+  EXPECT_FALSE(synthesise("day", "en-us+no-such-variant", 170, 50, &u, &why));
+  EXPECT_NE(why.find("unknown voice"), std::string::npos) << why;
+}
+
 TEST(EnCorpus, FramesTakeThePartUnderTheirCentre) {
   // 1 s of silence labelled ".pau" [0, 3200), "s" [3200, 4800), ".pau" after.
   const std::uint32_t s = enPhoneIndex("s");

@@ -42,6 +42,12 @@ std::string gVoice;  // the voice espeak-ng has loaded
 // it afresh, which also resets the voice's speaking state between texts.
 bool useVoice(const std::string& voice, bool again) {
   if (voice == gVoice && !again) return true;
+  // espeak-ng speaks a variant it cannot find in the base voice, without a
+  // word: a voice of the list must not quietly become another.
+  const std::size_t plus = voice.find('+');
+  if (plus != std::string::npos &&
+      access((std::string(KVR_ESPEAK_DATA) + "/espeak-ng-data/voices/!v/" + voice.substr(plus + 1)).c_str(), R_OK) != 0)
+    return false;
   if (espeak_SetVoiceByName(voice.c_str()) != EE_OK) return false;
   gVoice = voice;
   return true;
@@ -120,7 +126,8 @@ bool reverberate(std::vector<std::int16_t>& x, double reverberance, double roomS
 
 bool startSynth(std::string* why) {
   if (gSynthRate > 0) return true;
-  const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 200, nullptr, espeakINITIALIZE_PHONEME_EVENTS);
+  // The data whose variants useVoice checks.
+  const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 200, KVR_ESPEAK_DATA, espeakINITIALIZE_PHONEME_EVENTS);
   if (rate <= 0) {
     *why = "espeak-ng does not start";
     return false;
