@@ -169,13 +169,14 @@ Score scoreSet(const std::vector<Stream>& set, std::string* errors) {
 }
 
 // The goal is at most 10 % of the phrases missed with at most one false spot
-// per hour, clean and at 15 dB white noise. This model does not reach it
-// (most misses are in three held-out variants that it almost never hears,
-// belinda, zac and klatt2; every false spot is on speech that shares the
-// phrase's sounds; scripts/eval shows where), so the bounds are its measured
-// quality (clean 32 % missed, 2.2 false spots per hour; white noise 53 %,
-// 0.3) with a little room: a change that makes spotting worse fails here.
-// Tighten them to the goal with a model that meets it.
+// per hour, clean and at 15 dB white noise. This search does not quite reach
+// it (the phrase's rival, its last word alone, keeps "play computer games"
+// from spotting, but a few such false spots remain; most misses are in
+// held-out variants the model hears badly, belinda and klatt2; scripts/eval
+// shows where), so the bounds are its measured quality (clean 9.0 % missed,
+// 1.3 false spots per hour; white noise 12.4 %, 2.2) with a little room: a
+// change that makes spotting worse fails here. Tighten them to the goal with
+// a search that meets it.
 TEST(EnSearchLong, HeldOutSetKeepsItsMeasuredQuality) {
 #ifdef KVR_SANITIZED_BUILD
   GTEST_SKIP() << "hours of audio: not under the sanitizers";
@@ -184,7 +185,7 @@ TEST(EnSearchLong, HeldOutSetKeepsItsMeasuredQuality) {
     const char* condition;
     double missRate, falsePerHour;
   };
-  const Bound bounds[] = {{"clean", 0.35, 3.0}, {"white 15 dB", 0.56, 1.3}};
+  const Bound bounds[] = {{"clean", 0.12, 2.0}, {"white 15 dB", 0.15, 3.0}};
   std::vector<Stream> clean;
   std::string why;
   ASSERT_TRUE(makeStreams(heldOutSet(evalVoices()), 4, &clean, &why)) << why;
