@@ -412,6 +412,14 @@ TEST(NnetDot, EveryFormEqualsReferenceAndExactSumModulo32Bits) {
           std::vector<std::int16_t>(n, -32768), "largest products");
     check(std::vector<std::vector<std::int8_t>>(rows, std::vector<std::int8_t>(n, 127)),
           std::vector<std::int16_t>(n, -32768), "most negative products");
+    // Both ends of both ranges side by side: each pair of products mixes signs.
+    std::vector<std::vector<std::int8_t>> ends(rows, std::vector<std::int8_t>(n));
+    std::vector<std::int16_t> xEnds(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      xEnds[i] = i % 3 == 0 ? std::int16_t{32767} : std::int16_t{-32768};
+      for (std::uint32_t r = 0; r < rows; ++r) ends[r][i] = (i + r) % 2 ? std::int8_t{127} : std::int8_t{-128};
+    }
+    check(ends, xEnds, "mixed ends");
   }
   // Long rows whose sum passes 32 bits in both directions.
   for (std::uint32_t n : {1024u, 1031u, 4096u, 65535u}) {
@@ -459,6 +467,15 @@ TEST(NnetActivations, EveryFormEqualsReferenceAtTheEdgesOfItsRanges) {
         const std::int64_t a = sign * target / scale;
         for (std::int64_t d = -3; d <= 3; ++d) add(scale, (a + d) * 128 + static_cast<std::int64_t>(rng() % 128));
       }
+    }
+  }
+  // Pre-activations at and next to the last ones each table covers, where
+  // floor(x * 116 / 65536) and floor(x * 184 / 65536) reach -32 and 30: with
+  // scale +-512 the pre-activation is +-(sum >> 7).
+  for (const std::int64_t x : {-18079, -18078, 17513, 17514, -11398, -11397, 11041, 11042}) {
+    for (std::int64_t d = -1; d <= 1; ++d) {
+      add(512, (x + d) * 128 + static_cast<std::int64_t>(rng() % 128));
+      add(-512, -(x + d) * 128 + static_cast<std::int64_t>(rng() % 128));
     }
   }
   for (int i = 0; i < 301; ++i) add(randomScale(rng), static_cast<std::int32_t>(rng()) >> (rng() % 31));
