@@ -533,6 +533,59 @@ TEST_F(NnetTest, MaskedOutputsAreExactlyTheFloorAndOthersUnchanged) {
   Nnet_destroyConstants(net);
 }
 
+// Masks over output counts below, at and past whole words of 64 entries:
+// every form scores exactly the kept outputs as an unmasked pass does and
+// leaves the others at the floor, whatever non-zero byte keeps an output.
+TEST_F(NnetTest, MasksOfEveryDensityKeepExactlyTheirOutputs) {
+  const NnetKernel* kernels = nullptr;
+  const std::uint32_t kernelCount = Nnet_kernels(&kernels);
+  std::mt19937 rng(2024);
+  for (const std::uint16_t nOut : {1, 63, 64, 65, 130, 1000}) {
+    nn_cnnC* net = makeNet(12, 24, nOut);
+    for (int i = 0; i < 64; ++i) {
+      net->sigmoidTable[i] = randomS16(rng);
+      net->logSigmoidTable[i] = static_cast<std::int16_t>(-3000 + 40 * i);
+    }
+    for (int i = 0; i < net->numScales; ++i) net->scales[i] = randomScale(rng);
+    for (std::uint32_t i = 0; i < net->numWeightBytes; ++i) net->weights[i] = randomS8(rng);
+    nn_cnn* rt = Nnet_createRuntime(net);
+    ASSERT_NE(rt, nullptr);
+    std::vector<std::int16_t> features(11);
+    for (auto& f : features) f = randomS16(rng);
+    std::vector<std::int16_t> all(nOut);
+    Nnet_forwardWith(rt, features.data(), all.data(), nullptr, kernels[0]);
+    const std::vector<std::vector<std::uint8_t>> masks = [&] {
+      std::vector<std::vector<std::uint8_t>> m;
+      m.emplace_back(nOut, 0);
+      m.emplace_back(nOut, 1);
+      m.emplace_back(nOut, 0x80);
+      for (const int percent : {2, 10, 50, 90}) {
+        std::vector<std::uint8_t> v(nOut);
+        for (auto& b : v) b = static_cast<int>(rng() % 100) < percent ? static_cast<std::uint8_t>(1 + rng() % 255) : 0;
+        m.push_back(v);
+      }
+      for (const std::uint32_t only : {0u, 63u, 64u, nOut - 1u}) {
+        if (only >= nOut) continue;
+        std::vector<std::uint8_t> v(nOut, 0);
+        v[only] = 0xFF;
+        m.push_back(v);
+      }
+      return m;
+    }();
+    for (std::uint32_t k = 0; k < kernelCount; ++k) {
+      for (std::size_t m = 0; m < masks.size(); ++m) {
+        std::vector<std::int16_t> got(nOut, 12345);
+        Nnet_forwardWith(rt, features.data(), got.data(), masks[m].data(), kernels[k]);
+        for (std::uint32_t u = 0; u < nOut; ++u)
+          ASSERT_EQ(got[u], masks[m][u] ? all[u] : std::int16_t{-11789})
+              << "outputs " << nOut << " mask " << m << " unit " << u << " form " << kernels[k].name;
+      }
+    }
+    Nnet_destroyRuntime(rt);
+    Nnet_destroyConstants(net);
+  }
+}
+
 TEST_F(NnetTest, WithoutAnOutputArrayTheScoresStayInTheInputBuffer) {
   std::mt19937 rng(5);
   // More outputs than inputs, so the scores reach past the inputs' part.
