@@ -646,7 +646,7 @@ class LocalPool {
   // A node as HistoryA_takeListed writes it, or FastSearch_allocNode's.
   std::uint32_t take(std::uint16_t label, std::uint16_t at, std::uint32_t pred, std::int16_t score,
                      std::uint8_t level) {
-    if (free_ == 0) {
+    if (__builtin_expect(free_ == 0, 0)) {
       store();
       const std::uint32_t node = FastSearch_allocNode(d_, label, at, pred, score, level);
       load();
@@ -770,6 +770,24 @@ std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::i
       savedBack32[s] = v;
     } else {
       setSavedBackPointer(d, s, v);
+    }
+  };
+  // FastSearch_clearState, with the arrays above.
+  auto clear = [&](std::uint32_t t, std::uint16_t at, std::int16_t x) {
+    if constexpr (kWide) {
+      scores[t] = kNoToken;
+      if (d->trackSums) d->trackSums[t] = 0, d->trackCounts[t] = 0;
+      if (t >= R) {
+        entryFrames[t] = at;
+        back32[t] = kHistoryNone32;
+        return;
+      }
+      savedEntryFrames[t] = at;
+      savedScores[t] = x;
+      if (d->savedTrackSums) d->savedTrackSums[t] = 0, d->savedTrackCounts[t] = 0;
+      savedBack32[t] = kHistoryNone32;
+    } else {
+      FastSearch_clearState(d, t, at, x);
     }
   };
 
@@ -945,9 +963,15 @@ std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::i
         leaving = clampScore(x);
       }
       if (succCount[s] != kImplicitNeighbour) {
-        FastSearch_clearSuccessors(d, s, next, leaving);
+        std::uint32_t offset = stateLinks[s] & kLinkOffsetMask;
+        if (predCount[s] != kImplicitNeighbour) offset += predCount[s];
+        const std::uint32_t n = succCount[s];
+        for (std::uint32_t k = 0; k < n; ++k) {
+          const std::uint32_t t = links[offset + k];
+          if (t < S && entryFrames[t] == kStateInactive) clear(t, next, leaving);
+        }
       } else if (s > 0 && entryFrames[s - 1] == kStateInactive) {
-        FastSearch_clearState(d, s - 1, next, leaving);
+        clear(s - 1, next, leaving);
       }
     }
 
