@@ -274,11 +274,44 @@ void reach(HistoryStore* s, std::uint32_t node) {
 
 bool isReached(const HistoryStore* s, std::uint32_t node) { return (s->reached[node >> 6] >> (node & 63)) & 1u; }
 
-void reachSlots(HistoryStore* s, const HistoryRoots& roots) {
-  for (std::uint32_t k = 0; k < roots.slotCount; ++k) {
-    const BackPointerSlot& slot = roots.slots[k];
-    for (std::uint32_t i = 0; i < slot.length; ++i) reach(s, slotValue(slot, i));
+// reach() from every back-pointer of a slot, two chains at a time (one from
+// each half of the array): a walk is a chain of dependent loads, and two
+// overlap. A lane stops at a node either has reached, so the marks are the
+// same as one chain at a time.
+void reachSlot(HistoryStore* s, const BackPointerSlot& slot) {
+  const std::uint32_t capacity = s->capacity;
+  std::uint64_t* const reached = s->reached;
+  auto unreached = [capacity, reached](std::uint32_t n) {
+    return n < capacity && !((reached[n >> 6] >> (n & 63)) & 1u);
+  };
+  auto mark = [reached](std::uint32_t n) { reached[n >> 6] |= std::uint64_t{1} << (n & 63); };
+  const std::uint32_t half = slot.length / 2;
+  std::uint32_t i = 0, j = half;
+  std::uint32_t a = kHistoryNone32, b = kHistoryNone32;
+  for (;;) {
+    const bool liveA = unreached(a), liveB = unreached(b);
+    if (!liveA && i < half) {
+      a = slotValue(slot, i++);
+      continue;
+    }
+    if (!liveB && j < slot.length) {
+      b = slotValue(slot, j++);
+      continue;
+    }
+    if (!liveA && !liveB) return;
+    if (liveA) {
+      mark(a);
+      a = predecessorOf(s, a);
+    }
+    if (liveB) {
+      mark(b);
+      b = predecessorOf(s, b);
+    }
   }
+}
+
+void reachSlots(HistoryStore* s, const HistoryRoots& roots) {
+  for (std::uint32_t k = 0; k < roots.slotCount; ++k) reachSlot(s, roots.slots[k]);
 }
 
 // The free list of every node the collection's bitmap leaves unmarked,
