@@ -881,9 +881,10 @@ std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::i
 
     bool keep = true;
     if (!isEntryHere) {
-      const bool tooOld = winner == kStay && f - ef > kMaxTokenAge;
+      // One combined test: every part is nearly always false.
+      const bool tooOld = (winner == kStay) & (f - ef > kMaxTokenAge);
       const bool belowFloor = floors && floors[s] > v;
-      keep = !(tooOld || v - p < -beam || v < absFloor || belowFloor);
+      keep = !(tooOld | (v - p < -beam) | (v < absFloor) | belowFloor);
     }
     if (!keep) {
       // The state stays open for the next frame while a predecessor that
