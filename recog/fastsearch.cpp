@@ -772,8 +772,15 @@ std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::i
       setSavedBackPointer(d, s, v);
     }
   };
+  // The models of the states live after the frame, for the next frame's
+  // scoring: a state past the recurrent ones is marked where it is left
+  // live (it cannot become inactive after its own update, only be opened);
+  // the recurrent ones, whose values are copied back at the end, there.
+  std::uint8_t* const needed = d->needed;
+  auto markNeeded = [needed, amodels, stateAmodel](std::uint32_t t) { needed[amodels[stateAmodel[t]].model] = 1; };
   // FastSearch_clearState, with the arrays above.
   auto clear = [&](std::uint32_t t, std::uint16_t at, std::int16_t x) {
+    if (t >= R) markNeeded(t);
     if constexpr (kWide) {
       scores[t] = kNoToken;
       if (d->trackSums) d->trackSums[t] = 0, d->trackCounts[t] = 0;
@@ -799,7 +806,10 @@ std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::i
       while (nextEntry >= 0 && c->entryStates[nextEntry] < s) --nextEntry;
       if (nextEntry >= 0 && c->entryStates[nextEntry] == s) entryIndex = nextEntry--;
     }
-    if (ef > f) continue;  // inactive, or opened for a later frame
+    if (ef > f) {  // inactive, or opened for a later frame
+      if (ef != kStateInactive && s >= R) markNeeded(s);
+      continue;
+    }
 
     const bool recurrent = s < R;
     const usearch_amodel a = amodels[stateAmodel[s]];
@@ -822,6 +832,7 @@ std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::i
       } else {
         scores[s] = cv;
       }
+      if (!recurrent) needed[a.model] = 1;
       if (cv > best) best = cv;
       continue;
     }
@@ -903,6 +914,7 @@ std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::i
         for (std::uint32_t k = 0; k < preds && !feedable; ++k) feeds(predAt[k]);
       }
       const std::uint16_t nf = feedable ? next : kStateInactive;
+      if (!recurrent && feedable) needed[a.model] = 1;
       if (recurrent) {
         savedEntryFrames[s] = nf;
         savedScores[s] = kNoToken;
@@ -985,6 +997,7 @@ std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::i
     } else {
       scores[s] = cv;
       entryFrames[s] = newEntry;
+      needed[a.model] = 1;
       setBack(s, newBack);
       if (track) d->trackSums[s] = trackSum, d->trackCounts[s] = trackCount;
     }
@@ -1033,6 +1046,7 @@ void FastSearch_step(FastSearch* d) {
     }
   }
 
+  std::memset(d->needed, 0, c->modelCount);
   const bool plain = spotting && !(d->modeFlags & kModeInlineEntry) && !track && !d->frameSkip;
   const bool wide = !d->backPointers16 && d->backPointers32 && d->history && d->history->wide;
   const std::int32_t best = !plain ? updateStates<false, false>(d, f, g, p)
@@ -1047,15 +1061,14 @@ void FastSearch_step(FastSearch* d) {
   std::uint16_t* const entryFrames = d->entryFrames;
   std::int16_t* const scores = d->scores;
   std::uint8_t* const needed = d->needed;
-  std::memset(needed, 0, c->modelCount);
   for (std::uint32_t s = 0; s < R; ++s) {
     entryFrames[s] = d->savedEntryFrames[s];
     setBackPointer(d, s, savedBackPointer(d, s));
     scores[s] = d->savedScores[s];
     if (track) d->trackSums[s] = d->savedTrackSums[s], d->trackCounts[s] = d->savedTrackCounts[s];
   }
-  // Two passes: the first, without the byte stores of the second, is
-  // straight-line work on two arrays that the compiler vectorises.
+  // Straight-line work on two arrays that the compiler vectorises; the
+  // needed flags of the other states were set in the update.
   std::uint32_t active = 0;
   for (std::uint32_t s = 0; s < S; ++s) {
     const bool live = entryFrames[s] != kStateInactive;
@@ -1064,7 +1077,7 @@ void FastSearch_step(FastSearch* d) {
     const std::int32_t clamped = v < -32767 ? -32767 : v > 32767 ? 32767 : v;
     scores[s] = live ? static_cast<std::int16_t>(clamped) : scores[s];
   }
-  for (std::uint32_t s = 0; s < S; ++s) {
+  for (std::uint32_t s = 0; s < R; ++s) {
     if (entryFrames[s] != kStateInactive) needed[amodels[stateAmodel[s]].model] = 1;
   }
   d->activeStateFrames = satNarrow<std::int32_t>(std::int64_t{d->activeStateFrames} + active);
