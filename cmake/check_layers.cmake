@@ -17,12 +17,7 @@ endif()
 get_filename_component(root "${KVR_ROOT}" ABSOLUTE)
 include(${CMAKE_CURRENT_LIST_DIR}/folders.cmake)
 
-set(names)
-foreach(entry ${KVR_FOLDERS})
-  string(REPLACE ":" ";" parts "${entry}")
-  list(GET parts 0 n)
-  list(APPEND names ${n})
-endforeach()
+kvr_folder_names(names)
 
 # The layer whose folder is the longest prefix of path (relative to the root);
 # empty when none is.

@@ -59,6 +59,17 @@ function(kvr_folder_entry name dirOut depsOut)
   message(FATAL_ERROR "no engine folder named ${name}")
 endfunction()
 
+# The name of every layer, lowest first, in `out`.
+function(kvr_folder_names out)
+  set(names)
+  foreach(entry ${KVR_FOLDERS})
+    string(REPLACE ":" ";" parts "${entry}")
+    list(GET parts 0 n)
+    list(APPEND names ${n})
+  endforeach()
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
 function(kvr_folder_dir name out)
   kvr_folder_entry(${name} dir deps)
   set(${out} ${dir} PARENT_SCOPE)
@@ -100,7 +111,7 @@ function(kvr_folder_extra_headers name out)
   set(${out} ${headers} PARENT_SCOPE)
 endfunction()
 
-# The checker reads the order and stops here.
+# The check scripts read the order and stop here.
 if(CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()

@@ -1,14 +1,15 @@
 #include "speaker/adapt.h"
 
+#include <algorithm>
 #include <cstring>
-#include <string>
-#include <vector>
+#include <string_view>
 
 #include "acoustic/names.h"
 #include "acoustic/nnet.h"
 #include "acoustic/nnet_convert.h"
 #include "core/fixed.h"
 #include "core/heap.h"
+#include "core/heaparray.h"
 #include "core/owned.h"
 #include "platform/platform.h"
 #include "speaker/base/random.h"
@@ -30,28 +31,27 @@ const char* const kIgnoreRta =
     ".pau M m m-j M: m: n n-j n: n[ ng ng: nj nj: Nq nr nr: ? ?: b b-j b: b_c c c' c-h d d-j d: d_c dr dr: g g-j "
     "g: g_c J K k k' k-h k-j K: k: k_c k_h p p' p-h p-j p: p_c p_h t t' t-h t-j t: t_c t_h tq tq: tr tr:";
 
-std::vector<std::string> ignoreNames(const char* text) {
+// The blank-separated names of the units to ignore, for a text or its alias.
+std::string_view ignoreList(const char* text) {
   if (!text) text = kDefaultIgnore;
   else if (std::strcmp(text, "IGNORE_PAUSE") == 0) text = kIgnorePause;
   else if (std::strcmp(text, "IGNORE_SV_DEFAULT") == 0) text = kIgnoreSvDefault;
   else if (std::strcmp(text, "IGNORE_RTA_DEFAULT") == 0) text = kIgnoreRta;
-  std::vector<std::string> out;
-  std::string cur;
-  for (const char* p = text;; ++p) {
-    if (*p == ' ' || *p == '\0') {
-      if (!cur.empty()) out.push_back(cur);
-      cur.clear();
-      if (*p == '\0') break;
-    } else {
-      cur.push_back(*p);
-    }
+  return text;
+}
+
+// Whether `name` is one of the list's names (runs of blanks separate them).
+bool onList(std::string_view list, std::string_view name) {
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t end = std::min(list.find(' ', at), list.size());
+    if (end > at && list.substr(at, end - at) == name) return true;
+    at = end + 1;
   }
-  return out;
+  return false;
 }
 
 // Flags the categories (below nOut) of every unit named on the list.
-void flagIgnored(const nn_descript3* names, const std::vector<std::string>& list, std::uint8_t* ignored,
-                 std::uint32_t nOut) {
+void flagIgnored(const nn_descript3* names, std::string_view list, std::uint8_t* ignored, std::uint32_t nOut) {
   auto flag = [&](std::uint16_t id) {
     const std::uint16_t m = resolveModel(id, names);
     if (m < nOut) ignored[m] = 1;
@@ -59,10 +59,7 @@ void flagIgnored(const nn_descript3* names, const std::vector<std::string>& list
   for (std::uint32_t u = 0; names->phones && u < names->nPhones; ++u) {
     const nn_triphone& t = names->phones[u];
     const char* name = Descript3_unitName(names, t.nameOffset);
-    if (!name) continue;
-    bool listed = false;
-    for (const std::string& s : list) listed = listed || s == name;
-    if (!listed) continue;
+    if (!name || !onList(list, name)) continue;
     for (std::uint32_t j = 0; t.leftModels && j < t.nLeft; ++j) flag(t.leftModels[j]);
     for (std::uint32_t j = 0; t.rightModels && j < t.nRight; ++j) flag(t.rightModels[j]);
     if (t.midModel < names->nBase) flag(t.midModel);
@@ -159,15 +156,15 @@ struct Adaptation {
   bool antiMode = (o.flags & (kAdaptAnti | kAdaptAntiFloat)) != 0;
   std::uint16_t anti = (o.flags & kAdaptAnyClass) ? anyCategory(names) : kNoAntiClass;
   std::uint32_t range = antiMode ? nOut : 2 * nOut;  // class numbers
-  std::vector<std::uint16_t> others;                 // the other subjects' positions (speaker-specific mode)
+  HeapArray<std::uint16_t> others;                  // the other subjects' positions (speaker-specific mode)
 
   // setMasks, countFrames
   Owned<std::uint8_t[]> present;  // [range] classes with frames
   Owned<std::uint8_t[]> ignored;  // [nOut]
   Owned<float[]> counts;          // [range]
   // listClasses
-  std::vector<std::uint16_t> classes;
-  std::vector<std::uint32_t> classCounts;
+  HeapArray<std::uint16_t> classes;
+  HeapArray<std::uint32_t> classCounts;
   // planRegions
   Owned<std::uint32_t[]> quota, cursor, regionStart;
   Owned<float[]> framesLeft;
@@ -200,7 +197,7 @@ bool setMasks(Adaptation& a) {
   } else {
     a.present = ownArray<std::uint8_t>(std::uint64_t{2} * a.nOut);
     for (std::uint16_t i = 0; i < a.speaker->numSubjects; ++i)
-      if (i != a.idx) a.others.push_back(i);
+      if (i != a.idx) a.others.push(i);
     subject.featMaskLen = featDim;
     if (a.o.featMask) {
       subject.featMask = DBDupArray(a.o.featMask, featDim);
@@ -213,7 +210,7 @@ bool setMasks(Adaptation& a) {
   a.ignored = ownArray<std::uint8_t>(a.nOut);
   DBFreeAndNull(subject.ignoredCats);
   subject.numIgnoredCats = 0;
-  flagIgnored(a.names, ignoreNames(a.o.ignore), a.ignored.get(), a.nOut);
+  flagIgnored(a.names, ignoreList(a.o.ignore), a.ignored.get(), a.nOut);
   std::uint32_t numIgnored = 0;
   for (std::uint32_t c = 0; c < a.nOut; ++c) numIgnored += a.ignored[c];
   if (numIgnored) {
@@ -252,8 +249,9 @@ bool countFrames(Adaptation& a) {
 // the others'; handed to the caller when asked for.
 bool listClasses(Adaptation& a, AdaptClasses* out) {
   const std::uint32_t nOut = a.nOut;
-  std::vector<std::uint16_t> order{a.idx};
-  order.insert(order.end(), a.others.begin(), a.others.end());
+  HeapArray<std::uint16_t> order;
+  order.push(a.idx);
+  for (std::uint16_t i : a.others) order.push(i);
   for (std::uint16_t i : order) {
     const speaker_spkrSubject2& s = a.speaker->subjects[i];
     const std::uint32_t offset = i == a.idx ? 0 : nOut;
@@ -272,8 +270,8 @@ bool listClasses(Adaptation& a, AdaptClasses* out) {
         if (k >= 0) {
           ++a.classCounts[k];
         } else {
-          a.classes.push_back(static_cast<std::uint16_t>(cls));
-          a.classCounts.push_back(1);
+          a.classes.push(static_cast<std::uint16_t>(cls));
+          a.classCounts.push(1);
         }
       }
     }

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "acoustic/names.h"
 #include "core/fixed.h"
 #include "core/heap.h"
+#include "core/heaparray.h"
 #include "core/objects.h"
+#include "core/owned.h"
 #include "platform/platform.h"
 #include "speaker/base/speaker_free.h"
 #include "speaker/base/speaker_log.h"
@@ -89,35 +90,35 @@ struct Triplet {
   std::int32_t left, centre, right;
 };
 
-std::vector<Triplet> searchTriplets(const searchfC* s) {
-  std::vector<Triplet> out;
+HeapArray<Triplet> searchTriplets(const searchfC* s) {
+  HeapArray<Triplet> out;
   if (!s->stateAmodel || !s->stateSuccCount || !s->statePredCount || !s->stateLinks) return out;
   const std::uint32_t S = s->stateCount;
   for (std::uint32_t k = S; k-- > 0;) {
     const std::int32_t centre = stateCategory(s, k);
-    std::vector<std::int32_t> lefts, rights;
+    HeapArray<std::int32_t> lefts, rights;
     for (std::uint32_t i = 0; s->entryStates && i < s->entryCount; ++i)
-      if (s->entryStates[i] == k) lefts.push_back(-1);
+      if (s->entryStates[i] == k) lefts.push(-1);
     for (std::uint32_t i = 0; s->exitStates && i < s->exitCount; ++i)
-      if (s->exitStates[i] == k) rights.push_back(-1);
+      if (s->exitStates[i] == k) rights.push(-1);
     const std::uint32_t arc = s->stateLinks[k] & 0x1FFFFFFFu;
     const std::uint16_t preds = s->statePredCount[k], succs = s->stateSuccCount[k];
-    auto target = [&](std::uint64_t at, std::vector<std::int32_t>& into) {
-      if (at < s->linkCount && s->links && s->links[at] < S) into.push_back(stateCategory(s, s->links[at]));
+    auto target = [&](std::uint64_t at, HeapArray<std::int32_t>& into) {
+      if (at < s->linkCount && s->links && s->links[at] < S) into.push(stateCategory(s, s->links[at]));
     };
     if (preds != 65535) {
       for (std::uint32_t j = 0; j < preds; ++j) target(std::uint64_t{arc} + j, lefts);
     } else if (k + 1 < S) {
-      lefts.push_back(stateCategory(s, k + 1));
+      lefts.push(stateCategory(s, k + 1));
     }
     if (succs != 65535) {
       const std::uint64_t base = std::uint64_t{arc} + (preds == 65535 ? 0 : preds);
       for (std::uint32_t j = 0; j < succs; ++j) target(base + j, rights);
     } else if (k > 0) {
-      rights.push_back(stateCategory(s, k - 1));
+      rights.push(stateCategory(s, k - 1));
     }
     for (std::int32_t l : lefts)
-      for (std::int32_t r : rights) out.push_back({l, centre, r});
+      for (std::int32_t r : rights) out.push({l, centre, r});
   }
   return out;
 }
@@ -224,15 +225,15 @@ speaker_speakerAntiData2* compressAntiData(const speaker_speakerAntiData2* anti,
       logNote("\n");
     }
   }
-  std::vector<float> sum(d);
-  std::vector<std::uint32_t> count(d);
-  std::vector<std::int16_t> value(d);
+  const Owned<float[]> sum = ownArray<float>(d);
+  const Owned<std::uint32_t[]> count = ownArray<std::uint32_t>(d);
+  const Owned<std::int16_t[]> value = ownArray<std::int16_t>(d);
   for (std::uint32_t e = 0; e < anti->numEntries; ++e) {
     const std::uint16_t cat = anti->entryCat[e];
     const std::int32_t c = findIn(out->catId, out->numCats, cat);
     if (c < 0) appendCat(out, cat, e, e);
-    std::fill(sum.begin(), sum.end(), 0.0f);
-    std::fill(count.begin(), count.end(), 0u);
+    std::fill(sum.get(), sum.get() + d, 0.0f);
+    std::fill(count.get(), count.get() + d, 0u);
     const std::uint32_t first = anti->entryFirstVec[e], last = anti->entryLastVec[e];
     if (first != kAntiNoFrames && first <= last && last < anti->numVecs) {
       const speaker_speakerAntiVec1& v = anti->vecs[(std::uint64_t{first} + last) / 2];
@@ -249,7 +250,7 @@ speaker_speakerAntiData2* compressAntiData(const speaker_speakerAntiData2* anti,
     for (std::uint32_t i = 0; i < d; ++i)
       value[i] = count[i] ? satNarrow<std::int16_t>(satTrunc<std::int32_t>(sum[i] * 4096.0f / count[i] + 0.5f)) : 0;
     appendEntry(out, cat, anti->entrySide[e], anti->entryLeft[e], anti->entryRight[e], e, e);
-    appendVec(out, value.data(), d);
+    appendVec(out, value.get(), d);
     const std::int32_t ci = c < 0 ? out->numCats - 1 : c;
     if (e > out->catLastEntry[ci]) out->catLastEntry[ci] = e;
   }
@@ -284,7 +285,7 @@ int Speaker_findAntiData(speaker_speaker6* speaker, std::uint16_t /*subjectIdx*/
   const std::int32_t c = findIn(a->catId, a->numCats, cat);
   if (c < 0) return logFail("Error: can't find category %d in anti-speaker data\n", static_cast<std::int16_t>(cat));
   const std::uint16_t dim = speaker->featDim;
-  std::vector<std::int16_t> out;
+  HeapArray<std::int16_t> out;
   std::uint32_t taken = 0, count = 0;
   const std::uint32_t firstEntry = a->catFirstEntry[c];
   const std::uint32_t lastEntry = a->catLastEntry[c] < a->numEntries ? a->catLastEntry[c] : a->numEntries - 1;
@@ -305,8 +306,8 @@ int Speaker_findAntiData(speaker_speaker6* speaker, std::uint16_t /*subjectIdx*/
       for (std::uint32_t v = first; v <= last; ++v) {
         const speaker_speakerAntiVec1& vec = a->vecs[v];
         if (vec.numValues != dim) logNote("ERROR: feat lengths not same: %d != %d\n", dim, vec.numValues);
-        const std::size_t at = out.size();
-        out.resize(at + dim, 0);
+        const std::uint64_t at = out.size();
+        out.resize(at + dim);
         for (std::uint32_t i = 0; vec.values && i < dim && i < vec.numValues; ++i) out[at + i] = vec.values[i];
         ++count;
       }
@@ -338,14 +339,14 @@ int Speaker_addAntiData(speaker_speaker6* speaker, const searchfC* search, const
   const std::uint16_t idx = Speaker_findSubjectIdx(speaker, subjectId);
   if (idx == kNoSubject) return logFail("Error in Speaker_addAntiData(): can't find subject ID %d\n", subjectId);
   if (!search) mode = 1;
-  std::vector<Triplet> triplets;
+  HeapArray<Triplet> triplets;
   if (mode == 0) {
     triplets = searchTriplets(search);
   } else {
     for (std::uint32_t m = 0; m < names->nBase && m < names->nModels; ++m) {
       const char* n = Descript3_modelName(names, m);
       if (n && std::strncmp(n, ".pau", 4) == 0) continue;
-      triplets.push_back({-1, static_cast<std::int32_t>(m), -1});
+      triplets.push({-1, static_cast<std::int32_t>(m), -1});
     }
   }
   speaker_spkrSubject2& s = speaker->subjects[idx];
@@ -357,14 +358,14 @@ int Speaker_addAntiData(speaker_speaker6* speaker, const searchfC* search, const
   const std::int32_t now = static_cast<std::int32_t>(plat_time());
   for (std::uint32_t j = 0; j < amount; ++j) s.recordings[base + j] = {0, nullptr, now, 0};
   s.numFiles = base + amount;
-  std::vector<std::uint32_t> starts(amount ? amount : 1);
+  const Owned<std::uint32_t[]> starts = ownArray<std::uint32_t>(amount ? amount : 1);
   for (const Triplet& t : triplets) {
     std::int16_t** rows = nullptr;
     std::uint32_t count = 0;
     std::uint16_t dim = 0;
     const int found = Speaker_findAntiData(speaker, idx, static_cast<std::int16_t>(t.centre),
                                            static_cast<std::int16_t>(t.left), static_cast<std::int16_t>(t.right),
-                                           amount, &rows, &count, &dim, mode == 0 ? starts.data() : nullptr);
+                                           amount, &rows, &count, &dim, mode == 0 ? starts.get() : nullptr);
     if (found != 1) {
       logNote("Error in Speaker_addAntiData(): no frames found for ");
       const char* l = modelNameOr(names, t.left);
@@ -396,10 +397,10 @@ speaker_speakerAntiData2* antiData_selectForSearch(const speaker_speakerAntiData
   auto* out = Obj_new<speaker_speakerAntiData2>(nullptr);
   out->namesCrc = anti->namesCrc;
   out->compressed = anti->compressed;
-  std::vector<std::uint16_t> used;
+  HeapArray<std::uint16_t> used;
   for (std::uint32_t i = 0; search->amodels && i < search->amodelCount; ++i)
     if (findIn(used.data(), static_cast<std::uint32_t>(used.size()), search->amodels[i].model) < 0)
-      used.push_back(search->amodels[i].model);
+      used.push(search->amodels[i].model);
   for (std::uint16_t cat : used) {
     const std::int32_t c = findIn(anti->catId, anti->numCats, cat);
     if (c >= 0 && anti->numEntries > 0) {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "acoustic/names.h"
 #include "acoustic/nnet.h"

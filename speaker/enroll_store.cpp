@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <functional>
-#include <vector>
 
 #include "acoustic/mfcc.h"
 #include "acoustic/noise_mix.h"
 #include "core/fixed.h"
 #include "core/heap.h"
+#include "core/heaparray.h"
 #include "core/objects.h"
 #include "core/owned.h"
 #include "platform/platform.h"
@@ -106,9 +105,9 @@ struct Held {
 
 // Scores of every candidate on every recording, and the winner's levels.
 struct Choice {
-  std::vector<double> total;
-  std::vector<std::vector<std::int16_t>> score;  // [candidate][recording]
-  std::vector<std::vector<Held>> held;           // [candidate][recording], kept for the winner only
+  HeapArray<double> total;
+  HeapArray<HeapArray<std::int16_t>> score;  // [candidate][recording]
+  HeapArray<HeapArray<Held>> held;           // [candidate][recording], kept for the winner only
   int winner = -1;
   // The winner's level `l` on recording w, or NULL.
   const alignTrace* level(std::size_t w, int l) const {
@@ -157,19 +156,19 @@ bool buildCandidateSearch(int p, const char* text, const CandidateSettings& k, s
   return false;
 }
 
-// The decoder that aligns candidate p's recordings (its compiled search held
-// by the caller of the choice), or NULL (logged) when it cannot be made.
-using CandidateDecoder = std::function<FastSearch*(std::size_t p)>;
-
-// The choice among candidates (texts NULL for skipped ones). False (logged)
-// when a search cannot be made, the network does not fit it or the
-// recordings, or no candidate wins.
-bool chooseCandidate(const std::vector<const char*>& texts, const std::vector<ChoiceInput>& recs, nn_cnn* rt,
-                     const CandidateDecoder& decoderFor, Choice& c) {
+// The choice among candidates (texts NULL for skipped ones); decoderFor(p)
+// gives the decoder that aligns candidate p's recordings (its compiled search
+// held by the caller of the choice), or NULL (logged) when it cannot be made.
+// False (logged) when a search cannot be made, the network does not fit it or
+// the recordings, or no candidate wins.
+template <class DecoderFor>
+bool chooseCandidate(const HeapArray<const char*>& texts, const HeapArray<ChoiceInput>& recs, nn_cnn* rt,
+                     const DecoderFor& decoderFor, Choice& c) {
   const std::size_t P = texts.size(), W = recs.size();
-  c.total.assign(P, 0.0);
-  c.score.assign(P, std::vector<std::int16_t>(W, -1000));
-  c.held = std::vector<std::vector<Held>>(P);
+  c.total = HeapArray<double>(P, 0.0);
+  c.score = HeapArray<HeapArray<std::int16_t>>(P);
+  for (HeapArray<std::int16_t>& row : c.score) row = HeapArray<std::int16_t>(W, -1000);
+  c.held = HeapArray<HeapArray<Held>>(P);
   double best = -kNoFit;
   for (std::size_t p = 0; p < P; ++p) {
     if (!texts[p]) {
@@ -186,7 +185,7 @@ bool chooseCandidate(const std::vector<const char*>& texts, const std::vector<Ch
                       unsigned{d->search->modelCount});
         return false;
       }
-    c.held[p] = std::vector<Held>(W);
+    c.held[p] = HeapArray<Held>(W);
     for (std::size_t w = 0; w < W; ++w) {
       Held& h = c.held[p][w];
       alignRecording(d.get(), rt, recs[w], h);
@@ -212,8 +211,8 @@ bool chooseCandidate(const std::vector<const char*>& texts, const std::vector<Ch
 
 // The winner's phone-level alignments, one per recording (NULL where it found
 // no phrase end), for the recording checks.
-std::vector<const alignTrace*> winnerPhones(const Choice& c, std::size_t recordings) {
-  std::vector<const alignTrace*> out(recordings, nullptr);
+HeapArray<const alignTrace*> winnerPhones(const Choice& c, std::size_t recordings) {
+  HeapArray<const alignTrace*> out(recordings);
   for (std::size_t w = 0; w < recordings; ++w) out[w] = c.level(w, 1);
   return out;
 }
@@ -297,7 +296,7 @@ int storeSegmentFrames(speaker_spkrSubject2* subjects, std::uint16_t subjectIdx,
   const std::uint32_t b = count ? starts[0] : 0;
   const std::uint32_t e = count ? std::min<std::uint32_t>(ends[count - 1], frames) : 0;
   const std::uint32_t n = e > b ? e - b : 0;
-  std::vector<std::uint16_t> cats(n, 65535);
+  HeapArray<std::uint16_t> cats(n, 65535);
   for (std::uint32_t s = 0, f = b; f < e; ++f) {
     while (s + 1 < count && f >= ends[s]) ++s;
     cats[f - b] = categories[s];
@@ -390,12 +389,12 @@ int Speaker_storeContrastFrames(speaker_speaker6* speaker, std::uint16_t subject
     logInfo("Error adding anti-speaker data\n");
     return 0;
   }
-  std::vector<std::int16_t> collected;  // rows of featDim values
+  HeapArray<std::int16_t> collected;  // rows of featDim values
   std::uint64_t count = 0;
   auto append = [&](const std::int16_t* row, std::uint32_t width) {
-    const std::size_t at = collected.size();
-    collected.resize(at + featDim, 0);
-    std::copy(row, row + std::min<std::uint32_t>(width, featDim), collected.begin() + static_cast<std::ptrdiff_t>(at));
+    const std::uint64_t at = collected.size();
+    collected.resize(at + featDim);
+    std::copy(row, row + std::min<std::uint32_t>(width, featDim), collected.data() + at);
     ++count;
   };
   if (outsidePercent > 0 && sources) {
@@ -421,21 +420,21 @@ int Speaker_storeContrastFrames(speaker_speaker6* speaker, std::uint16_t subject
   }
 
   if (count > 0) {
-    std::vector<std::uint16_t> categories;
+    HeapArray<std::uint16_t> categories;
     if (search && search->stateAmodel && search->amodels)
       for (std::uint32_t s = search->stateCount; s-- > 0;)
         if (search->stateAmodel[s] < search->amodelCount)
-          categories.push_back(search->amodels[search->stateAmodel[s]].model);
+          categories.push(search->amodels[search->stateAmodel[s]].model);
     const std::uint16_t cIdx = Speaker_findSubjectIdx(speaker, contrastId);
     if (cIdx != kNoSubject)
       speaker->subjects[cIdx].maxFiles =
           speaker->subjects[subjectIdx].numFiles + static_cast<std::uint32_t>(categories.size());
     const auto n = static_cast<std::uint32_t>(count);
-    std::vector<const std::int16_t*> rows(n);
+    HeapArray<const std::int16_t*> rows(n);
     for (std::uint32_t i = 0; i < n; ++i) rows[i] = collected.data() + std::size_t{i} * featDim;
     int last = 1;
     for (const std::uint16_t c : categories) {
-      const std::vector<std::uint16_t> cats(n, c);
+      const HeapArray<std::uint16_t> cats(n, c);
       last = Speaker_saveLastRecording(speaker, contrastId, n, featDim, rows.data(), cats.data(), 0, 1);
     }
     if (count >= amount) {
@@ -483,7 +482,7 @@ char* Speaker_selectBestPronAndStore(speaker_speaker6* speaker, std::uint16_t su
     return satTrunc<std::uint32_t>(static_cast<double>(sample) / rate * 1000.0 / F);
   };
 
-  std::vector<Recording> recs(static_cast<std::size_t>(numWav));
+  HeapArray<Recording> recs(static_cast<std::size_t>(numWav));
   std::uint16_t dim = 0;
   for (std::int16_t w = 0; w < numWav; ++w) {
     if (!wavs[w]) {
@@ -522,7 +521,7 @@ char* Speaker_selectBestPronAndStore(speaker_speaker6* speaker, std::uint16_t su
       return nullptr;
     }
     // Candidate texts: sanitised copies, or the given texts (not owned).
-    std::vector<const char*> texts(static_cast<std::size_t>(numPron), nullptr);
+    HeapArray<const char*> texts(static_cast<std::size_t>(numPron));
     OwnedList<char> sanitised;
     for (std::int16_t p = 0; p < numPron; ++p) {
       if (!prons[p] || !prons[p][0]) {
@@ -538,7 +537,7 @@ char* Speaker_selectBestPronAndStore(speaker_speaker6* speaker, std::uint16_t su
       sanitised.push(t);
       if (vowels > 0) texts[p] = t;
     }
-    std::vector<ChoiceInput> inputs(recs.size());
+    HeapArray<ChoiceInput> inputs(recs.size());
     for (std::size_t w = 0; w < recs.size(); ++w) inputs[w] = {recs[w].clean.get(), dim, recs[w].a, recs[w].z};
     // Each candidate's search lives until the next one is built.
     Owned<searchfC, destroyCompiledSearch> search;
@@ -556,8 +555,8 @@ char* Speaker_selectBestPronAndStore(speaker_speaker6* speaker, std::uint16_t su
 
   if (checksWanted(checks)) {
     const CheckBlock block(checks->params);
-    std::vector<const std::int16_t*> samples(wavs, wavs + numWav);
-    const std::vector<const alignTrace*> phones = winnerPhones(c, recs.size());
+    HeapArray<const std::int16_t*> samples(wavs, static_cast<std::uint64_t>(numWav));
+    const HeapArray<const alignTrace*> phones = winnerPhones(c, recs.size());
     checkRecording(block.use, checks->values, kCheckAll, state.get(), constants, numWav, samples.data(),
                    sampleCounts, numWav, phones.data(), 0, garbage, checks->summary,
                    checks->results ? numWav : std::int16_t{0}, checks->results, F,
@@ -583,7 +582,7 @@ char* Speaker_selectBestPronAndStore(speaker_speaker6* speaker, std::uint16_t su
   Owned<searchfC, destroyCompiledSearch> search;
   Owned<FastSearch, destroyFastSearch> d;
   const bool built = buildCandidateSearch(c.winner, result.get(), settings, ownedSlot(search), ownedSlot(d));
-  std::vector<ContrastSource> sources(recs.size());
+  HeapArray<ContrastSource> sources(recs.size());
   for (std::size_t w = 0; w < recs.size(); ++w) {
     const alignTrace* m = c.level(w, 2);
     sources[w] = {std::min(recs[w].frames, recs[w].noisyFrames), recs[w].noisy.get(), m->startFrame[0],
@@ -617,8 +616,8 @@ int scorePronunOnWaves(speaker_speaker6* speaker, speaker_userCache1* user, mfcc
     return 0;
   }
   const std::size_t N = user->enrollments ? user->numEnrollments : 0;
-  std::vector<const char*> texts(N, nullptr);
-  std::vector<ChoiceInput> inputs(N);
+  HeapArray<const char*> texts(N);
+  HeapArray<ChoiceInput> inputs(N);
   for (std::size_t w = 0; w < N; ++w) {
     const speaker_enrollCache1& e = user->enrollments[w];
     const char* text = sanitize == 0 ? e.pronun : e.sanitizedPronun;
@@ -645,7 +644,7 @@ int scorePronunOnWaves(speaker_speaker6* speaker, speaker_userCache1* user, mfcc
   const CandidateSettings settings{names, garbage, durW, optimise, state->constants->frameShiftMs, earlyLeave,
                                    overstay};
   OwnedList<searchfC, destroyCompiledSearch> built;
-  std::vector<searchfC*> searchOf(N, nullptr);
+  HeapArray<searchfC*> searchOf(N);
   const auto decoderFor = [&](std::size_t p) -> FastSearch* {
     speaker_enrollCache1& e = user->enrollments[p];
     if (e.search && e.numSearches > 0) {
@@ -686,7 +685,7 @@ int scorePronunOnWaves(speaker_speaker6* speaker, speaker_userCache1* user, mfcc
 
   if (checksWanted(checks)) {
     const CheckBlock block(checks->params);
-    const std::vector<const alignTrace*> phones = winnerPhones(c, N);
+    const HeapArray<const alignTrace*> phones = winnerPhones(c, N);
     const auto n = static_cast<std::int16_t>(std::min<std::size_t>(N, INT16_MAX));
     checkRecordingResults(user->enrollments, user->numEnrollments, block.use, checks->values, kCheckAll, state, n,
                           phones.data(), 0, garbage, checks->summary, checks->results ? n : std::int16_t{0},
@@ -732,7 +731,7 @@ int Speaker_storeEnrollment(speaker_speaker6* speaker, const speaker_userCache1*
     logInfo("Error accessing search\n");
     return 0;
   }
-  std::vector<ContrastSource> sources(N);
+  HeapArray<ContrastSource> sources(N);
   for (std::uint32_t w = 0; w < N; ++w) {
     const speaker_enrollCache1& e = user->enrollments[w];
     const speaker_segCache1& s = e.segments;

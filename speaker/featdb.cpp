@@ -1,11 +1,10 @@
 #include "speaker/featdb.h"
 
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "acoustic/names.h"
 #include "core/heap.h"
+#include "core/heaparray.h"
 #include "core/objects.h"
 #include "core/owned.h"
 #include "core/reason.h"
@@ -342,20 +341,22 @@ int Speaker_generateWord(speaker_speaker6* speaker, const nn_descript3* names, c
   *frameCount = 0;
   *dim = 0;
 
-  // Phones: pieces between single blanks, each cut at its first comma.
-  std::vector<std::string> phones;
-  for (const char* p = pronunciation;;) {
-    const char* blank = std::strchr(p, ' ');
-    std::string piece = blank ? std::string(p, blank) : std::string(p);
-    piece = piece.substr(0, piece.find(','));
-    phones.push_back(piece);
+  // Phones: pieces between single blanks, each cut at its first comma (cut
+  // in place in a copy of the text).
+  const Owned<char[]> text(DBDupArray(pronunciation, std::strlen(pronunciation) + 1));
+  HeapArray<const char*> phones;
+  for (char* p = text.get();;) {
+    char* blank = std::strchr(p, ' ');
+    if (blank) *blank = '\0';
+    if (char* comma = std::strchr(p, ',')) *comma = '\0';
+    phones.push(p);
     if (!blank) break;
     p = blank + 1;
   }
   const std::uint32_t n = names->nPhones;
-  std::vector<std::uint16_t> units(phones.size());
+  HeapArray<std::uint16_t> units(phones.size());
   for (std::size_t i = 0; i < phones.size(); ++i) {
-    units[i] = names_findPhoneme(names, phones[i].c_str());
+    units[i] = names_findPhoneme(names, phones[i]);
     if (units[i] == 65535 || units[i] >= n || !names->phones) return 0;
   }
 
@@ -363,7 +364,7 @@ int Speaker_generateWord(speaker_speaker6* speaker, const nn_descript3* names, c
   struct Part {
     std::uint16_t cat, position, count;
   };
-  std::vector<Part> parts;
+  HeapArray<Part> parts;
   const std::uint16_t B = names->nBase, T = names->nTied;
   const std::uint16_t kept = names->defaultPhone;
   for (std::size_t i = 0; i < units.size(); ++i) {
@@ -375,18 +376,18 @@ int Speaker_generateWord(speaker_speaker6* speaker, const nn_descript3* names, c
       for (std::uint16_t k = 0; k < t.nPositions; ++k) {
         const std::uint64_t at = r + std::uint64_t{l} * n + k * n2;
         if (!t.table || at >= t.tableLen)
-          return logFail("Error: can't find right context for phn '%s': %d %u %u\n", phones[i].c_str(), k, l, r);
-        parts.push_back({t.table[at], k, t.nPositions});
+          return logFail("Error: can't find right context for phn '%s': %d %u %u\n", phones[i], k, l, r);
+        parts.push({t.table[at], k, t.nPositions});
       }
       continue;
     }
     const std::uint16_t kind = t.midModel < B + T ? 3 : 2;
     // The first part depends on the left neighbour, the last on the right
     // one, as acoustic expansion chooses them.
-    if (t.nLeft && t.leftModels && l < t.nLeft) parts.push_back({t.leftModels[l], 0, kind});
-    if (t.midModel < B + T) parts.push_back({t.midModel, 1, kind});
+    if (t.nLeft && t.leftModels && l < t.nLeft) parts.push({t.leftModels[l], 0, kind});
+    if (t.midModel < B + T) parts.push({t.midModel, 1, kind});
     if (t.nRight && t.rightModels && r < t.nRight)
-      parts.push_back({t.rightModels[r], static_cast<std::uint16_t>(kind - 1), kind});
+      parts.push({t.rightModels[r], static_cast<std::uint16_t>(kind - 1), kind});
   }
   for (Part& p : parts)
     if (p.cat >= B && p.cat < B + T && names->tiedSource) p.cat = names->tiedSource[p.cat - B];

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 #include "acoustic/names.h"
 #include "core/heap.h"
@@ -63,8 +62,8 @@ float classTerm(const speaker_sfaTrain1& c, const float* y, std::uint32_t dim, Q
 
 }  // namespace
 
-std::vector<std::uint8_t> Speaker_genderExcludedCategories(const nn_descript3* names) {
-  std::vector<std::uint8_t> out(65536, 0);
+Owned<std::uint8_t[]> Speaker_genderExcludedCategories(const nn_descript3* names) {
+  Owned<std::uint8_t[]> out = ownArray<std::uint8_t>(65536);
   if (!names || !names->phones) return out;
   auto mark = [&](std::uint16_t model) {
     const std::uint16_t c = resolveModel(model, names);
@@ -136,7 +135,7 @@ int Speaker_gender(speaker_speaker6* speaker, const FastSearch* decoder, std::ui
   if (result) *result = kGenderOtherClass;
 
   const nn_descript3* names = decoder->names ? decoder->names[0] : nullptr;
-  const std::vector<std::uint8_t> excluded = Speaker_genderExcludedCategories(names);
+  const Owned<std::uint8_t[]> excluded = Speaker_genderExcludedCategories(names);
 
   LinearPhrase p;
   if (!p.cut(speaker)) {
@@ -149,7 +148,7 @@ int Speaker_gender(speaker_speaker6* speaker, const FastSearch* decoder, std::ui
 
   const std::uint32_t base = model->baseDim, ext = model->extDim, dim = model->projDim;
   float* x = model->work;
-  std::vector<float> y(dim);
+  const Owned<float[]> y = ownArray<float>(dim);
   QuadraticScratch q(dim);
   float score[kClassesDecided] = {0.0f, 0.0f};
   for (std::uint32_t f = first; f < p.frames; ++f) {
@@ -164,7 +163,7 @@ int Speaker_gender(speaker_speaker6* speaker, const FastSearch* decoder, std::ui
       for (std::uint32_t c = 0; c < ext; ++c) sum = std::fmaf(row[c], x[c], sum);
       y[r] = sum;
     }
-    for (std::uint32_t c = 0; c < kClassesDecided; ++c) score[c] += classTerm(model->classes[c], y.data(), dim, q);
+    for (std::uint32_t c = 0; c < kClassesDecided; ++c) score[c] += classTerm(model->classes[c], y.get(), dim, q);
   }
   if (result) *result = score[0] > score[1] ? kGenderFirstClass : kGenderOtherClass;
   return 1;

@@ -10,8 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
+#include "core/owned.h"
 #include "core/records.h"
 #include "recog/fastsearch.h"
 
@@ -35,7 +35,7 @@ int Speaker_gender(speaker_speaker6* speaker, const FastSearch* decoder, std::ui
 // One flag per 16-bit category: set for every model of the units whose
 // frames the decision leaves out (the pause, stops, fricatives, nasals and
 // glides, by their unit names in `names`); all clear for NULL.
-std::vector<std::uint8_t> Speaker_genderExcludedCategories(const nn_descript3* names);
+Owned<std::uint8_t[]> Speaker_genderExcludedCategories(const nn_descript3* names);
 
 // Whether a gender model can score frames of featDim values: the counts agree
 // (numProj = projDim x extDim, numPairs = extDim - baseDim, baseDim <=

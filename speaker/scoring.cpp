@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <vector>
 
 #include "acoustic/nnet.h"
 #include "core/fixed.h"
@@ -116,8 +115,9 @@ int getSpeakerModelScore(std::uint16_t featDim, const speaker_spkrSubject2* subj
     a = b = 0.0f;
     return done(0);
   }
-  std::vector<std::int16_t> out(m ? m : 1), outUbm(m ? m : 1);
-  std::vector<std::uint8_t> mask(m ? m : 1, 0);
+  const Owned<std::int16_t[]> out = ownArray<std::int16_t>(m ? m : 1);
+  const Owned<std::int16_t[]> outUbm = ownArray<std::int16_t>(m ? m : 1);
+  const Owned<std::uint8_t[]> mask = ownArray<std::uint8_t>(m ? m : 1);
   auto outOfRange = [&](std::uint16_t g) {
     plat_logPrint(kLogInfo, kLogTag, "Error: category %d out of range 0 to %d\n", g, static_cast<int>(m));
   };
@@ -132,7 +132,7 @@ int getSpeakerModelScore(std::uint16_t featDim, const speaker_spkrSubject2* subj
     }
     const std::uint32_t M = decoder->search->modelCount;
     for (std::uint32_t t = 0; t < n && !aborted; ++t) {
-      Nnet_forward(rt.get(), rows[t], out.data(), decoder->needed);
+      Nnet_forward(rt.get(), rows[t], out.get(), decoder->needed);
       std::int16_t* row = decoder->modelScores;
       for (std::uint32_t k = 0; k < M - 3; ++k) row[k] = k < m && decoder->needed[k] ? out[k] : kUnneededScore;
       for (std::uint32_t k = M - 3; k < M; ++k) row[k] = 0;
@@ -168,11 +168,11 @@ int getSpeakerModelScore(std::uint16_t featDim, const speaker_spkrSubject2* subj
         }
         if (g >= m || ignored(*sub, g)) continue;
         mask[g] = 1;
-        Nnet_forward(rt.get(), rows[f], out.data(), mask.data());
+        Nnet_forward(rt.get(), rows[f], out.get(), mask.get());
         sum1 += std::exp(out[g] / 1024.0);
         ++count1;
         if (rtUbm) {
-          Nnet_forward(rtUbm.get(), rows[f], outUbm.data(), mask.data());
+          Nnet_forward(rtUbm.get(), rows[f], outUbm.get(), mask.get());
           sum2 += std::exp(outUbm[g] / 1024.0);
           ++count2;
         }
@@ -244,7 +244,7 @@ int Speaker_getScores(speaker_speaker6* speaker, const std::uint16_t* subjectIds
     plat_logPrint(kLogInfo, kLogTag, "Error: called Speaker_getScores() with numSpeakers=0\n");
     return 0;
   }
-  std::vector<std::uint16_t> index(count);
+  const Owned<std::uint16_t[]> index = ownArray<std::uint16_t>(count);
   for (std::uint16_t i = 0; i < count; ++i) {
     if (!subjectIds) {
       if (!hasAdaptedNet(speaker->subjects[i])) {
@@ -273,10 +273,12 @@ int Speaker_getScores(speaker_speaker6* speaker, const std::uint16_t* subjectIds
   const std::int16_t* const* rows = phrase.rows.get() + drop;
   std::uint16_t* categories = phrase.categories.get() + drop;
   const auto frames = static_cast<std::uint16_t>(n - drop);
-  std::vector<std::uint16_t> given(categories, categories + frames);
+  // The categories as cut (a block of one for an empty phrase).
+  const Owned<std::uint16_t[]> given = ownArray<std::uint16_t>(frames ? frames : 1);
+  std::copy(categories, categories + frames, given.get());
   for (std::uint16_t i = 0; i < count; ++i) {
     // Each subject aligns the phrase's own categories, not the last one's.
-    std::copy(given.begin(), given.end(), categories);
+    std::copy(given.get(), given.get() + frames, categories);
     float a = 0.0f, b = 0.0f;
     getSpeakerModelScore(speaker->featDim, speaker->subjects, index[i], decoder, rows, frames, categories, &a, &b);
     scores[i] = clampf(a - b, 0.0f, 1.0f);
@@ -299,12 +301,12 @@ int waveform_snrCheck(const speaker_speaker6* speaker, const std::int16_t* sampl
   double mean = 0.0;
   for (std::uint32_t i = 0; i < sampleCount; ++i) mean += samples[i];
   mean /= sampleCount;
-  std::vector<float> e(sampleCount);
+  const Owned<float[]> e = ownArray<float>(sampleCount);
   for (std::uint32_t i = 0; i < sampleCount; ++i) {
     const float x = static_cast<float>(samples[i] - mean);
     e[i] = x * x;
   }
-  std::vector<float> h2(w);
+  const Owned<float[]> h2 = ownArray<float>(w);
   float S = 0.0f;
   for (std::uint32_t k = 0; k < w; ++k) {
     const float h = static_cast<float>(0.54 - 0.46 * std::cos(2.0 * std::numbers::pi * k / (w - 1)));
@@ -312,7 +314,7 @@ int waveform_snrCheck(const speaker_speaker6* speaker, const std::int16_t* sampl
     S += h;
   }
   const std::int64_t v = w / 2;
-  std::vector<float> E(frames);
+  const Owned<float[]> E = ownArray<float>(frames);
   for (std::uint32_t j = 0; j < frames; ++j) {
     float sum = 0.0f;
     for (std::int64_t k = 0; k < 2 * v; ++k) {

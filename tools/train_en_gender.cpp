@@ -153,7 +153,7 @@ struct Synth {
   const std::vector<std::string>& lines;
   const std::vector<std::string>& words;
   const kvr::mfccdd_iconstant5* constants;
-  const std::vector<std::uint8_t>& excluded;
+  const std::uint8_t* excluded;  // a flag per category
   std::vector<std::string> byGender[2];
 
   // Stream `index` of gender g: its kept frames, appended to rows.
@@ -313,8 +313,8 @@ int main(int argc, char** argv) {
   kvrSession_t* session = start.session;
   kvrRecog_t* recog = start.recog;
   std::string why;
-  const std::vector<std::uint8_t> excluded = kvr::Speaker_genderExcludedCategories(recog->modelInfo->names);
-  Synth synth{voices, start.lines, start.words, recog->modelInfo->featConst, excluded, {}};
+  const kvr::Owned<std::uint8_t[]> excluded = kvr::Speaker_genderExcludedCategories(recog->modelInfo->names);
+  Synth synth{voices, start.lines, start.words, recog->modelInfo->featConst, excluded.get(), {}};
   for (const std::string& base : voices.trainBases)
     for (const std::string& variant : voices.trainVariants) {
       const std::string voice = base + "+" + variant;

@@ -2,13 +2,13 @@
 // user's spotting offset and verification threshold (kvrUdtEnrollEstimateParams).
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "acoustic/mfcc.h"
 #include "acoustic/names.h"
 #include "acoustic/nnet.h"
 #include "core/fixed.h"
 #include "core/heap.h"
+#include "core/heaparray.h"
 #include "core/owned.h"
 #include "core/session.h"
 #include "recog/recog.h"
@@ -43,13 +43,6 @@ int failQuoted(kvrSession_t* session, const char* reason) {
   return 0;
 }
 
-struct SearchList {
-  std::vector<SearchObject*> searches;
-  ~SearchList() {
-    for (SearchObject* s : searches) kvrSearchDestroy(s);
-  }
-};
-
 // What is being joined; every way out destroys what it still holds.
 struct Joined {
   SearchObject* search = nullptr;
@@ -68,17 +61,17 @@ bool goOn(kvrUdtProgressCallback callback, std::uint64_t userValue, std::uint64_
 }
 
 // The lists of values tried: start + i x step, in 16-bit arithmetic.
-std::vector<std::int16_t> valueList(std::int16_t start, std::int16_t count, std::int16_t step) {
-  std::vector<std::int16_t> out;
+HeapArray<std::int16_t> valueList(std::int16_t start, std::int16_t count, std::int16_t step) {
+  HeapArray<std::int16_t> out;
   for (std::int32_t i = 0; i < count; ++i)
-    out.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(start + i * step)));
+    out.push(static_cast<std::int16_t>(static_cast<std::uint16_t>(start + i * step)));
   return out;
 }
 
 // The user's spotting search: tune object from the cache, database data,
 // learned durations, tuned search.
 SearchObject* userSearch(kvrSession_t* session, UdtObject* udt, std::uint16_t i, const kvrUser_t& user,
-                         const std::vector<std::int16_t>& paramA, const std::vector<std::uint16_t>& paramB,
+                         const HeapArray<std::int16_t>& paramA, const HeapArray<std::uint16_t>& paramB,
                          kvrUdtProgressCallback callback, std::uint64_t userValue, bool* stopped) {
   RecogObject* trigger = udt->triggerRecog;
   const std::int32_t memoryLimit = satNarrow<std::int32_t>(static_cast<std::int64_t>(
@@ -186,28 +179,28 @@ int enroll(kvrSession_t* session, UdtObject* udt, std::uint16_t n, kvrUser_t* us
         return failQuoted(session, "audioSignature does not match cached data. Call kvrUdtCheckEnrollment again?");
     if (cached->bestIdx < 0) return failQuoted(session, "cannot enroll user due to poor recording(s)");
   }
-  std::vector<std::uint16_t> valid;
+  HeapArray<std::uint16_t> valid;
   for (std::uint16_t i = 0; i < n; ++i) {
     if (!taken(i) || !udtUserFullyCached(users, udt, i)) continue;
     if (!users[i].userName || !users[i].userName[0])
       return udtFail(session, "kvrUdtEnroll failed: usernames must have length >= 1");
-    valid.push_back(i);
+    valid.push(i);
   }
   if (valid.empty()) return udtFail(session, "kvrUdtEnroll failed: no users have all valid audio");
   if (!goOn(callback, userValue, 0)) return 1;
 
-  const std::vector<std::int16_t> paramA = valueList(udt->paramAStart, udt->numParamA, udt->paramAStep);
-  const std::vector<std::int16_t> paramBSigned = valueList(udt->paramBStart, udt->numParamB, udt->paramBStep);
-  std::vector<std::uint16_t> paramB;
-  for (const std::int16_t b : paramBSigned) paramB.push_back(static_cast<std::uint16_t>(b));
+  const HeapArray<std::int16_t> paramA = valueList(udt->paramAStart, udt->numParamA, udt->paramAStep);
+  const HeapArray<std::int16_t> paramBSigned = valueList(udt->paramBStart, udt->numParamB, udt->paramBStep);
+  HeapArray<std::uint16_t> paramB;
+  for (const std::int16_t b : paramBSigned) paramB.push(static_cast<std::uint16_t>(b));
 
-  SearchList searches;
+  OwnedList<SearchObject, kvrSearchDestroy> searches;
   for (const std::uint16_t i : valid) {
     bool stopped = false;
     SearchObject* s = userSearch(session, udt, i, users[i], paramA, paramB, callback, userValue, &stopped);
     if (stopped) return 1;
     if (!s) return 0;
-    searches.searches.push_back(s);
+    searches.push(s);
   }
 
   std::uint8_t mask[kMaskLength];
@@ -227,7 +220,7 @@ int enroll(kvrSession_t* session, UdtObject* udt, std::uint16_t n, kvrUser_t* us
     joined.recog = nullptr;
     SearchObject* next = nullptr;
     RecogObject* nextRecog = nullptr;
-    const int ok = kvrSpeakerCombine(session, trigger, joined.search, searches.searches[v],
+    const int ok = kvrSpeakerCombine(session, trigger, joined.search, searches[static_cast<std::uint32_t>(v)],
                                      static_cast<std::uint16_t>(valid[v] + 1), &next, &nextRecog);
     if (!ok || !next || !nextRecog) {
       kvrSearchDestroy(next);
@@ -374,16 +367,16 @@ extern "C" KVR_API int kvrUdtEnrollEstimateParams(kvrSession_t* session, kvrUdt_
   const std::uint16_t count = user.numEnrollments;
   for (std::uint16_t k = 0; k < count; ++k) {
     const Scratch scratch{udt, slot};
-    std::vector<udtEnrollment_t> others;
+    HeapArray<udtEnrollment_t> others;
     for (std::uint16_t j = 0; j < count; ++j) {
       if (j == k) continue;
       udtEnrollment_t e{};
       e.samples = user.enrollments[j].samples;
       e.numSamples = user.enrollments[j].numSamples;
       e.pronun = pronun.get();
-      others.push_back(e);
+      others.push(e);
     }
-    std::vector<kvrUser_t> temp(slot + 1u);
+    HeapArray<kvrUser_t> temp(slot + 1u);
     temp[slot].userName = "tmp";
     temp[slot].numEnrollments = static_cast<std::uint16_t>(others.size());
     temp[slot].enrollments = others.data();

@@ -3,7 +3,6 @@
 // pronunciations (kvrTuneCreateUDT).
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "core/fixed.h"
 #include "core/heap.h"
@@ -62,9 +61,14 @@ kvrTune_t* createTune(kvrSession_t* session, RecogObject* recog, const char* wor
                        garbageValues, delay, memoryLimit, scoreOffset);
 }
 
-std::string invocabName(std::uint32_t k) {
-  char name[24];
-  std::snprintf(name, sizeof name, "invocab%u", k);
+// "invocab<k>", held by value for the call it is passed to.
+struct InvocabName {
+  char text[24];
+};
+
+InvocabName invocabName(std::uint32_t k) {
+  InvocabName name;
+  std::snprintf(name.text, sizeof name.text, "invocab%u", k);
   return name;
 }
 
@@ -127,7 +131,7 @@ kvrTune_t* kvrtuneCreateUDTInternalFromCache(kvrSession_t* session, kvrUdt_t* ud
     const bool usable = f.rows && f.featDim == recog->modelInfo->featDim;
     if (!usable || !kvrTuneAddFieldFromFeats(session, tune, recog, f.numFrames,
                                              reinterpret_cast<const std::int16_t* const*>(f.rows), phrase,
-                                             invocabName(k + 1u).c_str())) {
+                                             invocabName(k + 1u).text)) {
       kvrTuneDestroy(tune);
       return fail(session, kFromCache, "internal error in adding fields");
     }
@@ -199,7 +203,7 @@ extern "C" KVR_API kvrTune_t* kvrTuneCreateUDT(kvrSession_t* session, kvrRecog_t
                                garbageValues, delay, memoryLimit, scoreOffset);
   if (!tune) return fail(session, kFromAudio, "Failed to create tune object");
   for (std::uint16_t k = 0; k < count; ++k) {
-    if (!kvrTuneAddField(session, tune, recog, lengths[k], recordings[k], phrase, invocabName(k + 1u).c_str())) {
+    if (!kvrTuneAddField(session, tune, recog, lengths[k], recordings[k], phrase, invocabName(k + 1u).text)) {
       kvrTuneDestroy(tune);
       return fail(session, kFromAudio, "internal error in adding fields");
     }

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "acoustic/endpoint.h"
 #include "acoustic/highpass.h"
@@ -19,6 +18,7 @@
 #include "core/session.h"
 #include "recog/phonemerec1.h"
 #include "recog/phonemerec2.h"
+#include "recog/search.h"
 #include "speaker/base/random.h"
 #include "speaker/base/userrecords.h"
 #include "speaker/features.h"
@@ -94,12 +94,19 @@ bool storeText(const char* text, char** out, std::uint16_t* length) {
 }
 
 // The phone names of a result level joined by single blanks.
-std::string joinPhones(const RecogResult* result) {
-  std::string phones;
+Owned<char[]> joinPhones(const RecogResult* result) {
+  auto nameOf = [&](std::uint32_t i) {
+    return result->labelText && result->labelText[i] ? result->labelText[i] : "";
+  };
+  std::uint64_t length = 0;
+  for (std::uint32_t i = 0; i < result->count; ++i) length += (i > 0) + std::strlen(nameOf(i));
+  Owned<char[]> phones = ownArray<char>(length + 1);
+  char* at = phones.get();
   for (std::uint32_t i = 0; i < result->count; ++i) {
-    const char* name = result->labelText && result->labelText[i] ? result->labelText[i] : "";
-    if (i > 0) phones += ' ';
-    phones += name;
+    if (i > 0) *at++ = ' ';
+    const std::size_t n = std::strlen(nameOf(i));
+    std::memcpy(at, nameOf(i), n);
+    at += n;
   }
   return phones;
 }
@@ -125,7 +132,7 @@ void takeFeatures(speaker_featCache1& f, std::int16_t** rows, std::uint32_t fram
 // recogniser (no caller's phone string), or the caller's string with the
 // endpointer's span. 1 done, 0 the phoneme recogniser failed.
 int transcribe(UdtObject* udt, const udtEnrollment_t& e, const std::int16_t* raw,
-               const std::int16_t* filtered, std::uint32_t n, std::string* phones, std::int64_t* start,
+               const std::int16_t* filtered, std::uint32_t n, Owned<char[]>* phones, std::int64_t* start,
                std::int64_t* end) {
   RecogObject* r = udt->phonemeRecog;
   const mfccdd_iconstant5* constants = r->modelInfo->featConst;
@@ -141,7 +148,7 @@ int transcribe(UdtObject* udt, const udtEnrollment_t& e, const std::int16_t* raw
     energyEndpoint(&w, &s, &t, kMinSpanMs, kRatioDb, udt->popThresh);
     *start = s;
     *end = t;
-    *phones = e.pronun;
+    phones->reset(dupText(e.pronun));
     return 1;
   }
   const std::int16_t* audio = udt->dbaFilter == 1 ? filtered : raw;
@@ -207,7 +214,7 @@ int recompute(kvrSession_t* session, UdtObject* udt, udtEnrollment_t& e, speaker
   std::memcpy(q.filteredSamples, filtered.get(), std::size_t{n} * sizeof(std::int16_t));
   q.numFiltered = n;
 
-  std::string phones;
+  Owned<char[]> phones;
   std::int64_t start = 0, end = 0;
   const int got = transcribe(udt, e, e.samples, filtered.get(), n, &phones, &start, &end);
   if (got <= 0) return 0;
@@ -215,8 +222,8 @@ int recompute(kvrSession_t* session, UdtObject* udt, udtEnrollment_t& e, speaker
   // No speech inside the recording: the record stays without a phone string,
   // which the check reports as a poor recording.
   if (start < 0 || start >= end) return 1;
-  char* sanitized = sanitizePronun(phones.c_str(), udt->requireSilence, &q.vowelCount, udt->sanitize);
-  const bool stored = storeText(phones.c_str(), &q.pronun, &q.pronunLen) &&
+  char* sanitized = sanitizePronun(phones.get(), udt->requireSilence, &q.vowelCount, udt->sanitize);
+  const bool stored = storeText(phones.get(), &q.pronun, &q.pronunLen) &&
                       storeText(sanitized, &q.sanitizedPronun, &q.sanitizedLen);
   DBFree(sanitized);
   if (!stored) {

@@ -11,6 +11,7 @@
 #include "acoustic/mfcc.h"
 #include "core/heap.h"
 #include "core/objects.h"
+#include "platform/platform.h"
 #include "speaker/base/checkparams.h"
 #include "speaker/base/recordings.h"
 #include "speaker/base/speaker_free.h"
@@ -340,7 +341,11 @@ TEST(SelectBestPron, RefusalsLogTheirTextAndReturnNothing) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     kvrtest::LogCapture log;
+    // The later refusals come after features, candidate lists and scores
+    // were made on the heap: every way out frees them.
+    const std::int64_t before = plat_allocStats().liveBlocks;
     EXPECT_EQ(k.call(), nullptr);
+    EXPECT_EQ(plat_allocStats().liveBlocks, before) << "a refused call leaves nothing behind";
     ASSERT_FALSE(log.texts().empty());
     if (k.log) EXPECT_EQ(log.texts()[0], k.log);
     else EXPECT_EQ(log.texts().back(), "Error creating search\n");
