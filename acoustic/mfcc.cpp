@@ -202,6 +202,9 @@ mfccdd_ivariable2* Mfcc_createState(const mfccdd_iconstant5* constants) {
   s->ring = DBAllocArray<std::int16_t*>(c->deltaWindow);
   std::int16_t* block = DBAllocArray<std::int16_t>(std::uint64_t{c->deltaWindow} * c->numCep);
   for (std::uint32_t i = 0; i < c->deltaWindow; ++i) s->ring[i] = block + std::uint64_t{i} * c->numCep;
+  // The twiddle table is constant: which FFT form it allows is decided here,
+  // not on every frame.
+  s->fft = MfccFft_pick(c->twiddles, c->fftSize);
   return s;
 }
 
@@ -244,7 +247,7 @@ void Mfcc_analyseFrame(mfccdd_ivariable2* s) {
   if (peak >= 1) windowing->scale(z, L, e);
 
   int f = 0;
-  const MfccFftKernel* fft = MfccFft_pick(c->twiddles, N);
+  const MfccFftKernel* fft = s->fft ? s->fft : MfccFft_pick(c->twiddles, N);
   const int g = fft->complex(z, N, c->twiddles, &f);
   fft->realPower(z, N, c->twiddles, f, s->power);
 

@@ -1,5 +1,6 @@
 #include "acoustic/nnet.h"
 
+#include <bit>
 #include <cstring>
 
 #include "core/fixed.h"
@@ -48,6 +49,21 @@ std::uint32_t hiddenSpanFor(const nn_cnnC* net, std::uint32_t front) {
   if (nHid == 0 || !net->weights || span > front) return nIn;
   const std::uint64_t end = std::uint64_t{nHid - 1} * nIn + span;
   return end <= net->numWeightBytes ? span : nIn;
+}
+
+// Bit j set when mask[j] is not 0, j < 64.
+std::uint64_t keptBits(const std::uint8_t* mask) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  std::uint64_t bits = 0;
+  for (int g = 0; g < 8; ++g) {
+    std::uint64_t w;
+    std::memcpy(&w, mask + 8 * g, sizeof w);
+    // The top bit of each byte set when the byte is not 0 (no carry leaves a byte).
+    const std::uint64_t tops = (((w & kLow7) + kLow7) | w) & ~kLow7;
+    // Byte b's top bit lands at bit 56 + b; no two partial products overlap.
+    bits |= ((tops >> 7) * 0x0102040810204080u >> 56) << (8 * g);
+  }
+  return bits;
 }
 
 }  // namespace
@@ -104,22 +120,41 @@ void Nnet_forwardWith(nn_cnn* rt, const std::int16_t* features, std::int16_t* ou
     kernel.rows(rt->outputRows, nOut, hidden, nHid, sums);
     kernel.output(net->logSigmoidTable, rt->outputScales, sums, nOut, in);
   } else {
-    // Without branches: which outputs a search needs looks random from one
-    // output to the next. Every output is written at the next free place
-    // (never past its own index) and only the kept ones move it on.
+    // Which outputs a search needs looks random from one output to the next,
+    // and few are needed: the mask is read 64 entries at a time as a word of
+    // bits and only the kept outputs are visited, lowest first (a branch per
+    // output, or even a pass over every output, costs more than the few
+    // rows summed). The last entries (fewer than 64) go one by one, without
+    // branches: each is written at the next free place (never past its own
+    // index) and only the kept ones move it on.
     const std::int8_t** keptRows = rt->maskedRows;
     std::int16_t* keptScales = rt->maskedScales;
     const std::int8_t* const* rows = rt->outputRows;
     const std::int16_t* scales = rt->outputScales;
+    const std::uint32_t whole = nOut & ~63u;
     std::uint32_t kept = 0;
-    for (std::uint32_t k = 0; k < nOut; ++k) {
+    for (std::uint32_t k = 0; k < whole; k += 64) {
+      for (std::uint64_t bits = keptBits(mask + k); bits != 0; bits &= bits - 1) {
+        const std::uint32_t unit = k + static_cast<std::uint32_t>(std::countr_zero(bits));
+        keptRows[kept] = rows[unit];
+        keptScales[kept] = scales[unit];
+        ++kept;
+      }
+    }
+    for (std::uint32_t k = whole; k < nOut; ++k) {
       keptRows[kept] = rows[k];
       keptScales[kept] = scales[k];
       kept += mask[k] != 0;
     }
     kernel.rows(keptRows, kept, hidden, nHid, sums);
     kernel.output(net->logSigmoidTable, keptScales, sums, kept, keptScales);
-    for (std::uint32_t k = 0, i = 0; k < nOut; ++k) {
+    std::uint32_t i = 0;
+    for (std::uint32_t k = 0; k < whole; k += 64) {
+      for (std::uint32_t j = 0; j < 64; ++j) in[k + j] = kNnetScoreFloor;
+      for (std::uint64_t bits = keptBits(mask + k); bits != 0; bits &= bits - 1)
+        in[k + static_cast<std::uint32_t>(std::countr_zero(bits))] = keptScales[i++];
+    }
+    for (std::uint32_t k = whole; k < nOut; ++k) {
       const bool on = mask[k] != 0;
       in[k] = on ? keptScales[i] : kNnetScoreFloor;
       i += on;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "acoustic/names.h"
 #include "core/fixed.h"
@@ -632,12 +633,73 @@ std::uint32_t frameStart(FastSearch* d, std::uint16_t f) {
   return d->frameStartNode;
 }
 
+// The free list of a long-linked store, held in locals for a frame's state
+// loop: stores through the decoder's 32-bit arrays could otherwise alias the
+// store's head, count and capacity, and make the compiler reload them after
+// every node. A collection (out of line) runs with them written back.
+class LocalPool {
+ public:
+  explicit LocalPool(FastSearch* d) : d_(d), s_(d->history) { load(); }
+  ~LocalPool() { store(); }
+  LocalPool(const LocalPool&) = delete;
+
+  // A node as HistoryA_takeListed writes it, or FastSearch_allocNode's.
+  std::uint32_t take(std::uint16_t label, std::uint16_t at, std::uint32_t pred, std::int16_t score,
+                     std::uint8_t level) {
+    if (__builtin_expect(free_ == 0, 0)) {
+      store();
+      const std::uint32_t node = FastSearch_allocNode(d_, label, at, pred, score, level);
+      load();
+      return node;
+    }
+    const std::uint32_t node = head_;
+    pred &= kHistoryNone32;
+    if (pred >= capacity_) pred = kHistoryNone32;
+    head_ = links_[node] & kHistoryNone32;
+    links_[node] = (std::uint32_t{level & 7u} << 28) | pred;
+    --free_;
+    label_[node] = label;
+    frame_[node] = at;
+    score_[node] = score;
+    return node;
+  }
+
+ private:
+  void load() {
+    listed_ = s_->listed && !s_->keyed;
+    free_ = listed_ ? s_->freeCount : 0;  // 0 sends the first take to the store
+    head_ = s_->freeHead;
+    capacity_ = s_->capacity;
+    links_ = s_->longLinks;
+    label_ = s_->label;
+    frame_ = s_->frame;
+    score_ = s_->score;
+  }
+  void store() {
+    if (!listed_) return;
+    s_->freeHead = head_;
+    s_->freeCount = free_;
+  }
+
+  FastSearch* d_;
+  HistoryStore* s_;
+  bool listed_;
+  std::uint32_t free_, head_, capacity_;
+  std::uint32_t* links_;
+  std::uint16_t* label_;
+  std::uint16_t* frame_;
+  std::int16_t* score_;
+};
+
 // The update of every state for frame f (g the reference score, p the last
 // frame's best), returning the frame's best score. kPlain is the form of a
 // spotting search without inline entries, tracking or frame skip, the usual
-// case, with the tests of those left out.
-template <bool kPlain>
+// case, with the tests of those left out. kWide (plain only) is that form
+// with 32-bit back-pointers and a long-linked store: no widening can come,
+// so the back-pointer arrays and the free list stay in locals.
+template <bool kPlain, bool kWide>
 std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::int32_t p) {
+  static_assert(kPlain || !kWide);
   const searchfC* c = d->search;
   const std::uint32_t S = c->stateCount, R = c->recurrentCount;
   // The arrays the loop reads, in locals: node allocation is a call the
@@ -679,10 +741,61 @@ std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::i
 
   // A history node; the free list's head unless a collection must run first.
   HistoryStore* const history = d->history;
-  auto take = [d, history](std::uint16_t label, std::uint16_t at, std::uint32_t pred, std::int16_t score,
-                           std::uint8_t level) {
-    const std::uint32_t node = HistoryA_takeListed(history, label, at, pred, score, level);
-    return node != kHistoryNone32 ? node : FastSearch_allocNode(d, label, at, pred, score, level);
+  std::uint32_t* const back32 = kWide ? d->backPointers32 : nullptr;
+  std::uint32_t* const savedBack32 = kWide ? d->savedBackPointers32 : nullptr;
+  struct NoPool {
+    explicit NoPool(FastSearch*) {}
+  };
+  std::conditional_t<kWide, LocalPool, NoPool> pool(d);
+  auto take = [d, history, &pool](std::uint16_t label, std::uint16_t at, std::uint32_t pred, std::int16_t score,
+                                  std::uint8_t level) {
+    if constexpr (kWide) {
+      return pool.take(label, at, pred, score, level);
+    } else {
+      (void)pool;
+      const std::uint32_t node = HistoryA_takeListed(history, label, at, pred, score, level);
+      return node != kHistoryNone32 ? node : FastSearch_allocNode(d, label, at, pred, score, level);
+    }
+  };
+  auto backOf = [d, back32](std::uint32_t s) { return kWide ? back32[s] : FastSearch_backPointer(d, s); };
+  auto setBack = [d, back32](std::uint32_t s, std::uint32_t v) {
+    if constexpr (kWide) {
+      back32[s] = v;
+    } else {
+      setBackPointer(d, s, v);
+    }
+  };
+  auto setSavedBack = [d, savedBack32](std::uint32_t s, std::uint32_t v) {
+    if constexpr (kWide) {
+      savedBack32[s] = v;
+    } else {
+      setSavedBackPointer(d, s, v);
+    }
+  };
+  // The models of the states live after the frame, for the next frame's
+  // scoring: a state past the recurrent ones is marked where it is left
+  // live (it cannot become inactive after its own update, only be opened);
+  // the recurrent ones, whose values are copied back at the end, there.
+  std::uint8_t* const needed = d->needed;
+  auto markNeeded = [needed, amodels, stateAmodel](std::uint32_t t) { needed[amodels[stateAmodel[t]].model] = 1; };
+  // FastSearch_clearState, with the arrays above.
+  auto clear = [&](std::uint32_t t, std::uint16_t at, std::int16_t x) {
+    if (t >= R) markNeeded(t);
+    if constexpr (kWide) {
+      scores[t] = kNoToken;
+      if (d->trackSums) d->trackSums[t] = 0, d->trackCounts[t] = 0;
+      if (t >= R) {
+        entryFrames[t] = at;
+        back32[t] = kHistoryNone32;
+        return;
+      }
+      savedEntryFrames[t] = at;
+      savedScores[t] = x;
+      if (d->savedTrackSums) d->savedTrackSums[t] = 0, d->savedTrackCounts[t] = 0;
+      savedBack32[t] = kHistoryNone32;
+    } else {
+      FastSearch_clearState(d, t, at, x);
+    }
   };
 
   for (std::uint32_t s = 0; s < S; ++s) {
@@ -693,7 +806,10 @@ std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::i
       while (nextEntry >= 0 && c->entryStates[nextEntry] < s) --nextEntry;
       if (nextEntry >= 0 && c->entryStates[nextEntry] == s) entryIndex = nextEntry--;
     }
-    if (ef > f) continue;  // inactive, or opened for a later frame
+    if (ef > f) {  // inactive, or opened for a later frame
+      if (ef != kStateInactive && s >= R) markNeeded(s);
+      continue;
+    }
 
     const bool recurrent = s < R;
     const usearch_amodel a = amodels[stateAmodel[s]];
@@ -703,7 +819,7 @@ std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::i
     const std::int32_t acoustic = modelScore >> 5;
     if (recurrent) {
       savedEntryFrames[s] = ef;
-      setSavedBackPointer(d, s, FastSearch_backPointer(d, s));
+      setSavedBack(s, backOf(s));
     }
 
     if (frameSkip && ((stateLinks[s] >> 31) == (f & 1u))) {
@@ -716,6 +832,7 @@ std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::i
       } else {
         scores[s] = cv;
       }
+      if (!recurrent) needed[a.model] = 1;
       if (cv > best) best = cv;
       continue;
     }
@@ -775,9 +892,10 @@ std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::i
 
     bool keep = true;
     if (!isEntryHere) {
-      const bool tooOld = winner == kStay && f - ef > kMaxTokenAge;
+      // One combined test: every part is nearly always false.
+      const bool tooOld = (winner == kStay) & (f - ef > kMaxTokenAge);
       const bool belowFloor = floors && floors[s] > v;
-      keep = !(tooOld || v - p < -beam || v < absFloor || belowFloor);
+      keep = !(tooOld | (v - p < -beam) | (v < absFloor) | belowFloor);
     }
     if (!keep) {
       // The state stays open for the next frame while a predecessor that
@@ -796,15 +914,16 @@ std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::i
         for (std::uint32_t k = 0; k < preds && !feedable; ++k) feeds(predAt[k]);
       }
       const std::uint16_t nf = feedable ? next : kStateInactive;
+      if (!recurrent && feedable) needed[a.model] = 1;
       if (recurrent) {
         savedEntryFrames[s] = nf;
         savedScores[s] = kNoToken;
-        setSavedBackPointer(d, s, kHistoryNone32);
+        setSavedBack(s, kHistoryNone32);
         if (track) d->savedTrackSums[s] = 0, d->savedTrackCounts[s] = 0;
       } else {
         entryFrames[s] = nf;
         scores[s] = kNoToken;
-        setBackPointer(d, s, kHistoryNone32);
+        setBack(s, kHistoryNone32);
         if (track) d->trackSums[s] = 0, d->trackCounts[s] = 0;
       }
       continue;
@@ -818,13 +937,13 @@ std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::i
     std::uint16_t newEntry = ef;
     std::uint32_t newBack;
     if (winner == kStay) {
-      newBack = FastSearch_backPointer(d, s);
+      newBack = backOf(s);
     } else if (winner == kEntry) {
       newEntry = next;
       newBack = frameStart(d, f);
     } else {
       newEntry = next;
-      newBack = FastSearch_backPointer(d, from);
+      newBack = backOf(from);
       const std::int16_t qs = scores[from];
       if (modelNodes) {
         const std::uint16_t label =
@@ -857,9 +976,15 @@ std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::i
         leaving = clampScore(x);
       }
       if (succCount[s] != kImplicitNeighbour) {
-        FastSearch_clearSuccessors(d, s, next, leaving);
+        std::uint32_t offset = stateLinks[s] & kLinkOffsetMask;
+        if (predCount[s] != kImplicitNeighbour) offset += predCount[s];
+        const std::uint32_t n = succCount[s];
+        for (std::uint32_t k = 0; k < n; ++k) {
+          const std::uint32_t t = links[offset + k];
+          if (t < S && entryFrames[t] == kStateInactive) clear(t, next, leaving);
+        }
       } else if (s > 0 && entryFrames[s - 1] == kStateInactive) {
-        FastSearch_clearState(d, s - 1, next, leaving);
+        clear(s - 1, next, leaving);
       }
     }
 
@@ -867,12 +992,13 @@ std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::i
     if (recurrent) {
       savedScores[s] = cv;
       savedEntryFrames[s] = newEntry;
-      setSavedBackPointer(d, s, newBack);
+      setSavedBack(s, newBack);
       if (track) d->savedTrackSums[s] = trackSum, d->savedTrackCounts[s] = trackCount;
     } else {
       scores[s] = cv;
       entryFrames[s] = newEntry;
-      setBackPointer(d, s, newBack);
+      needed[a.model] = 1;
+      setBack(s, newBack);
       if (track) d->trackSums[s] = trackSum, d->trackCounts[s] = trackCount;
     }
     if (cv > best) best = cv;
@@ -920,8 +1046,12 @@ void FastSearch_step(FastSearch* d) {
     }
   }
 
+  std::memset(d->needed, 0, c->modelCount);
   const bool plain = spotting && !(d->modeFlags & kModeInlineEntry) && !track && !d->frameSkip;
-  const std::int32_t best = plain ? updateStates<true>(d, f, g, p) : updateStates<false>(d, f, g, p);
+  const bool wide = !d->backPointers16 && d->backPointers32 && d->history && d->history->wide;
+  const std::int32_t best = !plain ? updateStates<false, false>(d, f, g, p)
+                            : wide ? updateStates<true, true>(d, f, g, p)
+                                   : updateStates<true, false>(d, f, g, p);
 
   // End of frame: recurrent states take their new values and scores are
   // renormalised (the history collects only when it runs out of nodes).
@@ -931,15 +1061,14 @@ void FastSearch_step(FastSearch* d) {
   std::uint16_t* const entryFrames = d->entryFrames;
   std::int16_t* const scores = d->scores;
   std::uint8_t* const needed = d->needed;
-  std::memset(needed, 0, c->modelCount);
   for (std::uint32_t s = 0; s < R; ++s) {
     entryFrames[s] = d->savedEntryFrames[s];
     setBackPointer(d, s, savedBackPointer(d, s));
     scores[s] = d->savedScores[s];
     if (track) d->trackSums[s] = d->savedTrackSums[s], d->trackCounts[s] = d->savedTrackCounts[s];
   }
-  // Two passes: the first, without the byte stores of the second, is
-  // straight-line work on two arrays that the compiler vectorises.
+  // Straight-line work on two arrays that the compiler vectorises; the
+  // needed flags of the other states were set in the update.
   std::uint32_t active = 0;
   for (std::uint32_t s = 0; s < S; ++s) {
     const bool live = entryFrames[s] != kStateInactive;
@@ -948,7 +1077,7 @@ void FastSearch_step(FastSearch* d) {
     const std::int32_t clamped = v < -32767 ? -32767 : v > 32767 ? 32767 : v;
     scores[s] = live ? static_cast<std::int16_t>(clamped) : scores[s];
   }
-  for (std::uint32_t s = 0; s < S; ++s) {
+  for (std::uint32_t s = 0; s < R; ++s) {
     if (entryFrames[s] != kStateInactive) needed[amodels[stateAmodel[s]].model] = 1;
   }
   d->activeStateFrames = satNarrow<std::int32_t>(std::int64_t{d->activeStateFrames} + active);

@@ -274,11 +274,41 @@ void reach(HistoryStore* s, std::uint32_t node) {
 
 bool isReached(const HistoryStore* s, std::uint32_t node) { return (s->reached[node >> 6] >> (node & 63)) & 1u; }
 
-void reachSlots(HistoryStore* s, const HistoryRoots& roots) {
-  for (std::uint32_t k = 0; k < roots.slotCount; ++k) {
-    const BackPointerSlot& slot = roots.slots[k];
-    for (std::uint32_t i = 0; i < slot.length; ++i) reach(s, slotValue(slot, i));
+// reach() from every back-pointer of a slot, several chains at a time (each
+// lane from its own part of the array): a walk is a chain of dependent loads,
+// and the lanes' walks overlap. A lane stops at a node any lane has reached,
+// so the marks are the same as one chain at a time.
+void reachSlot(HistoryStore* s, const BackPointerSlot& slot) {
+  constexpr std::uint32_t kLanes = 4;
+  const std::uint32_t capacity = s->capacity;
+  std::uint64_t* const reached = s->reached;
+  auto unreached = [capacity, reached](std::uint32_t n) {
+    return n < capacity && !((reached[n >> 6] >> (n & 63)) & 1u);
+  };
+  std::uint32_t node[kLanes], next[kLanes], end[kLanes];
+  for (std::uint32_t l = 0; l < kLanes; ++l) {
+    node[l] = kHistoryNone32;
+    next[l] = static_cast<std::uint32_t>(std::uint64_t{slot.length} * l / kLanes);
+    end[l] = static_cast<std::uint32_t>(std::uint64_t{slot.length} * (l + 1) / kLanes);
   }
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (std::uint32_t l = 0; l < kLanes; ++l) {
+      const std::uint32_t n = node[l];
+      if (unreached(n)) {
+        reached[n >> 6] |= std::uint64_t{1} << (n & 63);
+        node[l] = predecessorOf(s, n);
+        moved = true;
+      } else if (next[l] < end[l]) {
+        node[l] = slotValue(slot, next[l]++);
+        moved = true;
+      }
+    }
+  }
+}
+
+void reachSlots(HistoryStore* s, const HistoryRoots& roots) {
+  for (std::uint32_t k = 0; k < roots.slotCount; ++k) reachSlot(s, roots.slots[k]);
 }
 
 // The free list of every node the collection's bitmap leaves unmarked,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "acoustic/mfcc_fft.h"
 #include "core/bytes.h"
 #include "core/fixed.h"
 #include "core/heap.h"
@@ -345,6 +346,29 @@ TEST(MfccFrontEnd, FeaturesDoNotDependOnHowTheInputIsSplit) {
 
 // Streaming, flush and Mfcc_countFrames agree, for every length around the
 // window and lag boundaries; a stream of T frames yields T vectors.
+// A state decides once, when it is made, which FFT form its constants'
+// twiddle table allows; a state made over a table holding -32768 keeps to
+// the reference form, and both analyse the same frames.
+TEST(MfccFrontEnd, StateChoosesItsFftFormOnceFromTheTwiddleTable) {
+  const MfccFftKernel* forms = nullptr;
+  const std::uint32_t formCount = MfccFft_kernels(&forms);
+  ConstantsPtr e(Mfcc_buildConstants(&kConfigs[4].params));
+  ASSERT_NE(e.c, nullptr);
+  StatePtr best(Mfcc_createState(e.c));
+  ASSERT_NE(best.s, nullptr);
+  EXPECT_EQ(best.s->fft, &forms[formCount - 1]);
+  const std::int16_t kept = e.c->twiddles[1];
+  e.c->twiddles[1] = -32768;
+  StatePtr wide(Mfcc_createState(e.c));
+  e.c->twiddles[1] = kept;
+  ASSERT_NE(wide.s, nullptr);
+  EXPECT_EQ(wide.s->fft, &forms[0]);
+  const Samples x = signalsFor(e.c->sampleRate, e.c->fftSize).front().samples;
+  const StreamOut a = stream(best.s, x, 0), b = stream(wide.s, x, 0);
+  EXPECT_EQ(a.vectors, b.vectors);
+  EXPECT_EQ(a.levels, b.levels);
+}
+
 TEST(MfccFrontEnd, FrameCountsOfStreamingFlushAndCountFramesAgree) {
   for (std::uint32_t D : {3u, 5u, 7u, 9u}) {
     const MfccParams p{10.0f, 25.0f, 8000, 20, 13, D};

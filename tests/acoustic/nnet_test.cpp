@@ -412,6 +412,14 @@ TEST(NnetDot, EveryFormEqualsReferenceAndExactSumModulo32Bits) {
           std::vector<std::int16_t>(n, -32768), "largest products");
     check(std::vector<std::vector<std::int8_t>>(rows, std::vector<std::int8_t>(n, 127)),
           std::vector<std::int16_t>(n, -32768), "most negative products");
+    // Both ends of both ranges side by side: each pair of products mixes signs.
+    std::vector<std::vector<std::int8_t>> ends(rows, std::vector<std::int8_t>(n));
+    std::vector<std::int16_t> xEnds(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      xEnds[i] = i % 3 == 0 ? std::int16_t{32767} : std::int16_t{-32768};
+      for (std::uint32_t r = 0; r < rows; ++r) ends[r][i] = (i + r) % 2 ? std::int8_t{127} : std::int8_t{-128};
+    }
+    check(ends, xEnds, "mixed ends");
   }
   // Long rows whose sum passes 32 bits in both directions.
   for (std::uint32_t n : {1024u, 1031u, 4096u, 65535u}) {
@@ -459,6 +467,15 @@ TEST(NnetActivations, EveryFormEqualsReferenceAtTheEdgesOfItsRanges) {
         const std::int64_t a = sign * target / scale;
         for (std::int64_t d = -3; d <= 3; ++d) add(scale, (a + d) * 128 + static_cast<std::int64_t>(rng() % 128));
       }
+    }
+  }
+  // Pre-activations at and next to the last ones each table covers, where
+  // floor(x * 116 / 65536) and floor(x * 184 / 65536) reach -32 and 30: with
+  // scale +-512 the pre-activation is +-(sum >> 7).
+  for (const std::int64_t x : {-18079, -18078, 17513, 17514, -11398, -11397, 11041, 11042}) {
+    for (std::int64_t d = -1; d <= 1; ++d) {
+      add(512, (x + d) * 128 + static_cast<std::int64_t>(rng() % 128));
+      add(-512, -(x + d) * 128 + static_cast<std::int64_t>(rng() % 128));
     }
   }
   for (int i = 0; i < 301; ++i) add(randomScale(rng), static_cast<std::int32_t>(rng()) >> (rng() % 31));
@@ -514,6 +531,59 @@ TEST_F(NnetTest, MaskedOutputsAreExactlyTheFloorAndOthersUnchanged) {
   for (int k = 0; k < 20; ++k) EXPECT_EQ(masked[k], -11789) << k;
   Nnet_destroyRuntime(rt);
   Nnet_destroyConstants(net);
+}
+
+// Masks over output counts below, at and past whole words of 64 entries:
+// every form scores exactly the kept outputs as an unmasked pass does and
+// leaves the others at the floor, whatever non-zero byte keeps an output.
+TEST_F(NnetTest, MasksOfEveryDensityKeepExactlyTheirOutputs) {
+  const NnetKernel* kernels = nullptr;
+  const std::uint32_t kernelCount = Nnet_kernels(&kernels);
+  std::mt19937 rng(2024);
+  for (const std::uint16_t nOut : {1, 63, 64, 65, 130, 1000}) {
+    nn_cnnC* net = makeNet(12, 24, nOut);
+    for (int i = 0; i < 64; ++i) {
+      net->sigmoidTable[i] = randomS16(rng);
+      net->logSigmoidTable[i] = static_cast<std::int16_t>(-3000 + 40 * i);
+    }
+    for (int i = 0; i < net->numScales; ++i) net->scales[i] = randomScale(rng);
+    for (std::uint32_t i = 0; i < net->numWeightBytes; ++i) net->weights[i] = randomS8(rng);
+    nn_cnn* rt = Nnet_createRuntime(net);
+    ASSERT_NE(rt, nullptr);
+    std::vector<std::int16_t> features(11);
+    for (auto& f : features) f = randomS16(rng);
+    std::vector<std::int16_t> all(nOut);
+    Nnet_forwardWith(rt, features.data(), all.data(), nullptr, kernels[0]);
+    const std::vector<std::vector<std::uint8_t>> masks = [&] {
+      std::vector<std::vector<std::uint8_t>> m;
+      m.emplace_back(nOut, 0);
+      m.emplace_back(nOut, 1);
+      m.emplace_back(nOut, 0x80);
+      for (const int percent : {2, 10, 50, 90}) {
+        std::vector<std::uint8_t> v(nOut);
+        for (auto& b : v) b = static_cast<int>(rng() % 100) < percent ? static_cast<std::uint8_t>(1 + rng() % 255) : 0;
+        m.push_back(v);
+      }
+      for (const std::uint32_t only : {0u, 63u, 64u, nOut - 1u}) {
+        if (only >= nOut) continue;
+        std::vector<std::uint8_t> v(nOut, 0);
+        v[only] = 0xFF;
+        m.push_back(v);
+      }
+      return m;
+    }();
+    for (std::uint32_t k = 0; k < kernelCount; ++k) {
+      for (std::size_t m = 0; m < masks.size(); ++m) {
+        std::vector<std::int16_t> got(nOut, 12345);
+        Nnet_forwardWith(rt, features.data(), got.data(), masks[m].data(), kernels[k]);
+        for (std::uint32_t u = 0; u < nOut; ++u)
+          ASSERT_EQ(got[u], masks[m][u] ? all[u] : std::int16_t{-11789})
+              << "outputs " << nOut << " mask " << m << " unit " << u << " form " << kernels[k].name;
+      }
+    }
+    Nnet_destroyRuntime(rt);
+    Nnet_destroyConstants(net);
+  }
 }
 
 TEST_F(NnetTest, WithoutAnOutputArrayTheScoresStayInTheInputBuffer) {

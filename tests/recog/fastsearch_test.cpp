@@ -223,15 +223,24 @@ std::vector<std::int16_t> randomRow(std::mt19937& rng, std::uint16_t models) {
   return row;
 }
 
+// Each random search runs twice: without traceback levels (short history
+// links) and with phone and model levels (long links from the start), which
+// the step runs in a form of its own. After every frame the needed flags are
+// exactly the models of the states left live.
 TEST(FastSearchStep, AgreesWithAReferenceViterbiOnRandomSearches) {
-  for (std::uint32_t seed = 1; seed <= 400; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
+  for (std::uint32_t run = 0; run < 800; ++run) {
+    const std::uint32_t seed = run / 2 + 1;
+    const bool longLinks = run % 2 == 1;
+    SCOPED_TRACE("seed " + std::to_string(seed) + (longLinks ? ", long links" : ""));
     std::mt19937 rng(seed);
     SearchBuilder b;
     const RefGraph g = randomGraph(rng, &b);
     SearchPtr s = build(b);
-    DecoderPtr d = decoder(s.get());
+    Params params;
+    if (longLinks) params.levelBits = kLevelPhones | kLevelModelNodes | kLevelModels;
+    DecoderPtr d = decoder(s.get(), params);
     ASSERT_TRUE(d);
+    ASSERT_EQ(d->history->wide != 0, longLinks);
     std::vector<std::uint32_t> index;
     for (std::size_t n = 0; n < g.nodes.size(); ++n) index.push_back(b.indexOf(static_cast<int>(n)));
     ReferenceViterbi ref(g, index, d->earlyLeavePenalty, d->overstayPenalty);
@@ -248,6 +257,11 @@ TEST(FastSearchStep, AgreesWithAReferenceViterbiOnRandomSearches) {
           ASSERT_EQ(d->scores[i], ref.tok[n].score) << "frame " << f << " node " << n << " state " << i;
         }
       }
+      std::vector<std::uint8_t> needed(s->modelCount, 0);
+      for (std::uint32_t i = 0; i < s->stateCount; ++i) {
+        if (d->entryFrames[i] != kStateInactive) needed[s->amodels[s->stateAmodel[i]].model] = 1;
+      }
+      ASSERT_EQ(std::vector<std::uint8_t>(d->needed, d->needed + s->modelCount), needed) << "frame " << f;
     }
   }
 }

@@ -120,31 +120,57 @@ void nnet_rows_avx2(const std::int8_t* const* rows, std::uint32_t count, const s
 
 namespace {
 
-// (scale x a) >> 9 per lane as the 32-bit saturated product gives it: bits 9
-// to 40 of the 64-bit product (|scale x a| < 2^40, so they hold the shifted
-// value), clamped to the shifted range of 32 bits. A product that saturates
-// lies far outside the activation tables on its own side, where the
-// activation is the same for every such value.
+// (scale x a) >> 9 per lane, exactly: bits 9 to 40 of the 64-bit product
+// (|scale x a| < 2^40, so they hold the shifted value).
 inline __m256i scaledShift9(__m256i a, __m256i scale) {
   const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(a, scale), 9);  // lanes 0, 2, 4, 6
   const __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(scale, 32));
-  const __m256i x = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32 - 9), 0xAA);
-  return _mm256_min_epi32(_mm256_max_epi32(x, _mm256_set1_epi32(-(1 << 22))), _mm256_set1_epi32((1 << 22) - 1));
+  return _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32 - 9), 0xAA);
 }
 
-// Linear interpolation in `table` as the scalar activations form it:
-// ((step - r) x T[idx] + r x T[idx + 1]) >> shift, the two entries gathered as
-// one 32-bit pair (T[idx] in the low half) and multiplied with the pair
-// (step - r, r) by one vpmaddwd, idx clamped into 0..62 (lanes outside are
-// replaced later). Inside the table r lies within a step of 0, so both
-// weights and the entries are 16-bit values and the sum is the scalar one;
-// lanes outside the table are replaced afterwards, whatever they hold.
-inline __m256i interpolate(const std::int16_t* table, __m256i idx, __m256i r, int step, int shift) {
-  const __m256i ci = _mm256_min_epi32(_mm256_max_epi32(idx, _mm256_setzero_si256()), _mm256_set1_epi32(62));
-  const __m256i pair = _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), ci, 2);
-  const __m256i weights = _mm256_blend_epi16(_mm256_sub_epi32(_mm256_set1_epi32(step), r), _mm256_slli_epi32(r, 16), 0xAA);
-  return _mm256_srai_epi32(_mm256_madd_epi16(pair, weights), shift);
+// The constant c in all lanes, as a register the compiler may not see into:
+// it would otherwise turn a multiply by it into a chain of shifts and adds,
+// several vector instructions where vpmulld is one.
+inline __m256i opaque(int c) {
+  __m256i v = _mm256_set1_epi32(c);
+  __asm__("" : "+x"(v));
+  return v;
 }
+
+// One activation table read as the scalar forms read it: the pre-activation
+// x (Q12) falls in step idx = floor(x * inverse / 65536) + 32 at r = x -
+// step * (idx - 32), and lies inside the table when idx is in 0..62, that is
+// when x is in [lowest, highest]. The value there is ((step - r) x T[idx] +
+// r x T[idx + 1]) >> shift, the two entries gathered as one 32-bit pair (T[idx]
+// in the low half) and multiplied with the pair (step - r, r) by one
+// vpmaddwd; inside the table r lies within a step of 0, so both weights and
+// the entries are 16-bit values and the sum is the scalar one. Lanes outside
+// are read at x clamped into the range and replaced by the caller.
+struct Table {
+  const std::int16_t* entries;
+  __m256i inverse, step, lowest, highest;
+  int shift;
+  Table(const std::int16_t* t, int inv, int st, int lo, int hi, int sh)
+      : entries(t), inverse(opaque(inv)), step(opaque(st)), lowest(_mm256_set1_epi32(lo)),
+        highest(_mm256_set1_epi32(hi)), shift(sh) {}
+  inline __m256i interpolate(__m256i x) const {
+    const __m256i xc = _mm256_min_epi32(_mm256_max_epi32(x, lowest), highest);
+    const __m256i q = _mm256_srai_epi32(_mm256_mullo_epi32(xc, inverse), 16);
+    const __m256i idx = _mm256_add_epi32(q, _mm256_set1_epi32(32));
+    const __m256i r = _mm256_sub_epi32(xc, _mm256_mullo_epi32(q, step));
+    const __m256i pair = _mm256_i32gather_epi32(reinterpret_cast<const int*>(entries), idx, 2);
+    const __m256i weights = _mm256_blend_epi16(_mm256_sub_epi32(step, r), _mm256_slli_epi32(r, 16), 0xAA);
+    return _mm256_srai_epi32(_mm256_madd_epi16(pair, weights), shift);
+  }
+  inline __m256i above(__m256i x) const { return _mm256_cmpgt_epi32(x, highest); }
+  inline __m256i below(__m256i x) const { return _mm256_cmpgt_epi32(lowest, x); }
+};
+
+// Hidden units: step 565, inverse 116 (floor(x * 116 / 65536) + 32 is in
+// 0..62 for x in -18078..17513). Outputs: step 356, inverse 184 (x in
+// -11397..11041).
+inline Table hiddenTable(const std::int16_t* t) { return Table(t, 116, 565, -18078, 17513, 12); }
+inline Table outputTable(const std::int16_t* t) { return Table(t, 184, 356, -11397, 11041, 10); }
 
 // Eight 32-bit lanes holding 16-bit values, stored as eight int16.
 inline void store8(std::int16_t* out, __m256i v) {
@@ -152,43 +178,57 @@ inline void store8(std::int16_t* out, __m256i v) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
 }
 
-inline __m256i load8(const std::int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-inline __m256i scales8(const std::int16_t* p) {
-  return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+// Sixteen such lanes, v0 first, stored as sixteen int16.
+inline void store16(std::int16_t* out, __m256i v0, __m256i v1) {
+  const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(v0, v1), _MM_SHUFFLE(3, 1, 2, 0));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+}
+
+// The pre-activations x of eight units at i: (scale x (sum >> 7)) >> 9.
+inline __m256i preActivations(const std::int16_t* scales, const std::int32_t* sums, std::uint32_t i) {
+  const __m256i a = _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i)), 7);
+  return scaledShift9(a, _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(scales + i))));
+}
+
+// unit(x) for the units from 0 while eight remain, sixteen a round so two
+// table gathers are in flight; returns the units done.
+template <class Unit>
+inline std::uint32_t activations(const std::int16_t* scales, const std::int32_t* sums, std::uint32_t n,
+                                 std::int16_t* out, Unit&& unit) {
+  std::uint32_t i = 0;
+  for (; n - i >= 16; i += 16) {
+    const __m256i v0 = unit(preActivations(scales, sums, i));
+    const __m256i v1 = unit(preActivations(scales, sums, i + 8));
+    store16(out + i, v0, v1);
+  }
+  if (n - i >= 8) {
+    store8(out + i, unit(preActivations(scales, sums, i)));
+    i += 8;
+  }
+  return i;
 }
 
 }  // namespace
 
 void nnet_hidden_avx2(const std::int16_t* table, const std::int16_t* scales, const std::int32_t* sums, std::uint32_t n,
                       std::int16_t* out) {
-  std::uint32_t i = 0;
-  for (; n - i >= 8; i += 8) {
-    const __m256i x = scaledShift9(_mm256_srai_epi32(load8(sums + i), 7), scales8(scales + i));
-    const __m256i q = _mm256_srai_epi32(_mm256_mullo_epi32(x, _mm256_set1_epi32(116)), 16);  // floor(x / 565)
-    const __m256i idx = _mm256_add_epi32(q, _mm256_set1_epi32(32));
-    const __m256i r = _mm256_sub_epi32(x, _mm256_mullo_epi32(q, _mm256_set1_epi32(565)));
-    __m256i v = interpolate(table, idx, r, 565, 12);
-    v = _mm256_blendv_epi8(v, _mm256_set1_epi32(kNnetBiasQ12), _mm256_cmpgt_epi32(idx, _mm256_set1_epi32(62)));
-    v = _mm256_blendv_epi8(v, _mm256_setzero_si256(), _mm256_cmpgt_epi32(_mm256_setzero_si256(), idx));
-    store8(out + i, v);
-  }
+  const Table t = hiddenTable(table);
+  const std::uint32_t i = activations(scales, sums, n, out, [&t](__m256i x) {
+    const __m256i v = _mm256_blendv_epi8(t.interpolate(x), _mm256_set1_epi32(kNnetBiasQ12), t.above(x));
+    return _mm256_andnot_si256(t.below(x), v);  // 0 below the table
+  });
   nnet_hidden_c(table, scales + i, sums + i, n - i, out + i);
 }
 
 void nnet_output_avx2(const std::int16_t* table, const std::int16_t* scales, const std::int32_t* sums, std::uint32_t n,
                       std::int16_t* out) {
-  std::uint32_t i = 0;
-  for (; n - i >= 8; i += 8) {
-    const __m256i x = scaledShift9(_mm256_srai_epi32(load8(sums + i), 7), scales8(scales + i));
-    const __m256i q = _mm256_srai_epi32(_mm256_mullo_epi32(x, _mm256_set1_epi32(184)), 16);  // floor(x / 356)
-    const __m256i idx = _mm256_add_epi32(q, _mm256_set1_epi32(32));
-    const __m256i r = _mm256_sub_epi32(x, _mm256_mullo_epi32(q, _mm256_set1_epi32(356)));
-    __m256i v = interpolate(table, idx, r, 356, 10);
-    const __m256i below = _mm256_max_epi32(_mm256_srai_epi32(x, 2), _mm256_set1_epi32(kNnetScoreFloor));
-    v = _mm256_blendv_epi8(v, _mm256_setzero_si256(), _mm256_cmpgt_epi32(idx, _mm256_set1_epi32(62)));
-    v = _mm256_blendv_epi8(v, below, _mm256_cmpgt_epi32(_mm256_setzero_si256(), idx));
-    store8(out + i, v);
-  }
+  const Table t = outputTable(table);
+  const std::uint32_t i = activations(scales, sums, n, out, [&t](__m256i x) {
+    const __m256i v = _mm256_andnot_si256(t.above(x), t.interpolate(x));  // 0 above the table
+    // Below it x / 4 (x >> 2 in Q10), never under the floor.
+    const __m256i linear = _mm256_max_epi32(_mm256_srai_epi32(x, 2), _mm256_set1_epi32(kNnetScoreFloor));
+    return _mm256_blendv_epi8(v, linear, t.below(x));
+  });
   nnet_output_c(table, scales + i, sums + i, n - i, out + i);
 }
 
