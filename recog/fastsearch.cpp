@@ -750,6 +750,7 @@ std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::i
   auto take = [d, history, &pool](std::uint16_t label, std::uint16_t at, std::uint32_t pred, std::int16_t score,
                                   std::uint8_t level) {
     if constexpr (kWide) {
+      (void)d, (void)history;
       return pool.take(label, at, pred, score, level);
     } else {
       (void)pool;
@@ -757,18 +758,32 @@ std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::i
       return node != kHistoryNone32 ? node : FastSearch_allocNode(d, label, at, pred, score, level);
     }
   };
-  auto backOf = [d, back32](std::uint32_t s) { return kWide ? back32[s] : FastSearch_backPointer(d, s); };
+  // Each form uses only one of its captures; the casts keep clang's
+  // unused-capture warning quiet in the other.
+  auto backOf = [d, back32](std::uint32_t s) {
+    if constexpr (kWide) {
+      (void)d;
+      return back32[s];
+    } else {
+      (void)back32;
+      return FastSearch_backPointer(d, s);
+    }
+  };
   auto setBack = [d, back32](std::uint32_t s, std::uint32_t v) {
     if constexpr (kWide) {
+      (void)d;
       back32[s] = v;
     } else {
+      (void)back32;
       setBackPointer(d, s, v);
     }
   };
   auto setSavedBack = [d, savedBack32](std::uint32_t s, std::uint32_t v) {
     if constexpr (kWide) {
+      (void)d;
       savedBack32[s] = v;
     } else {
+      (void)savedBack32;
       setSavedBackPointer(d, s, v);
     }
   };
