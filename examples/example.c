@@ -300,7 +300,9 @@ static int takeSpot(kvrSession_t *session, kvrRecog_t *recog, ExSpotFn onSpot, v
    * pipe, result or reset call. */
   if (!kvrRecogResult(session, recog, &spot.score, &text, &times, NULL, NULL, NULL, NULL, NULL))
     return exFail(session, "cannot read the spot", NULL);
-  if (!text) return 1;
+  /* A "nota#" word is a phrase's rival that won (text_search.c): the phrase
+   * was not said, so there is no spot. */
+  if (!text || strncmp(text, "nota#", 5) == 0) return 1;
   for (line = times; line && *line; line = strchr(line, '\n') ? strchr(line, '\n') + 1 : NULL) {
     if (sscanf(line, "%d %d", &s, &e) != 2) continue;
     if (spot.startMs < 0) spot.startMs = s;

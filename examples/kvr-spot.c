@@ -15,7 +15,8 @@
  * The search decides what is done with each file:
  * - a phrase-spotting search spots: the file is piped in 30 ms buffers and
  *   each spot printed as "<start ms> <end ms> <phrase> <score>", with times
- *   from the start of its file;
+ *   from the start of its file (a "nota#" word, a phrase's rival, is no
+ *   spot and is not printed);
  * - a general (word-list or grammar) search recognises: the whole file is
  *   piped, the input ended and the N-best list printed, best first, one
  *   "<phrase> <score>" line per entry.

@@ -7,13 +7,13 @@
 /* Chosen for "hey computer" on the English model's training voices
  * (eval-en-spot --training-voices, clean and white noise at 15 dB; see
  * tools/README.md): the garbage value of the automatic row for four
- * syllables, a duration weight of 2000 (4000 did about as well, 210 and 1000
- * worse), and the prior that makes the fewest misses (in tenths) plus false
- * spots per hour. */
-const TextSpotParams kTextSpotParams = {-2080, 550, 2000};
+ * syllables, a duration weight of 2000, a rival margin of 200 (100 and 400
+ * did worse, 800 far worse), and the prior that makes the fewest misses (in
+ * tenths) plus false spots per hour. */
+const TextSpotParams kTextSpotParams = {320, 550, 2000, 200};
 
 enum {
-  kMaxTokens = 32,     /* distinct words of a phrase */
+  kMaxTokens = 33,     /* distinct words of a phrase, and its rival */
   kMaxPhrase = 1024    /* bytes of a phrase */
 };
 
@@ -25,10 +25,10 @@ static int phraseByte(unsigned char c) {
 
 kvrSearch_t *textPhraseSearch(kvrSession_t *session, kvrRecog_t *recog, pronuns_t *pronun, const char *phrase,
                               const TextSpotParams *params, const char **why) {
-  char copy[kMaxPhrase + 1], *grammar = NULL, *p;
+  char copy[kMaxPhrase + 1], rival[kMaxPhrase + 6], *grammar = NULL, *p;
   const char *tokens[kMaxTokens];
   char *pronunciations[kMaxTokens];
-  uint16_t count = 0, k;
+  uint16_t count = 0, last = 0, k;
   size_t length, words = 0, grammarSize;
   kvrSearch_t *search = NULL;
 
@@ -51,8 +51,9 @@ kvrSearch_t *textPhraseSearch(kvrSession_t *session, kvrRecog_t *recog, pronuns_
     ++words;
     for (j = 0; j < count && strcmp(tokens[j], p) != 0; ++j) {
     }
+    last = j;
     if (j < count) continue;
-    if (count == kMaxTokens) {
+    if (count == kMaxTokens - 1) {
       *why = "the phrase has more than 32 distinct words";
       return NULL;
     }
@@ -62,10 +63,19 @@ kvrSearch_t *textPhraseSearch(kvrSession_t *session, kvrRecog_t *recog, pronuns_
     *why = "the phrase has no word";
     return NULL;
   }
+  /* A phrase of several words gets a rival: its last word alone, named
+   * "nota#" and that word, with the last word's pronunciation. Where the
+   * last word alone scores better than the whole phrase by more than the
+   * margin, the rest of the phrase was not said ("play computer games"), and
+   * the rival is reported instead of the phrase. */
+  if (words > 1) {
+    sprintf(rival, "nota#%s", tokens[last]);
+    tokens[count++] = rival;
+  }
   /* Each word's pronunciation (one variant); the session owns the text only
    * until its next call, so each is copied. */
   for (k = 0; k < count; ++k) {
-    const char *text = kvrPronunCompute(session, pronun, tokens[k], 1, NULL, NULL);
+    const char *text = kvrPronunCompute(session, pronun, tokens[k] == rival ? tokens[last] : tokens[k], 1, NULL, NULL);
     pronunciations[k] = text && *text ? malloc(strlen(text) + 1) : NULL;
     if (!pronunciations[k]) {
       *why = text && !*text ? "a word of the phrase has no pronunciation" : text ? "out of memory" : NULL;
@@ -74,15 +84,23 @@ kvrSearch_t *textPhraseSearch(kvrSession_t *session, kvrRecog_t *recog, pronuns_
     strcpy(pronunciations[k], text);
   }
   /* The grammar: the phrase, spotted, with its values. */
-  grammarSize = length + 128;
+  grammarSize = 2 * length + 256;
   if (k == count) grammar = malloc(grammarSize);
   if (k == count && !grammar) *why = "out of memory";
   if (grammar) {
     char *at = grammar;
     at += sprintf(at, "w1 =");
     for (p = strtok(strcpy(copy, phrase), " "); p; p = strtok(NULL, " ")) at += sprintf(at, " %s", p);
-    sprintf(at, ";\ng = $w1;\nparamA: $w1 %d;\nparamB: $w1 %d;\nparamC: $w1 %d;\n\n", params->prior,
-            params->garbage, params->durationWeight);
+    at += sprintf(at, ";\n");
+    /* The rival has no duration weight: a duration check that refused it
+     * would let the phrase through. */
+    if (words > 1)
+      at += sprintf(at, "w2 = %s;\ng = $w1 | $w2;\nparamA: $w2 %d;\nparamB: $w2 %d;\nparamC: $w2 0;\n", rival,
+                    params->prior + params->rivalMargin, params->garbage);
+    else
+      at += sprintf(at, "g = $w1;\n");
+    sprintf(at, "paramA: $w1 %d;\nparamB: $w1 %d;\nparamC: $w1 %d;\n\n", params->prior, params->garbage,
+            params->durationWeight);
     search = kvrSearchCreateFromGrammar(session, recog, pronun, grammar, tokens,
                                         (const char *const *)pronunciations, count, 1, 1);
   }

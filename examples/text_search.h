@@ -26,9 +26,10 @@ enum { kTextSearchNbest = 3 };
 
 /* A phrase's spotting values (grammar attributes paramA, paramB, paramC):
  * its prior added to every entry score (1/32 natural-log units; the
- * threshold), its garbage value and its duration weight. */
+ * threshold), its garbage value and its duration weight; and how much higher
+ * than the phrase's the prior of its rival (the last word alone) is. */
 typedef struct TextSpotParams {
-  int prior, garbage, durationWeight;
+  int prior, garbage, durationWeight, rivalMargin;
 } TextSpotParams;
 
 /* The values of the phrases built here, chosen for "hey computer" on the
@@ -37,7 +38,11 @@ extern const TextSpotParams kTextSpotParams;
 
 /* A phrase-spotting search for recog that spots phrase (words separated by
  * blanks, each pronounced by pronun) with the values params (NULL:
- * kTextSpotParams), and the decision delay TEXT_SEARCH_DELAY_MS set.
+ * kTextSpotParams), and the decision delay TEXT_SEARCH_DELAY_MS set. A
+ * phrase of several words is not reported where its last word alone scores
+ * better than it by more than the rival margin: the rival, a word named
+ * "nota#" and the last word, is reported in its place, and is no spot of the
+ * phrase (kvr-spot does not print it).
  * Returns the search (destroy it with kvrSearchDestroy), or NULL with the
  * reason in *why: a text of its own, or NULL when the session's last error
  * holds it. The phrase may hold letters (any UTF-8), digits, apostrophes,

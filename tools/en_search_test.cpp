@@ -114,22 +114,51 @@ TEST(EnSearch, LoweringTheThresholdOffsetNeverAddsASpot) {
   }
 }
 
-// The phrase built on the device from text spots as the committed search.
-TEST(EnSearch, PhraseBuiltFromTextSpotsAsTheCommittedSearch) {
+// The spots of the phrase built on the device from text with params (NULL:
+// its own values) in the short stream.
+std::vector<Spot> builtSpots(const TextSpotParams* params) {
   const Stream& s = shortStream();
   ToneRun run;
-  ASSERT_TRUE(run.openModel(enFile("acoustic.raw"))) << run.error();
+  std::vector<Spot> spots;
+  EXPECT_TRUE(run.openModel(enFile("acoustic.raw"))) << run.error();
   pronuns_t* pronun = kvrPronunCreateFromFile(run.session(), enFile("pronun.raw").c_str(), 0);
-  ASSERT_NE(pronun, nullptr) << kvrGetLastError(run.session());
+  EXPECT_NE(pronun, nullptr) << kvrGetLastError(run.session());
+  if (!pronun) return spots;
   const char* why = nullptr;
-  kvrSearch_t* built = textPhraseSearch(run.session(), run.recog(), pronun, kPhrase, nullptr, &why);
+  kvrSearch_t* built = textPhraseSearch(run.session(), run.recog(), pronun, kPhrase, params, &why);
   EXPECT_EQ(why, nullptr) << why;
   kvrPronunDestroy(pronun);
-  ASSERT_TRUE(run.bind(built)) << run.error();
-  std::vector<Spot> spots;
-  ASSERT_TRUE(run.spot(s.samples, 480, &spots)) << run.error();
-  const std::vector<Spot> committed = spotsOf(s.samples, 480);
+  EXPECT_TRUE(run.bind(built)) << run.error();
+  EXPECT_TRUE(run.spot(s.samples, 480, &spots)) << run.error();
+  return spots;
+}
+
+// The phrase built on the device from text spots as the committed search.
+TEST(EnSearch, PhraseBuiltFromTextSpotsAsTheCommittedSearch) {
+  const std::vector<Spot> spots = builtSpots(nullptr);
+  const std::vector<Spot> committed = spotsOf(shortStream().samples, 480);
   EXPECT_TRUE(sameSpots(spots, committed)) << "built:\n" << describe(spots) << "committed:\n" << describe(committed);
+}
+
+// The rival (the last word alone) only holds spots of the phrase back: a
+// rival that never wins leaves every spot there, one that always wins
+// leaves none, and the rival itself is never a spot.
+TEST(EnSearch, TheRivalOnlyHoldsThePhraseBack) {
+  const std::vector<Spot> own = builtSpots(nullptr);
+  EXPECT_FALSE(own.empty());
+  TextSpotParams never = kTextSpotParams, always = kTextSpotParams;
+  never.rivalMargin = -10000;
+  always.rivalMargin = 10000;
+  const std::vector<Spot> without = builtSpots(&never);
+  for (const Spot& a : own) {
+    EXPECT_EQ(a.text, kPhrase);
+    bool kept = false;
+    for (const Spot& b : without) kept = kept || (a.startMs == b.startMs && a.endMs == b.endMs);
+    EXPECT_TRUE(kept) << a.startMs << ".." << a.endMs << " is no spot without the rival:\n" << describe(without);
+  }
+  EXPECT_GE(without.size(), own.size());
+  const std::vector<Spot> held = builtSpots(&always);
+  EXPECT_TRUE(held.empty()) << describe(held);
 }
 
 // ---- The gates on the held-out set ----
@@ -169,13 +198,14 @@ Score scoreSet(const std::vector<Stream>& set, std::string* errors) {
 }
 
 // The goal is at most 10 % of the phrases missed with at most one false spot
-// per hour, clean and at 15 dB white noise. This model does not reach it
-// (most misses are in three held-out variants that it almost never hears,
-// belinda, zac and klatt2; every false spot is on speech that shares the
-// phrase's sounds; scripts/eval shows where), so the bounds are its measured
-// quality (clean 32 % missed, 2.2 false spots per hour; white noise 53 %,
-// 0.3) with a little room: a change that makes spotting worse fails here.
-// Tighten them to the goal with a model that meets it.
+// per hour, clean and at 15 dB white noise. This search does not quite reach
+// it (the phrase's rival, its last word alone, keeps "play computer games"
+// from spotting, but a few such false spots remain; most misses are in
+// held-out variants the model hears badly, belinda and klatt2; scripts/eval
+// shows where), so the bounds are its measured quality (clean 9.0 % missed,
+// 1.3 false spots per hour; white noise 12.4 %, 2.2) with a little room: a
+// change that makes spotting worse fails here. Tighten them to the goal with
+// a search that meets it.
 TEST(EnSearchLong, HeldOutSetKeepsItsMeasuredQuality) {
 #ifdef KVR_SANITIZED_BUILD
   GTEST_SKIP() << "hours of audio: not under the sanitizers";
@@ -184,7 +214,7 @@ TEST(EnSearchLong, HeldOutSetKeepsItsMeasuredQuality) {
     const char* condition;
     double missRate, falsePerHour;
   };
-  const Bound bounds[] = {{"clean", 0.35, 3.0}, {"white 15 dB", 0.56, 1.3}};
+  const Bound bounds[] = {{"clean", 0.12, 2.0}, {"white 15 dB", 0.15, 3.0}};
   std::vector<Stream> clean;
   std::string why;
   ASSERT_TRUE(makeStreams(heldOutSet(evalVoices()), 4, &clean, &why)) << why;

@@ -2,7 +2,7 @@
 // over the committed English models (models/en/acoustic.raw, pronun.raw):
 //
 //   make-en-searches --model models/en/acoustic.raw --pronun models/en/pronun.raw --out models/en
-//                    [--params PRIOR,GARBAGE,DURW]
+//                    [--params PRIOR,GARBAGE,DURW,RIVAL]
 //
 //   spot-hey-computer.raw  a phrase-spotting search for "hey computer", then
 //                          the `raw` pair of spot parameter and decision delay
@@ -35,7 +35,7 @@ constexpr std::uint16_t kCommandCount = sizeof kCommands / sizeof kCommands[0];
 int usage() {
   std::fprintf(stderr,
                "usage: make-en-searches --model ACOUSTIC.raw --pronun PRONUN.raw --out DIR"
-               " [--params PRIOR,GARBAGE,DURW]\n");
+               " [--params PRIOR,GARBAGE,DURW,RIVAL]\n");
   return 2;
 }
 
@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
       out = argv[++i];
     else if (!std::strcmp(argv[i], "--params") && i + 1 < argc) {
       char tail = 0;
-      if (std::sscanf(argv[++i], "%d,%d,%d%c", &params.prior, &params.garbage, &params.durationWeight, &tail) != 3)
+      if (std::sscanf(argv[++i], "%d,%d,%d,%d%c", &params.prior, &params.garbage, &params.durationWeight,
+                      &params.rivalMargin, &tail) != 4)
         return usage();
     }
     else

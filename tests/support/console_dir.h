@@ -28,7 +28,7 @@ std::vector<std::string> consoleVocabulary();
 std::vector<std::string> consoleSpeakerRecordings();
 
 // The trigger searches' spotting values ("hey computer", the English
-// search's working point). The identification demo's search is at the
+// search's working point before it had a rival; a trigger search has none). The identification demo's search is at the
 // working point itself. The verification demo adds 1200 to paramA before
 // enrolling, and enrollment carries the offset into the enrolled search, so
 // its search file is built lower; but it also spots the enrollment

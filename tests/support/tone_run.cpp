@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "support/tone_model.h"
 
@@ -160,6 +161,8 @@ bool ToneRun::readSpot(std::uint64_t reportedAt, std::vector<Spot>* spots) {
     error_ = "state 3 without a spot text";
     return false;
   }
+  // A "nota#" word is a phrase's rival that won: the phrase was not said.
+  if (std::strncmp(text, "nota#", 5) == 0) return true;
   s.text = text;
   if (!parseWordTimes(times, &s)) {
     error_ = std::string("spot \"") + text + "\" without word timing: \"" + (times ? times : "(null)") + "\"";
