@@ -205,6 +205,7 @@ mfccdd_ivariable2* Mfcc_createState(const mfccdd_iconstant5* constants) {
   // The twiddle table is constant: which FFT form it allows is decided here,
   // not on every frame.
   s->fft = MfccFft_pick(c->twiddles, c->fftSize);
+  s->window = MfccWindow_pick();
   return s;
 }
 
@@ -238,7 +239,9 @@ void Mfcc_analyseFrame(mfccdd_ivariable2* s) {
   const std::int16_t* x = s->sampleBuffer;
   std::int16_t* z = s->fftBuffer;
 
-  const MfccWindowKernel* windowing = MfccWindow_pick();
+  // A state that was not made here (a clone's runtime members are zero)
+  // chooses its forms now.
+  const MfccWindowKernel* windowing = s->window ? s->window : MfccWindow_pick();
   const std::int32_t peak = windowing->emphasise(x, s->lastSample, c->window, L, z);
   if (N > L) std::memset(z + L, 0, sizeof(std::int16_t) * (N - L));
   s->lastSample = x[S - 1];

@@ -80,7 +80,7 @@ std::uint32_t MfccFft_kernels(const MfccFftKernel** list) {
 }
 
 const MfccFftKernel* MfccFft_pick(const std::int16_t* twiddles, std::uint32_t n) {
-  // Four values a word, every frame: a lane is 0x8000 when it is zero after
+  // Four values a word: a lane is 0x8000 when it is zero after
   // flipping its top bit, and (x - 1 per lane) & ~x has a lane's top bit set
   // only for a zero lane, or below one (borrows start at the lowest zero lane).
   const std::uint32_t count = n / 4 + 1;

@@ -24,7 +24,7 @@ std::int32_t MfccWindow_emphasiseRange(const std::int16_t* x, const std::uint16_
 std::int32_t MfccWindow_emphasise_c(const std::int16_t* x, std::int32_t before, const std::uint16_t* window,
                                     std::uint32_t L, std::int16_t* z) {
   if (L == 0) return 0;
-  const std::int32_t v = MfccWindow_one(x[0], before, L / 2 > 0 ? window[0] : window[L - 1]);
+  const std::int32_t v = MfccWindow_one(x[0], before, window[0]);
   z[0] = static_cast<std::int16_t>(v);
   return MfccWindow_emphasiseRange(x, window, L, 1, L, z, v < 0 ? -v : v);
 }

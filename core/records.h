@@ -48,6 +48,7 @@ struct TypeEntry {
 // Runtime-only members of records refer to these engine structures.
 struct RingBuffer;
 struct MfccFftKernel;
+struct MfccWindowKernel;
 using SrandomLags = std::uint32_t[100];    // random generator state (long lag 100)
 using SrandomBatch = std::uint32_t[1009];  // one batch of generated values
 

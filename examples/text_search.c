@@ -13,7 +13,7 @@
 const TextSpotParams kTextSpotParams = {320, 550, 2000, 200};
 
 enum {
-  kMaxTokens = 33,     /* distinct words of a phrase, and its rival */
+  kMaxWords = 32,      /* distinct words of a phrase (its rival takes one more slot) */
   kMaxPhrase = 1024    /* bytes of a phrase */
 };
 
@@ -26,8 +26,8 @@ static int phraseByte(unsigned char c) {
 kvrSearch_t *textPhraseSearch(kvrSession_t *session, kvrRecog_t *recog, pronuns_t *pronun, const char *phrase,
                               const TextSpotParams *params, const char **why) {
   char copy[kMaxPhrase + 1], rival[kMaxPhrase + 6], *grammar = NULL, *p;
-  const char *tokens[kMaxTokens];
-  char *pronunciations[kMaxTokens];
+  const char *tokens[kMaxWords + 1];
+  char *pronunciations[kMaxWords + 1];
   uint16_t count = 0, last = 0, k;
   size_t length, words = 0, grammarSize;
   kvrSearch_t *search = NULL;
@@ -53,7 +53,7 @@ kvrSearch_t *textPhraseSearch(kvrSession_t *session, kvrRecog_t *recog, pronuns_
     }
     last = j;
     if (j < count) continue;
-    if (count == kMaxTokens - 1) {
+    if (count == kMaxWords) {
       *why = "the phrase has more than 32 distinct words";
       return NULL;
     }
@@ -75,7 +75,9 @@ kvrSearch_t *textPhraseSearch(kvrSession_t *session, kvrRecog_t *recog, pronuns_
   /* Each word's pronunciation (one variant); the session owns the text only
    * until its next call, so each is copied. */
   for (k = 0; k < count; ++k) {
-    const char *text = kvrPronunCompute(session, pronun, tokens[k] == rival ? tokens[last] : tokens[k], 1, NULL, NULL);
+    /* The rival comes last and says its word as that word does. */
+    const char *text =
+        tokens[k] == rival ? pronunciations[last] : kvrPronunCompute(session, pronun, tokens[k], 1, NULL, NULL);
     pronunciations[k] = text && *text ? malloc(strlen(text) + 1) : NULL;
     if (!pronunciations[k]) {
       *why = text && !*text ? "a word of the phrase has no pronunciation" : text ? "out of memory" : NULL;
@@ -84,6 +86,8 @@ kvrSearch_t *textPhraseSearch(kvrSession_t *session, kvrRecog_t *recog, pronuns_
     strcpy(pronunciations[k], text);
   }
   /* The grammar: the phrase, spotted, with its values. */
+  /* The phrase's words, the rival's word again, and under 200 bytes of
+   * keywords and numbers. */
   grammarSize = 2 * length + 256;
   if (k == count) grammar = malloc(grammarSize);
   if (k == count && !grammar) *why = "out of memory";
@@ -95,8 +99,8 @@ kvrSearch_t *textPhraseSearch(kvrSession_t *session, kvrRecog_t *recog, pronuns_
     /* The rival has no duration weight: a duration check that refused it
      * would let the phrase through. */
     if (words > 1)
-      at += sprintf(at, "w2 = %s;\ng = $w1 | $w2;\nparamA: $w2 %d;\nparamB: $w2 %d;\nparamC: $w2 0;\n", rival,
-                    params->prior + params->rivalMargin, params->garbage);
+      at += sprintf(at, "w2 = %s;\ng = $w1 | $w2;\nparamA: $w2 %ld;\nparamB: $w2 %d;\nparamC: $w2 0;\n", rival,
+                    (long)params->prior + params->rivalMargin, params->garbage);
     else
       at += sprintf(at, "g = $w1;\n");
     sprintf(at, "paramA: $w1 %d;\nparamB: $w1 %d;\nparamC: $w1 %d;\n\n", params->prior, params->garbage,

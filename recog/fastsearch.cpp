@@ -747,43 +747,35 @@ std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::i
     explicit NoPool(FastSearch*) {}
   };
   std::conditional_t<kWide, LocalPool, NoPool> pool(d);
-  auto take = [d, history, &pool](std::uint16_t label, std::uint16_t at, std::uint32_t pred, std::int16_t score,
-                                  std::uint8_t level) {
+  // Implicit captures: each form uses only some of them, and clang warns on
+  // an unused explicit capture.
+  auto take = [&](std::uint16_t label, std::uint16_t at, std::uint32_t pred, std::int16_t score,
+                  std::uint8_t level) {
     if constexpr (kWide) {
-      (void)d, (void)history;
       return pool.take(label, at, pred, score, level);
     } else {
-      (void)pool;
       const std::uint32_t node = HistoryA_takeListed(history, label, at, pred, score, level);
       return node != kHistoryNone32 ? node : FastSearch_allocNode(d, label, at, pred, score, level);
     }
   };
-  // Each form uses only one of its captures; the casts keep clang's
-  // unused-capture warning quiet in the other.
-  auto backOf = [d, back32](std::uint32_t s) {
+  auto backOf = [&](std::uint32_t s) {
     if constexpr (kWide) {
-      (void)d;
       return back32[s];
     } else {
-      (void)back32;
       return FastSearch_backPointer(d, s);
     }
   };
-  auto setBack = [d, back32](std::uint32_t s, std::uint32_t v) {
+  auto setBack = [&](std::uint32_t s, std::uint32_t v) {
     if constexpr (kWide) {
-      (void)d;
       back32[s] = v;
     } else {
-      (void)back32;
       setBackPointer(d, s, v);
     }
   };
-  auto setSavedBack = [d, savedBack32](std::uint32_t s, std::uint32_t v) {
+  auto setSavedBack = [&](std::uint32_t s, std::uint32_t v) {
     if constexpr (kWide) {
-      (void)d;
       savedBack32[s] = v;
     } else {
-      (void)savedBack32;
       setSavedBackPointer(d, s, v);
     }
   };
@@ -1046,7 +1038,6 @@ void FastSearch_step(FastSearch* d) {
     g = 0;
     p = 0;
   }
-
 
   if (spotting && !inlineEntry) {
     for (std::uint32_t i = 0; i < c->entryCount; ++i) {

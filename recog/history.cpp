@@ -260,19 +260,17 @@ std::uint32_t slotValue(const BackPointerSlot& slot, std::uint32_t i) {
   return slot.wide && *slot.wide ? (*slot.wide)[i] : kHistoryNone32;
 }
 
+bool isReached(const HistoryStore* s, std::uint32_t node) { return (s->reached[node >> 6] >> (node & 63)) & 1u; }
+void markReached(HistoryStore* s, std::uint32_t node) { s->reached[node >> 6] |= std::uint64_t{1} << (node & 63); }
+
 // Sets the reached bit of every node along the chain from `node`, stopping
 // at one already reached (each step sets a bit, so a loop ends too).
 void reach(HistoryStore* s, std::uint32_t node) {
-  while (node < s->capacity) {
-    std::uint64_t& word = s->reached[node >> 6];
-    const std::uint64_t bit = std::uint64_t{1} << (node & 63);
-    if (word & bit) return;
-    word |= bit;
+  while (node < s->capacity && !isReached(s, node)) {
+    markReached(s, node);
     node = predecessorOf(s, node);
   }
 }
-
-bool isReached(const HistoryStore* s, std::uint32_t node) { return (s->reached[node >> 6] >> (node & 63)) & 1u; }
 
 // reach() from every back-pointer of a slot, several chains at a time (each
 // lane from its own part of the array): a walk is a chain of dependent loads,
@@ -281,10 +279,7 @@ bool isReached(const HistoryStore* s, std::uint32_t node) { return (s->reached[n
 void reachSlot(HistoryStore* s, const BackPointerSlot& slot) {
   constexpr std::uint32_t kLanes = 4;
   const std::uint32_t capacity = s->capacity;
-  std::uint64_t* const reached = s->reached;
-  auto unreached = [capacity, reached](std::uint32_t n) {
-    return n < capacity && !((reached[n >> 6] >> (n & 63)) & 1u);
-  };
+  auto unreached = [s, capacity](std::uint32_t n) { return n < capacity && !isReached(s, n); };
   std::uint32_t node[kLanes], next[kLanes], end[kLanes];
   for (std::uint32_t l = 0; l < kLanes; ++l) {
     node[l] = kHistoryNone32;
@@ -296,7 +291,7 @@ void reachSlot(HistoryStore* s, const BackPointerSlot& slot) {
     for (std::uint32_t l = 0; l < kLanes; ++l) {
       const std::uint32_t n = node[l];
       if (unreached(n)) {
-        reached[n >> 6] |= std::uint64_t{1} << (n & 63);
+        markReached(s, n);
         node[l] = predecessorOf(s, n);
         moved = true;
       } else if (next[l] < end[l]) {

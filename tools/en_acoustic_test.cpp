@@ -234,7 +234,7 @@ TEST(EnCorpus, SynthesisTimesThePhonesOfTheText) {
 
 // A frequency warp raises every frequency of the voice by its factor, and
 // the tempo with them; the phones stay.
-TEST(EnCorpus, WarpScalesFrequenciesAndKeepsTheTempo) {
+TEST(EnCorpus, WarpScalesFrequenciesAndTheTempoWithThem) {
   // Zero crossings per sample over the phone spans of one class, which grow
   // with the frequencies of the sound.
   const auto crossings = [](const Utterance& u, const char* phone) {

@@ -120,7 +120,10 @@ std::vector<Spot> builtSpots(const TextSpotParams* params) {
   const Stream& s = shortStream();
   ToneRun run;
   std::vector<Spot> spots;
-  EXPECT_TRUE(run.openModel(enFile("acoustic.raw"))) << run.error();
+  // Each step needs the one before it, so a failure ends the run.
+  const bool opened = run.openModel(enFile("acoustic.raw"));
+  EXPECT_TRUE(opened) << run.error();
+  if (!opened) return spots;
   pronuns_t* pronun = kvrPronunCreateFromFile(run.session(), enFile("pronun.raw").c_str(), 0);
   EXPECT_NE(pronun, nullptr) << kvrGetLastError(run.session());
   if (!pronun) return spots;
@@ -128,7 +131,9 @@ std::vector<Spot> builtSpots(const TextSpotParams* params) {
   kvrSearch_t* built = textPhraseSearch(run.session(), run.recog(), pronun, kPhrase, params, &why);
   EXPECT_EQ(why, nullptr) << why;
   kvrPronunDestroy(pronun);
-  EXPECT_TRUE(run.bind(built)) << run.error();
+  const bool bound = run.bind(built);
+  EXPECT_TRUE(bound) << run.error();
+  if (!bound) return spots;
   EXPECT_TRUE(run.spot(s.samples, 480, &spots)) << run.error();
   return spots;
 }

@@ -344,8 +344,6 @@ TEST(MfccFrontEnd, FeaturesDoNotDependOnHowTheInputIsSplit) {
   }
 }
 
-// Streaming, flush and Mfcc_countFrames agree, for every length around the
-// window and lag boundaries; a stream of T frames yields T vectors.
 // A state decides once, when it is made, which FFT form its constants'
 // twiddle table allows; a state made over a table holding -32768 keeps to
 // the reference form, and both analyse the same frames.
@@ -369,6 +367,8 @@ TEST(MfccFrontEnd, StateChoosesItsFftFormOnceFromTheTwiddleTable) {
   EXPECT_EQ(a.levels, b.levels);
 }
 
+// Streaming, flush and Mfcc_countFrames agree, for every length around the
+// window and lag boundaries; a stream of T frames yields T vectors.
 TEST(MfccFrontEnd, FrameCountsOfStreamingFlushAndCountFramesAgree) {
   for (std::uint32_t D : {3u, 5u, 7u, 9u}) {
     const MfccParams p{10.0f, 25.0f, 8000, 20, 13, D};

@@ -8,6 +8,7 @@
 // (REC_KEEP_SDET_AVERAGES 0) hears it as a fresh recogniser does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
