@@ -19,21 +19,33 @@ inline __m256i loadS16(const std::int16_t* p) {
 // The acoustic entries of eight states, read whole (6 bytes each) by two
 // 4-byte gathers that stay inside the entry: bytes 0..3 (minDur, maxDur,
 // model) and 2..5 (model, score).
-struct Amodels {
-  __m256i minDur, maxDur, model, score, key;
+struct RawAmodels {
+  __m256i low, high;
 };
-inline Amodels gatherAmodels(const usearch_amodel* amodels, __m256i index) {
+inline RawAmodels gatherAmodels(const usearch_amodel* amodels, const std::uint16_t* stateAmodel) {
+  const __m256i index = loadU16(stateAmodel);
   // 6 x index by shifts and an add: a vector multiply has a long latency.
   const __m256i at = _mm256_add_epi32(_mm256_slli_epi32(index, 2), _mm256_slli_epi32(index, 1));
   const char* base = reinterpret_cast<const char*>(amodels);
-  const __m256i low = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), at, 1);
-  const __m256i high = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base + 2), at, 1);
+  return {_mm256_i32gather_epi32(reinterpret_cast<const int*>(base), at, 1),
+          _mm256_i32gather_epi32(reinterpret_cast<const int*>(base + 2), at, 1)};
+}
+
+// Lanes 1..7 of a, then lane 0 of b: the entries of the next states.
+inline __m256i nextLanes(__m256i a, __m256i b) {
+  return _mm256_alignr_epi8(_mm256_permute2x128_si256(a, b, 0x21), a, 4);
+}
+
+struct Amodels {
+  __m256i minDur, maxDur, model, score, key;
+};
+inline Amodels fields(const RawAmodels& raw) {
   const __m256i byte = _mm256_set1_epi32(0xFF);
   Amodels a;
-  a.minDur = _mm256_and_si256(low, byte);
-  a.maxDur = _mm256_and_si256(_mm256_srli_epi32(low, 8), byte);
-  a.model = _mm256_srli_epi32(low, 16);
-  a.score = _mm256_srai_epi32(high, 16);
+  a.minDur = _mm256_and_si256(raw.low, byte);
+  a.maxDur = _mm256_and_si256(_mm256_srli_epi32(raw.low, 8), byte);
+  a.model = _mm256_srli_epi32(raw.low, 16);
+  a.score = _mm256_srai_epi32(raw.high, 16);
   // tieKey, with the sign bit flipped so that signed comparisons order it.
   a.key = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(a.maxDur, 24), _mm256_slli_epi32(a.model, 8)), a.minDur);
   a.key = _mm256_xor_si256(a.key, _mm256_set1_epi32(INT32_MIN));
@@ -92,15 +104,21 @@ std::int32_t fastSearchFirstPass_avx2(const FirstPassInputs& in, std::uint32_t f
   const __m256i scoreMax = _mm256_set1_epi32(32767), scoreMin = _mm256_set1_epi32(-32767);
   __m256i bestv = _mm256_set1_epi32(best);
 
-  // Lane 7 reads state s + 8, which must exist.
+  // Each round reads the acoustic entries of the next eight states too (its
+  // last lane's predecessor is the first of them), which must exist; they
+  // serve the next round.
   std::uint32_t s = from;
-  for (; s + 8 <= to && s + 8 < in.stateCount; s += 8) {
+  const bool rounds = s + 8 <= to && s + 16 <= in.stateCount;
+  RawAmodels raw = rounds ? gatherAmodels(amodels, stateAmodel + s) : RawAmodels{zero, zero};
+  for (; s + 8 <= to && s + 16 <= in.stateCount; s += 8) {
     const __m256i laneImplicit = _mm256_cmpeq_epi32(loadU16(predCount + s), implicit);
     const __m256i ef = loadU16(entryFrames + s);
     const __m256i qf = loadU16(entryFrames + s + 1);
     const __m256i qs = loadS16(current + s + 1);
-    const Amodels a = gatherAmodels(amodels, loadU16(stateAmodel + s));
-    const Amodels qa = gatherAmodels(amodels, loadU16(stateAmodel + s + 1));
+    const RawAmodels after = gatherAmodels(amodels, stateAmodel + s + 8);
+    const Amodels a = fields(raw);
+    const Amodels qa = fields({nextLanes(raw.low, after.low), nextLanes(raw.high, after.high)});
+    raw = after;
     const __m256i live = gt(f1, ef);
 
     // The stay.
