@@ -346,7 +346,7 @@ TEST(FastSearchFirstPass, EveryFormEqualsTheScalarOneOnEveryLane) {
   std::uint32_t counts[kPassInOrder + 1] = {};
   for (std::uint32_t trial = 0; trial < 3000; ++trial) {
     const bool narrow = trial % 2 == 0;
-    const std::uint32_t states = 1 + rng() % 90;
+    const std::uint32_t states = 1 + rng() % 200;
     const auto models = static_cast<std::uint16_t>(1 + rng() % 40);
     const std::int32_t frame = trial % 5 == 0 ? static_cast<std::int32_t>(rng() % 10) : static_cast<std::int32_t>(rng() % 65000);
     FirstPassInputs in{};
