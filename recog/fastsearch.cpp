@@ -1049,9 +1049,9 @@ std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::i
     // move and writes every state's new values, so the history gets the
     // nodes a single pass would, at the same indices. A state with listed
     // predecessors is updated in full where the order reaches it.
-    const FirstPassInputs in{amodels, stateAmodel, predCount, stateLinks, floors,    modelScores, entryFrames, scores,
-                             c->stateCount, f,           g,         p,          beam,      absFloor,    earlyLeave,  overstay,
-                             keptModel, garbageRef};
+    const FirstPassInputs in{amodels,    stateAmodel, predCount,     stateLinks, floors,    modelScores,
+                             entryFrames, scores,      c->stateCount, f,          g,         p,
+                             beam,        absFloor,    earlyLeave,    overstay,   keptModel, garbageRef};
     constexpr std::uint32_t kBlock = 64;
     std::uint8_t kinds[kBlock];
     std::int16_t kept[kBlock];
@@ -1071,20 +1071,23 @@ std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::i
           if (entryFrames[s] != kStateInactive && s >= R) needed[models[s - b]] = 1;
           continue;
         }
-        const bool recurrent = s < R;
+        // A recurrent state's new values wait in the saved arrays for the
+        // end of the frame; another's model is needed when it is left live.
+        auto settle = [&](std::uint16_t entry, std::int16_t score, std::uint32_t back, bool live) {
+          if (s < R) {
+            savedEntryFrames[s] = entry;
+            savedScores[s] = score;
+            access.setSavedBack(s, back);
+            return;
+          }
+          entryFrames[s] = entry;
+          scores[s] = score;
+          access.setBack(s, back);
+          if (live) needed[models[s - b]] = 1;
+        };
         if (kind >= kPassDrop) {
           const bool feedable = kind == kPassDropFeedable;
-          const std::uint16_t nf = feedable ? next : kStateInactive;
-          if (recurrent) {
-            savedEntryFrames[s] = nf;
-            savedScores[s] = kNoToken;
-            access.setSavedBack(s, kHistoryNone32);
-          } else {
-            entryFrames[s] = nf;
-            scores[s] = kNoToken;
-            access.setBack(s, kHistoryNone32);
-            if (feedable) needed[models[s - b]] = 1;
-          }
+          settle(feedable ? next : kStateInactive, kNoToken, kHistoryNone32, feedable);
           continue;
         }
         std::uint16_t newEntry = entryFrames[s];
@@ -1094,17 +1097,7 @@ std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::i
           newBack = moves.moveIn(f, s + 1, access.back(s + 1), scores[s + 1], access);
           moves.eachSuccessor(s, [&](std::uint32_t t) { open(t, kNoToken); });
         }
-        const std::int16_t cv = kept[s - b];
-        if (recurrent) {
-          savedScores[s] = cv;
-          savedEntryFrames[s] = newEntry;
-          access.setSavedBack(s, newBack);
-        } else {
-          scores[s] = cv;
-          entryFrames[s] = newEntry;
-          needed[models[s - b]] = 1;
-          access.setBack(s, newBack);
-        }
+        settle(newEntry, kept[s - b], newBack, true);
       }
     }
   }

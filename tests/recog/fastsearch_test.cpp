@@ -291,7 +291,9 @@ struct PassArrays {
 // their whole ranges.
 PassArrays passArrays(std::mt19937& rng, std::uint32_t states, std::uint16_t models, std::int32_t frame,
                       bool narrow, const FirstPassInputs& in) {
-  auto pick = [&rng](std::int32_t lo, std::int32_t hi) { return std::uniform_int_distribution<std::int32_t>(lo, hi)(rng); };
+  auto pick = [&rng](std::int32_t lo, std::int32_t hi) {
+    return std::uniform_int_distribution<std::int32_t>(lo, hi)(rng);
+  };
   PassArrays a;
   const std::uint32_t entries = 1 + rng() % 12;
   for (std::uint32_t k = 0; k < entries; ++k) {
@@ -324,8 +326,10 @@ PassArrays passArrays(std::mt19937& rng, std::uint32_t states, std::uint16_t mod
   };
   for (std::uint32_t s = 0; s < states; ++s) {
     a.stateAmodel.push_back(static_cast<std::uint16_t>(rng() % entries));
-    a.predCount.push_back(s + 1 < states && rng() % 8 != 0 ? kImplicitNeighbour : static_cast<std::uint16_t>(rng() % 3));
-    a.stateLinks.push_back((rng() % 3 == 0 ? kLinkWordSuccessor : 0u) | (rng() & ~(kLinkWordSuccessor | kLinkOffsetMask)));
+    const bool listed = s + 1 == states || rng() % 8 == 0;
+    a.predCount.push_back(listed ? static_cast<std::uint16_t>(rng() % 3) : kImplicitNeighbour);
+    const std::uint32_t otherBits = rng() & ~(kLinkWordSuccessor | kLinkOffsetMask);
+    a.stateLinks.push_back((rng() % 3 == 0 ? kLinkWordSuccessor : 0u) | otherBits);
     a.entryFrames.push_back(entry());
     a.scores.push_back(score());
     a.floors.push_back(narrow ? static_cast<std::int16_t>(a.scores.back() + pick(-2, 2)) : score());
@@ -348,12 +352,12 @@ TEST(FastSearchFirstPass, EveryFormEqualsTheScalarOneOnEveryLane) {
     const bool narrow = trial % 2 == 0;
     const std::uint32_t states = 1 + rng() % 200;
     const auto models = static_cast<std::uint16_t>(1 + rng() % 40);
-    const std::int32_t frame = trial % 5 == 0 ? static_cast<std::int32_t>(rng() % 10) : static_cast<std::int32_t>(rng() % 65000);
+    const std::int32_t frame = static_cast<std::int32_t>(trial % 5 == 0 ? rng() % 10 : rng() % 65000);
     FirstPassInputs in{};
     in.stateCount = states;
     in.frame = frame;
     in.reference = static_cast<std::int32_t>(rng() % 2000) - 1500;
-    in.lastBest = narrow ? static_cast<std::int32_t>(rng() % 400) - 200 : static_cast<std::int32_t>(rng() % 65535) - 32767;
+    in.lastBest = static_cast<std::int32_t>(narrow ? rng() % 400 : rng() % 65535) - (narrow ? 200 : 32767);
     in.beam = static_cast<std::int32_t>(rng() % 33000);
     in.absFloor = -static_cast<std::int32_t>(rng() % 33000);
     in.earlyLeave = -static_cast<std::int32_t>(rng() % (narrow ? 40 : 32768));

@@ -69,15 +69,9 @@ inline __m256i gt(__m256i a, __m256i b) { return _mm256_cmpgt_epi32(a, b); }
 
 // The scalar form's arithmetic, lane for lane (fastsearch_pass.cpp explains
 // each step); masks are all-ones lanes.
-std::int32_t fastSearchFirstPass_avx2(const FirstPassInputs& in, std::uint32_t from, std::uint32_t to,
+std::int32_t fastSearchFirstPass_avx2(const FirstPassInputs& inputs, std::uint32_t from, std::uint32_t to,
                                       const FirstPassResult& out, std::int32_t best) {
-  const usearch_amodel* const amodels = in.amodels;
-  const std::uint16_t* const stateAmodel = in.stateAmodel;
-  const std::uint16_t* const predCount = in.predCount;
-  const std::uint32_t* const stateLinks = in.stateLinks;
-  const std::int16_t* const floors = in.floors;
-  const std::int16_t* const modelScores = in.modelScores;
-  const std::uint16_t* const entryFrames = in.entryFrames;
+  const FirstPassInputs in = inputs;  // in locals, as in the scalar form
   const std::int16_t* const current = in.scores;
   std::uint8_t* const kinds = out.kinds;
   std::int16_t* const scores = out.scores;
@@ -109,13 +103,13 @@ std::int32_t fastSearchFirstPass_avx2(const FirstPassInputs& in, std::uint32_t f
   // serve the next round.
   std::uint32_t s = from;
   const bool rounds = s + 8 <= to && s + 16 <= in.stateCount;
-  RawAmodels raw = rounds ? gatherAmodels(amodels, stateAmodel + s) : RawAmodels{zero, zero};
+  RawAmodels raw = rounds ? gatherAmodels(in.amodels, in.stateAmodel + s) : RawAmodels{zero, zero};
   for (; s + 8 <= to && s + 16 <= in.stateCount; s += 8) {
-    const __m256i laneImplicit = _mm256_cmpeq_epi32(loadU16(predCount + s), implicit);
-    const __m256i ef = loadU16(entryFrames + s);
-    const __m256i qf = loadU16(entryFrames + s + 1);
+    const __m256i laneImplicit = _mm256_cmpeq_epi32(loadU16(in.predCount + s), implicit);
+    const __m256i ef = loadU16(in.entryFrames + s);
+    const __m256i qf = loadU16(in.entryFrames + s + 1);
     const __m256i qs = loadS16(current + s + 1);
-    const RawAmodels after = gatherAmodels(amodels, stateAmodel + s + 8);
+    const RawAmodels after = gatherAmodels(in.amodels, in.stateAmodel + s + 8);
     const Amodels a = fields(raw);
     const Amodels qa = fields({nextLanes(raw.low, after.low), nextLanes(raw.high, after.high)});
     raw = after;
@@ -131,8 +125,9 @@ std::int32_t fastSearchFirstPass_avx2(const FirstPassInputs& in, std::uint32_t f
     const __m256i qLive = gt(f1, qf);
     const __m256i early = _mm256_sub_epi32(qa.minDur, _mm256_sub_epi32(f1, _mm256_blendv_epi8(f, qf, qLive)));
     const __m256i penalty = _mm256_and_si256(_mm256_mullo_epi32(earlyLeave, early), gt(early, zero));
-    const __m256i links = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(stateLinks + s + 1));
-    const __m256i onWord = _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_and_si256(links, wordLink), wordLink), garbageRef);
+    const __m256i links = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.stateLinks + s + 1));
+    const __m256i wordLane = _mm256_cmpeq_epi32(_mm256_and_si256(links, wordLink), wordLink);
+    const __m256i onWord = _mm256_and_si256(wordLane, garbageRef);
     const __m256i cand = _mm256_add_epi32(_mm256_add_epi32(qs, _mm256_and_si256(a.score, onWord)),
                                           _mm256_add_epi32(penalty, qa.score));
     const __m256i tie = _mm256_and_si256(_mm256_cmpeq_epi32(cand, v), gt(a.key, qa.key));
@@ -141,16 +136,16 @@ std::int32_t fastSearchFirstPass_avx2(const FirstPassInputs& in, std::uint32_t f
 
     // Beam, floors and age.
     __m256i floor = noFloor, qFloor = noFloor;
-    if (floors) {
-      floor = loadS16(floors + s);
-      qFloor = loadS16(floors + s + 1);
+    if (in.floors) {
+      floor = loadS16(in.floors + s);
+      qFloor = loadS16(in.floors + s + 1);
     }
     const __m256i tooOld = _mm256_andnot_si256(better, gt(_mm256_sub_epi32(f, ef), maxAge));
     const __m256i drop = orv(orv(tooOld, gt(minusBeam, _mm256_sub_epi32(v, p))), orv(gt(absFloor, v), gt(floor, v)));
     const __m256i unfed = orv(orv(gt(minusBeam, _mm256_sub_epi32(qs, p)), gt(absFloor, qs)), gt(qFloor, qs));
     const __m256i feedable = _mm256_andnot_si256(unfed, qLive);
 
-    const __m256i acoustic = _mm256_srai_epi32(gatherModelScores(modelScores, a.model), 5);
+    const __m256i acoustic = _mm256_srai_epi32(gatherModelScores(in.modelScores, a.model), 5);
     __m256i cv = _mm256_sub_epi32(_mm256_add_epi32(v, acoustic), g);
     cv = _mm256_max_epi32(_mm256_min_epi32(cv, scoreMax), scoreMin);
 
@@ -175,7 +170,7 @@ std::int32_t fastSearchFirstPass_avx2(const FirstPassInputs& in, std::uint32_t f
   m = _mm_max_epi32(m, _mm_shuffle_epi32(m, 0xB1));
   best = _mm_cvtsi128_si32(m);
   const std::uint32_t done = s - from;
-  return fastSearchFirstPass_c(in, s, to, {kinds + done, scores + done, models + done}, best);
+  return fastSearchFirstPass_c(inputs, s, to, {kinds + done, scores + done, models + done}, best);
 }
 
 }  // namespace kvr
