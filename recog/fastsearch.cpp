@@ -660,7 +660,7 @@ class LocalPool {
     return node;
   }
 
- // Around an update that takes nodes through the store itself.
+ private:
   void load() {
     listed_ = s_->listed && !s_->keyed;
     free_ = listed_ ? s_->freeCount : 0;  // 0 sends the first take to the store
@@ -677,7 +677,6 @@ class LocalPool {
     s_->freeCount = free_;
   }
 
- private:
   FastSearch* d_;
   HistoryStore* s_;
   bool listed_;
@@ -814,7 +813,8 @@ struct MoveLinks {
 // The update of states from .. to-1 for frame f (g the reference score, p
 // the last frame's best), returning the best score among them. kPlain is the
 // form of a spotting search without inline entries, tracking or frame skip,
-// the usual case, with the tests of those left out.
+// the usual case, with the tests of those left out; with PoolAccess (that
+// case's 32-bit back-pointers and long-linked store) it goes in two passes.
 template <bool kPlain, class Access>
 std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::int32_t p, std::uint32_t from,
                           std::uint32_t to, const Access& access) {
