@@ -8,12 +8,12 @@
 #include "core/fixed.h"
 #include "core/heap.h"
 #include "platform/platform.h"
+#include "recog/fastsearch_pass.h"
 
 namespace kvr {
 
 namespace {
 
-constexpr std::int32_t kMaxTokenAge = 2000;  // frames a token may stay in one state
 constexpr std::uint16_t kLevelAll = kLevelModelNodes | kLevelModels | kLevelStates;
 
 template <class T>
@@ -152,12 +152,6 @@ std::int32_t keptUnitModel(const FastSearch* d) {
   if (n->defaultPhone >= n->nPhones || !n->phones) return -1;
   const std::uint16_t m = n->phones[n->defaultPhone].midModel;
   return m == kNoModel ? -1 : m;
-}
-
-// Ties between equal scores go to the smaller (maxDur, model, minDur): the
-// three packed into one number that orders them the same way.
-std::uint32_t tieKey(const usearch_amodel& x) {
-  return (std::uint32_t{x.maxDur} << 24) | (std::uint32_t{x.model} << 8) | x.minDur;
 }
 
 // Early-decision bias: how far a state's score typically lies below what
@@ -486,6 +480,8 @@ FastSearch* initFastSearch(const searchfC* search, const nn_descript3* const* na
     std::memcpy(d->entryScores, search->entryScores, search->entryScoreCount * sizeof(std::int16_t));
   }
   d->holdOff = allocOrNull<std::uint32_t>(search->wordCount);
+  std::uint32_t forms = 0;
+  d->firstPass = fastSearchFirstPassForms(&forms)[forms - 1].run;
 
   FastSearch_configure(d, 1, (search->flags & kModeTracking) ? 1 : 0, 0);
   FastSearch_reset(d, 0);
@@ -691,17 +687,139 @@ class LocalPool {
   std::int16_t* score_;
 };
 
-// The update of every state for frame f (g the reference score, p the last
-// frame's best), returning the frame's best score. kPlain is the form of a
-// spotting search without inline entries, tracking or frame skip, the usual
-// case, with the tests of those left out. kWide (plain only) is that form
-// with 32-bit back-pointers and a long-linked store: no widening can come,
-// so the back-pointer arrays and the free list stay in locals.
-template <bool kPlain, bool kWide>
-std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::int32_t p) {
-  static_assert(kPlain || !kWide);
+// How an update reaches the back-pointers and takes nodes. StoreAccess goes
+// through the decoder and the store, whatever their widths (allocation may
+// widen them in the middle of a frame); PoolAccess is for 32-bit
+// back-pointers and a long-linked store, where no widening can come, with
+// the free list in a LocalPool.
+struct StoreAccess {
+  FastSearch* d;
+  std::uint32_t back(std::uint32_t s) const { return FastSearch_backPointer(d, s); }
+  void setBack(std::uint32_t s, std::uint32_t v) const { setBackPointer(d, s, v); }
+  void setSavedBack(std::uint32_t r, std::uint32_t v) const { setSavedBackPointer(d, r, v); }
+  std::uint32_t operator()(std::uint16_t label, std::uint16_t at, std::uint32_t pred, std::int16_t score,
+                           std::uint8_t level) const {
+    const std::uint32_t node = HistoryA_takeListed(d->history, label, at, pred, score, level);
+    return node != kHistoryNone32 ? node : FastSearch_allocNode(d, label, at, pred, score, level);
+  }
+  void clear(std::uint32_t t, std::uint16_t at, std::int16_t x) const { FastSearch_clearState(d, t, at, x); }
+};
+
+// The step's usual form has no tracking, so its clear leaves those arrays alone.
+struct PoolAccess {
+  LocalPool& pool;
+  std::uint32_t* back32;
+  std::uint32_t* savedBack32;
+  std::uint16_t* entryFrames;
+  std::uint16_t* savedEntryFrames;
+  std::int16_t* scores;
+  std::int16_t* savedScores;
+  std::uint32_t recurrentCount;
+  std::uint32_t back(std::uint32_t s) const { return back32[s]; }
+  void setBack(std::uint32_t s, std::uint32_t v) const { back32[s] = v; }
+  void setSavedBack(std::uint32_t r, std::uint32_t v) const { savedBack32[r] = v; }
+  std::uint32_t operator()(std::uint16_t label, std::uint16_t at, std::uint32_t pred, std::int16_t score,
+                           std::uint8_t level) const {
+    return pool.take(label, at, pred, score, level);
+  }
+  void clear(std::uint32_t t, std::uint16_t at, std::int16_t x) const {
+    scores[t] = kNoToken;
+    if (t >= recurrentCount) {
+      entryFrames[t] = at;
+      back32[t] = kHistoryNone32;
+      return;
+    }
+    savedEntryFrames[t] = at;
+    savedScores[t] = x;
+    savedBack32[t] = kHistoryNone32;
+  }
+};
+
+// The successor walks of a move, over the search's arrays held in locals
+// (stores through the decoder's arrays could alias the search's fields).
+struct MoveLinks {
+  const usearch_amodel* amodels;
+  const std::uint16_t* stateAmodel;
+  const std::uint16_t* predCount;
+  const std::uint16_t* succCount;
+  const std::uint32_t* stateLinks;
+  const std::uint32_t* links;
+  std::uint32_t stateCount;
+  std::uint32_t wordCount;
+  bool modelNodes, stateLabels, phoneNodes;
+
+  explicit MoveLinks(const FastSearch* d)
+      : amodels(d->search->amodels),
+        stateAmodel(d->search->stateAmodel),
+        predCount(d->search->statePredCount),
+        succCount(d->search->stateSuccCount),
+        stateLinks(d->search->stateLinks),
+        links(d->search->links),
+        stateCount(d->search->stateCount),
+        wordCount(d->search->wordCount),
+        modelNodes((d->levelBits & kLevelModelNodes) != 0),
+        stateLabels((d->levelBits & kLevelStates) != 0),
+        phoneNodes((d->levelBits & kLevelPhones) != 0) {}
+
+  const std::uint32_t* listedSuccessors(std::uint32_t s) const {
+    std::uint32_t offset = stateLinks[s] & kLinkOffsetMask;
+    if (predCount[s] != kImplicitNeighbour) offset += predCount[s];
+    return links + offset;
+  }
+
+  // The back-pointer of a token moving in from state `from` (whose
+  // back-pointer is `back` and score `qs`) at frame f, with the nodes the
+  // move records: the model node, then a node for each word (and, when
+  // recorded, phone) name among from's successors.
+  template <class Take>
+  __attribute__((always_inline)) std::uint32_t moveIn(std::uint16_t f, std::uint32_t from, std::uint32_t back,
+                                                      std::int16_t qs, Take&& take) const {
+    if (modelNodes) {
+      const std::uint16_t label = stateLabels ? static_cast<std::uint16_t>(from) : amodels[stateAmodel[from]].model;
+      back = take(label, f, back, qs, kAlignModel);
+    }
+    if (succCount[from] != kImplicitNeighbour) {
+      const std::uint32_t* const at = listedSuccessors(from);
+      const std::uint32_t n = succCount[from];
+      for (std::uint32_t k = 0; k < n; ++k) {
+        const std::uint32_t t = at[k];
+        if (t < stateCount) continue;
+        const std::uint32_t name = t - stateCount;
+        if (name < wordCount) {
+          back = take(static_cast<std::uint16_t>(name), f, back, qs, kAlignWord);
+        } else if (phoneNodes) {
+          back = take(static_cast<std::uint16_t>(name), f, back, qs, kAlignPhone);
+        }
+      }
+    }
+    return back;
+  }
+
+  // open(t) for each successor state t of s, in list order.
+  template <class Open>
+  __attribute__((always_inline)) void eachSuccessor(std::uint32_t s, Open&& open) const {
+    if (succCount[s] != kImplicitNeighbour) {
+      const std::uint32_t* const at = listedSuccessors(s);
+      const std::uint32_t n = succCount[s];
+      for (std::uint32_t k = 0; k < n; ++k) {
+        if (at[k] < stateCount) open(at[k]);
+      }
+    } else if (s > 0) {
+      open(s - 1);
+    }
+  }
+};
+
+// The update of states from .. to-1 for frame f (g the reference score, p
+// the last frame's best), returning the best score among them. kPlain is the
+// form of a spotting search without inline entries, tracking or frame skip,
+// the usual case, with the tests of those left out; with PoolAccess (that
+// case's 32-bit back-pointers and long-linked store) it goes in two passes.
+template <bool kPlain, class Access>
+std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::int32_t p, std::uint32_t from,
+                          std::uint32_t to, const Access& access) {
   const searchfC* c = d->search;
-  const std::uint32_t S = c->stateCount, R = c->recurrentCount;
+  const std::uint32_t R = c->recurrentCount;
   // The arrays the loop reads, in locals: node allocation is a call the
   // compiler cannot see through, and would otherwise make it load each of
   // them again from the decoder and the search after every move. None of
@@ -710,7 +828,6 @@ std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::i
   const usearch_amodel* const amodels = c->amodels;
   const std::uint16_t* const stateAmodel = c->stateAmodel;
   const std::uint16_t* const predCount = c->statePredCount;
-  const std::uint16_t* const succCount = c->stateSuccCount;
   const std::uint32_t* const stateLinks = c->stateLinks;
   const std::uint32_t* const links = c->links;
   const std::int16_t* const floors = c->stateFloors;
@@ -723,15 +840,11 @@ std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::i
   const std::int32_t keptModel = keptUnitModel(d);
   const bool inlineMode = !kPlain && (d->modeFlags & kModeInlineEntry) != 0;
   const bool garbageRef = (d->modeFlags & kModeGarbageRef) != 0;
-  const bool modelNodes = (d->levelBits & kLevelModelNodes) != 0;
-  const bool stateLabels = (d->levelBits & kLevelStates) != 0;
-  const bool phoneNodes = (d->levelBits & kLevelPhones) != 0;
   const bool frameSkip = !kPlain && d->frameSkip != 0;
   const std::int32_t earlyLeave = d->earlyLeavePenalty;
   const std::int32_t overstay = d->overstayPenalty;
   const std::int32_t absFloor = d->absFloor;
   const std::int32_t beam = d->currentBeam;
-  const std::uint32_t wordCount = c->wordCount;
   const bool track = !kPlain && tracking(d);
   const bool inlineEntry = inlineMode && isSpotting(d);
   const std::uint16_t next = static_cast<std::uint16_t>(f + 1);
@@ -739,73 +852,20 @@ std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::i
   std::int32_t nextEntry = static_cast<std::int32_t>(c->entryCount) - 1;
   enum Winner { kStay, kPredecessor, kEntry };
 
-  // A history node; the free list's head unless a collection must run first.
-  HistoryStore* const history = d->history;
-  std::uint32_t* const back32 = kWide ? d->backPointers32 : nullptr;
-  std::uint32_t* const savedBack32 = kWide ? d->savedBackPointers32 : nullptr;
-  struct NoPool {
-    explicit NoPool(FastSearch*) {}
-  };
-  std::conditional_t<kWide, LocalPool, NoPool> pool(d);
-  // Implicit captures: each form uses only some of them, and clang warns on
-  // an unused explicit capture.
-  auto take = [&](std::uint16_t label, std::uint16_t at, std::uint32_t pred, std::int16_t score,
-                  std::uint8_t level) {
-    if constexpr (kWide) {
-      return pool.take(label, at, pred, score, level);
-    } else {
-      const std::uint32_t node = HistoryA_takeListed(history, label, at, pred, score, level);
-      return node != kHistoryNone32 ? node : FastSearch_allocNode(d, label, at, pred, score, level);
-    }
-  };
-  auto backOf = [&](std::uint32_t s) {
-    if constexpr (kWide) {
-      return back32[s];
-    } else {
-      return FastSearch_backPointer(d, s);
-    }
-  };
-  auto setBack = [&](std::uint32_t s, std::uint32_t v) {
-    if constexpr (kWide) {
-      back32[s] = v;
-    } else {
-      setBackPointer(d, s, v);
-    }
-  };
-  auto setSavedBack = [&](std::uint32_t s, std::uint32_t v) {
-    if constexpr (kWide) {
-      savedBack32[s] = v;
-    } else {
-      setSavedBackPointer(d, s, v);
-    }
-  };
+  const MoveLinks moves(d);
   // The models of the states live after the frame, for the next frame's
   // scoring: a state past the recurrent ones is marked where it is left
   // live (it cannot become inactive after its own update, only be opened);
   // the recurrent ones, whose values are copied back at the end, there.
   std::uint8_t* const needed = d->needed;
   auto markNeeded = [needed, amodels, stateAmodel](std::uint32_t t) { needed[amodels[stateAmodel[t]].model] = 1; };
-  // FastSearch_clearState, with the arrays above.
-  auto clear = [&](std::uint32_t t, std::uint16_t at, std::int16_t x) {
+  auto open = [&](std::uint32_t t, std::int16_t leaving) {
+    if (entryFrames[t] != kStateInactive) return;
     if (t >= R) markNeeded(t);
-    if constexpr (kWide) {
-      scores[t] = kNoToken;
-      if (d->trackSums) d->trackSums[t] = 0, d->trackCounts[t] = 0;
-      if (t >= R) {
-        entryFrames[t] = at;
-        back32[t] = kHistoryNone32;
-        return;
-      }
-      savedEntryFrames[t] = at;
-      savedScores[t] = x;
-      if (d->savedTrackSums) d->savedTrackSums[t] = 0, d->savedTrackCounts[t] = 0;
-      savedBack32[t] = kHistoryNone32;
-    } else {
-      FastSearch_clearState(d, t, at, x);
-    }
+    access.clear(t, next, leaving);
   };
 
-  for (std::uint32_t s = 0; s < S; ++s) {
+  auto visit = [&](std::uint32_t s) {
     const std::uint16_t ef = entryFrames[s];
     bool isEntryHere = false;
     std::int32_t entryIndex = -1;
@@ -815,7 +875,7 @@ std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::i
     }
     if (ef > f) {  // inactive, or opened for a later frame
       if (ef != kStateInactive && s >= R) markNeeded(s);
-      continue;
+      return;
     }
 
     const bool recurrent = s < R;
@@ -826,7 +886,7 @@ std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::i
     const std::int32_t acoustic = modelScore >> 5;
     if (recurrent) {
       savedEntryFrames[s] = ef;
-      setSavedBack(s, backOf(s));
+      access.setSavedBack(s, access.back(s));
     }
 
     if (frameSkip && ((stateLinks[s] >> 31) == (f & 1u))) {
@@ -841,7 +901,7 @@ std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::i
       }
       if (!recurrent) needed[a.model] = 1;
       if (cv > best) best = cv;
-      continue;
+      return;
     }
 
     // Candidates: the stay, each active predecessor, and (inline) the entry.
@@ -925,15 +985,15 @@ std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::i
       if (recurrent) {
         savedEntryFrames[s] = nf;
         savedScores[s] = kNoToken;
-        setSavedBack(s, kHistoryNone32);
+        access.setSavedBack(s, kHistoryNone32);
         if (track) d->savedTrackSums[s] = 0, d->savedTrackCounts[s] = 0;
       } else {
         entryFrames[s] = nf;
         scores[s] = kNoToken;
-        setBack(s, kHistoryNone32);
+        access.setBack(s, kHistoryNone32);
         if (track) d->trackSums[s] = 0, d->trackCounts[s] = 0;
       }
-      continue;
+      return;
     }
 
     if (!inlineMode) {
@@ -944,34 +1004,13 @@ std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::i
     std::uint16_t newEntry = ef;
     std::uint32_t newBack;
     if (winner == kStay) {
-      newBack = backOf(s);
+      newBack = access.back(s);
     } else if (winner == kEntry) {
       newEntry = next;
       newBack = frameStart(d, f);
     } else {
       newEntry = next;
-      newBack = backOf(from);
-      const std::int16_t qs = scores[from];
-      if (modelNodes) {
-        const std::uint16_t label =
-            stateLabels ? static_cast<std::uint16_t>(from) : amodels[stateAmodel[from]].model;
-        newBack = take(label, f, newBack, qs, kAlignModel);
-      }
-      if (succCount[from] != kImplicitNeighbour) {
-        std::uint32_t offset = stateLinks[from] & kLinkOffsetMask;
-        if (predCount[from] != kImplicitNeighbour) offset += predCount[from];
-        const std::uint32_t n = succCount[from];
-        for (std::uint32_t k = 0; k < n; ++k) {
-          const std::uint32_t t = links[offset + k];
-          if (t < S) continue;
-          const std::uint32_t name = t - S;
-          if (name < wordCount) {
-            newBack = take(static_cast<std::uint16_t>(name), f, newBack, qs, kAlignWord);
-          } else if (phoneNodes) {
-            newBack = take(static_cast<std::uint16_t>(name), f, newBack, qs, kAlignPhone);
-          }
-        }
-      }
+      newBack = moves.moveIn(f, from, access.back(from), scores[from], access);
     }
     if (winner != kStay) {
       std::int16_t leaving = kNoToken;
@@ -982,33 +1021,85 @@ std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::i
         if (!inlineMode) x += a.score;
         leaving = clampScore(x);
       }
-      if (succCount[s] != kImplicitNeighbour) {
-        std::uint32_t offset = stateLinks[s] & kLinkOffsetMask;
-        if (predCount[s] != kImplicitNeighbour) offset += predCount[s];
-        const std::uint32_t n = succCount[s];
-        for (std::uint32_t k = 0; k < n; ++k) {
-          const std::uint32_t t = links[offset + k];
-          if (t < S && entryFrames[t] == kStateInactive) clear(t, next, leaving);
-        }
-      } else if (s > 0 && entryFrames[s - 1] == kStateInactive) {
-        clear(s - 1, next, leaving);
-      }
+      moves.eachSuccessor(s, [&](std::uint32_t t) { open(t, leaving); });
     }
 
     const std::int16_t cv = clampScore(v);
     if (recurrent) {
       savedScores[s] = cv;
       savedEntryFrames[s] = newEntry;
-      setSavedBack(s, newBack);
+      access.setSavedBack(s, newBack);
       if (track) d->savedTrackSums[s] = trackSum, d->savedTrackCounts[s] = trackCount;
     } else {
       scores[s] = cv;
       entryFrames[s] = newEntry;
       needed[a.model] = 1;
-      setBack(s, newBack);
+      access.setBack(s, newBack);
       if (track) d->trackSums[s] = trackSum, d->trackCounts[s] = trackCount;
     }
     if (cv > best) best = cv;
+  };
+
+  if constexpr (!std::is_same_v<Access, PoolAccess>) {
+    for (std::uint32_t s = from; s < to; ++s) visit(s);
+  } else {
+    // Two passes over each block of states (fastsearch_pass.h): the first
+    // finds what every state with an implicit predecessor does and its
+    // score; the second, in state order, takes the nodes of the states that
+    // move and writes every state's new values, so the history gets the
+    // nodes a single pass would, at the same indices. A state with listed
+    // predecessors is updated in full where the order reaches it.
+    const FirstPassInputs in{amodels,    stateAmodel, predCount,     stateLinks, floors,    modelScores,
+                             entryFrames, scores,      c->stateCount, f,          g,         p,
+                             beam,        absFloor,    earlyLeave,    overstay,   keptModel, garbageRef};
+    constexpr std::uint32_t kBlock = 64;
+    std::uint8_t kinds[kBlock];
+    std::int16_t kept[kBlock];
+    std::uint16_t models[kBlock];
+    const FirstPassResult out{kinds, kept, models};
+    for (std::uint32_t b = from; b < to; b += kBlock) {
+      const std::uint32_t e = to - b < kBlock ? to : b + kBlock;
+      best = d->firstPass(in, b, e, out, best);
+      for (std::uint32_t s = b; s < e; ++s) {
+        const std::uint8_t kind = kinds[s - b];
+        if (kind == kPassInOrder) {
+          visit(s);
+          continue;
+        }
+        if (kind == kPassSkip) {
+          // An earlier state may have opened it (and marked its model).
+          if (entryFrames[s] != kStateInactive && s >= R) needed[models[s - b]] = 1;
+          continue;
+        }
+        // A recurrent state's new values wait in the saved arrays for the
+        // end of the frame; another's model is needed when it is left live.
+        auto settle = [&](std::uint16_t entry, std::int16_t score, std::uint32_t back, bool live) {
+          if (s < R) {
+            savedEntryFrames[s] = entry;
+            savedScores[s] = score;
+            access.setSavedBack(s, back);
+            return;
+          }
+          entryFrames[s] = entry;
+          scores[s] = score;
+          access.setBack(s, back);
+          if (live) needed[models[s - b]] = 1;
+        };
+        if (kind >= kPassDrop) {
+          const bool feedable = kind == kPassDropFeedable;
+          settle(feedable ? next : kStateInactive, kNoToken, kHistoryNone32, feedable);
+          continue;
+        }
+        std::uint16_t newEntry = entryFrames[s];
+        std::uint32_t newBack = access.back(s);
+        if (kind == kPassMove) {
+          newEntry = next;
+          newBack = moves.moveIn(f, s + 1, access.back(s + 1), scores[s + 1], access);
+          moves.eachSuccessor(s, [&](std::uint32_t t) { open(t, kNoToken); });
+        }
+        settle(newEntry, kept[s - b], newBack, true);
+      }
+    }
   }
 
   return best;
@@ -1055,9 +1146,16 @@ void FastSearch_step(FastSearch* d) {
   std::memset(d->needed, 0, c->modelCount);
   const bool plain = spotting && !(d->modeFlags & kModeInlineEntry) && !track && !d->frameSkip;
   const bool wide = !d->backPointers16 && d->backPointers32 && d->history && d->history->wide;
-  const std::int32_t best = !plain ? updateStates<false, false>(d, f, g, p)
-                            : wide ? updateStates<true, true>(d, f, g, p)
-                                   : updateStates<true, false>(d, f, g, p);
+  std::int32_t best;
+  if (!plain || !wide) {
+    const StoreAccess store{d};
+    best = plain ? updateStates<true>(d, f, g, p, 0, S, store) : updateStates<false>(d, f, g, p, 0, S, store);
+  } else {
+    LocalPool pool(d);
+    const PoolAccess access{pool,           d->backPointers32, d->savedBackPointers32, d->entryFrames,
+                            d->savedEntryFrames, d->scores,    d->savedScores,         R};
+    best = updateStates<true>(d, f, g, p, 0, S, access);
+  }
 
   // End of frame: recurrent states take their new values and scores are
   // renormalised (the history collects only when it runs out of nodes).

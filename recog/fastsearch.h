@@ -29,6 +29,7 @@
 #include "core/records.h"
 #include "recog/align.h"
 #include "recog/csearch.h"
+#include "recog/fastsearch_pass.h"
 #include "recog/history.h"
 
 namespace kvr {
@@ -132,6 +133,7 @@ struct FastSearch {
 
   std::uint32_t* holdOff;                 // [wordCount] absolute frame before which the word is not spotted again
   std::int16_t* bias;                     // [S] early-decision bias, or NULL
+  FirstPassFn firstPass;                  // the first pass of the usual step, the processor's best form
   nn_descript3* ownedNames;               // owned, or NULL
 };
 

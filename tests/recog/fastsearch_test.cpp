@@ -223,15 +223,21 @@ std::vector<std::int16_t> randomRow(std::mt19937& rng, std::uint16_t models) {
   return row;
 }
 
-// Each random search runs twice: without traceback levels (short history
-// links) and with phone and model levels (long links from the start), which
-// the step runs in a form of its own. After every frame the needed flags are
-// exactly the models of the states left live.
+// Each random search runs without traceback levels (short history links),
+// then with phone and model levels (long links from the start), which the
+// step runs in a form of its own, once with each form of its first pass the
+// processor has. After every frame the needed flags are exactly the models
+// of the states left live.
 TEST(FastSearchStep, AgreesWithAReferenceViterbiOnRandomSearches) {
-  for (std::uint32_t run = 0; run < 800; ++run) {
-    const std::uint32_t seed = run / 2 + 1;
-    const bool longLinks = run % 2 == 1;
-    SCOPED_TRACE("seed " + std::to_string(seed) + (longLinks ? ", long links" : ""));
+  std::uint32_t forms = 0;
+  const FirstPassForm* form = fastSearchFirstPassForms(&forms);
+  ASSERT_GE(forms, 1u);
+  const std::uint32_t runs = 1 + forms;
+  for (std::uint32_t run = 0; run < 400 * runs; ++run) {
+    const std::uint32_t seed = run / runs + 1;
+    const bool longLinks = run % runs != 0;
+    const FirstPassForm& pass = form[longLinks ? run % runs - 1 : forms - 1];
+    SCOPED_TRACE("seed " + std::to_string(seed) + (longLinks ? ", long links, first pass " : ", ") + pass.name);
     std::mt19937 rng(seed);
     SearchBuilder b;
     const RefGraph g = randomGraph(rng, &b);
@@ -241,6 +247,7 @@ TEST(FastSearchStep, AgreesWithAReferenceViterbiOnRandomSearches) {
     DecoderPtr d = decoder(s.get(), params);
     ASSERT_TRUE(d);
     ASSERT_EQ(d->history->wide != 0, longLinks);
+    d->firstPass = pass.run;
     std::vector<std::uint32_t> index;
     for (std::size_t n = 0; n < g.nodes.size(); ++n) index.push_back(b.indexOf(static_cast<int>(n)));
     ReferenceViterbi ref(g, index, d->earlyLeavePenalty, d->overstayPenalty);
@@ -264,6 +271,143 @@ TEST(FastSearchStep, AgreesWithAReferenceViterbiOnRandomSearches) {
       ASSERT_EQ(std::vector<std::uint8_t>(d->needed, d->needed + s->modelCount), needed) << "frame " << f;
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// The step's first pass, every form against the scalar one on made-up
+// arrays: what a search would never hold is allowed here too (any durations,
+// scores at both ends of their range, floors anywhere), so the lanes meet
+// ties, beam and floor edges, ages at the limit and sums that saturate.
+
+struct PassArrays {
+  std::vector<usearch_amodel> amodels;
+  std::vector<std::uint16_t> stateAmodel, predCount, entryFrames;
+  std::vector<std::uint32_t> stateLinks;
+  std::vector<std::int16_t> floors, modelScores, scores;
+};
+
+// `narrow` draws scores and frames from a few values near the beam and
+// duration limits, so that equal offers and exact edges are common; else from
+// their whole ranges.
+PassArrays passArrays(std::mt19937& rng, std::uint32_t states, std::uint16_t models, std::int32_t frame,
+                      bool narrow, const FirstPassInputs& in) {
+  auto pick = [&rng](std::int32_t lo, std::int32_t hi) {
+    return std::uniform_int_distribution<std::int32_t>(lo, hi)(rng);
+  };
+  PassArrays a;
+  const std::uint32_t entries = 1 + rng() % 12;
+  for (std::uint32_t k = 0; k < entries; ++k) {
+    const auto minDur = static_cast<std::uint8_t>(pick(1, narrow ? 4 : 255));
+    const auto maxDur = static_cast<std::uint8_t>(pick(minDur, narrow ? 6 : 255));
+    // Models 0 and the last are the edges of the score gather.
+    const std::int32_t model = k == 0 ? 0 : k == 1 ? models - 1 : pick(0, models - 1);
+    const std::int32_t score = narrow ? pick(-3, 0) : k == 2 ? -32768 : k == 3 ? 32767 : pick(-32768, 32767);
+    a.amodels.push_back({minDur, maxDur, static_cast<std::uint16_t>(model), static_cast<std::int16_t>(score)});
+  }
+  const std::int32_t beamEdge = in.lastBest - in.beam;
+  auto score = [&]() -> std::int16_t {
+    if (!narrow) {
+      const std::int32_t kind = pick(0, 9);
+      if (kind == 0) return -32767;
+      if (kind == 1) return 32767;
+      if (kind == 2) return kNoToken;
+      return static_cast<std::int16_t>(pick(-32767, 32767));
+    }
+    const std::int32_t around[] = {beamEdge, in.absFloor, in.lastBest};
+    return static_cast<std::int16_t>(around[pick(0, 2)] + pick(-3, 3));
+  };
+  auto entry = [&]() -> std::uint16_t {
+    const std::int32_t kind = pick(0, 9);
+    if (kind == 0) return kStateInactive;
+    if (kind == 1) return static_cast<std::uint16_t>(frame + 1);  // opened for the next frame
+    if (kind == 2) return static_cast<std::uint16_t>(std::max(0, frame - kMaxTokenAge - pick(0, 1)));
+    if (narrow || kind < 6) return static_cast<std::uint16_t>(std::max(0, frame - pick(0, 8)));
+    return static_cast<std::uint16_t>(pick(0, frame));
+  };
+  for (std::uint32_t s = 0; s < states; ++s) {
+    a.stateAmodel.push_back(static_cast<std::uint16_t>(rng() % entries));
+    const bool listed = s + 1 == states || rng() % 8 == 0;
+    a.predCount.push_back(listed ? static_cast<std::uint16_t>(rng() % 3) : kImplicitNeighbour);
+    const std::uint32_t otherBits = rng() & ~(kLinkWordSuccessor | kLinkOffsetMask);
+    a.stateLinks.push_back((rng() % 3 == 0 ? kLinkWordSuccessor : 0u) | otherBits);
+    a.entryFrames.push_back(entry());
+    a.scores.push_back(score());
+    a.floors.push_back(narrow ? static_cast<std::int16_t>(a.scores.back() + pick(-2, 2)) : score());
+  }
+  for (std::uint16_t m = 0; m < models; ++m) {
+    const std::int32_t kind = pick(0, 9);
+    a.modelScores.push_back(static_cast<std::int16_t>(kind == 0 ? -32768 : kind == 1 ? 32767 : pick(-12000, 0)));
+  }
+  return a;
+}
+
+TEST(FastSearchFirstPass, EveryFormEqualsTheScalarOneOnEveryLane) {
+  std::uint32_t forms = 0;
+  const FirstPassForm* form = fastSearchFirstPassForms(&forms);
+  ASSERT_GE(forms, 1u);
+  EXPECT_STREQ(form[0].name, "c");
+  std::mt19937 rng(77);
+  std::uint32_t counts[kPassInOrder + 1] = {};
+  for (std::uint32_t trial = 0; trial < 3000; ++trial) {
+    const bool narrow = trial % 2 == 0;
+    const std::uint32_t states = 1 + rng() % 200;
+    const auto models = static_cast<std::uint16_t>(1 + rng() % 40);
+    const std::int32_t frame = static_cast<std::int32_t>(trial % 5 == 0 ? rng() % 10 : rng() % 65000);
+    FirstPassInputs in{};
+    in.stateCount = states;
+    in.frame = frame;
+    in.reference = static_cast<std::int32_t>(rng() % 2000) - 1500;
+    in.lastBest = static_cast<std::int32_t>(narrow ? rng() % 400 : rng() % 65535) - (narrow ? 200 : 32767);
+    in.beam = static_cast<std::int32_t>(rng() % 33000);
+    in.absFloor = -static_cast<std::int32_t>(rng() % 33000);
+    in.earlyLeave = -static_cast<std::int32_t>(rng() % (narrow ? 40 : 32768));
+    in.overstay = -static_cast<std::int32_t>(rng() % (narrow ? 10 : 32768));
+    in.garbageRef = rng() % 2 == 0;
+    PassArrays a = passArrays(rng, states, models, frame, narrow, in);
+    in.keptModel = rng() % 3 == 0 ? -1 : a.amodels[rng() % a.amodels.size()].model;
+    in.amodels = a.amodels.data();
+    in.stateAmodel = a.stateAmodel.data();
+    in.predCount = a.predCount.data();
+    in.stateLinks = a.stateLinks.data();
+    in.floors = rng() % 2 == 0 ? a.floors.data() : nullptr;
+    in.modelScores = a.modelScores.data();
+    in.entryFrames = a.entryFrames.data();
+    in.scores = a.scores.data();
+    // A run that starts anywhere and ends anywhere, at most the step's block.
+    const std::uint32_t from = static_cast<std::uint32_t>(rng() % states);
+    const std::uint32_t to = from + 1 + static_cast<std::uint32_t>(rng() % std::min<std::uint32_t>(64, states - from));
+    const std::int32_t best = rng() % 2 == 0 ? kNoToken : static_cast<std::int32_t>(rng() % 200) - 100;
+    SCOPED_TRACE("trial " + std::to_string(trial) + " states " + std::to_string(states) + " from " +
+                 std::to_string(from) + " to " + std::to_string(to));
+
+    const std::uint32_t n = to - from;
+    std::vector<std::uint8_t> wantKinds(n + 1, 0xEE);
+    std::vector<std::int16_t> wantScores(n + 1, 0x5A5A);
+    std::vector<std::uint16_t> wantModels(n + 1, 0xA5A5);
+    const std::int32_t wantBest =
+        form[0].run(in, from, to, {wantKinds.data(), wantScores.data(), wantModels.data()}, best);
+    for (std::uint32_t i = 0; i < n; ++i) ++counts[wantKinds[i]];
+    for (std::uint32_t k = 1; k < forms; ++k) {
+      SCOPED_TRACE(form[k].name);
+      std::vector<std::uint8_t> kinds(n + 1, 0xEE);
+      std::vector<std::int16_t> scores(n + 1, 0x5A5A);
+      std::vector<std::uint16_t> got(n + 1, 0xA5A5);
+      ASSERT_EQ(form[k].run(in, from, to, {kinds.data(), scores.data(), got.data()}, best), wantBest);
+      ASSERT_EQ(kinds, wantKinds);
+      for (std::uint32_t i = 0; i <= n; ++i) {
+        const std::uint8_t kind = wantKinds[i];
+        // The guard entry past the run stays as it was.
+        if (i == n || kind == kPassStay || kind == kPassMove) {
+          ASSERT_EQ(scores[i], wantScores[i]) << "state " << from + i;
+        }
+        if (i == n || kind != kPassInOrder) {
+          ASSERT_EQ(got[i], wantModels[i]) << "state " << from + i;
+        }
+      }
+    }
+  }
+  // Every kind is met often.
+  for (std::uint32_t k = 0; k <= kPassInOrder; ++k) EXPECT_GT(counts[k], 100u) << "kind " << k;
 }
 
 // ---------------------------------------------------------------------------
