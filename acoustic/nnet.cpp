@@ -93,6 +93,7 @@ nn_cnn* Nnet_createRuntime(const nn_cnnC* net) {
   rt->sums = DBAllocArray<std::int32_t>(nHid > nOut ? nHid : (nOut ? nOut : 1));
   rt->maskedRows = DBAllocArray<const std::int8_t*>(nOut ? nOut : 1);
   rt->maskedScales = DBAllocArray<std::int16_t>(nOut ? nOut : 1);
+  rt->maskWords = DBAllocArray<std::uint64_t>(nOut / 64 ? nOut / 64 : 1);
   return rt;
 }
 
@@ -126,15 +127,18 @@ void Nnet_forwardWith(nn_cnn* rt, const std::int16_t* features, std::int16_t* ou
     // output, or even a pass over every output, costs more than the few
     // rows summed). The last entries (fewer than 64) go one by one, without
     // branches: each is written at the next free place (never past its own
-    // index) and only the kept ones move it on.
+    // index) and only the kept ones move it on. The words are kept, so that
+    // the scores go back to their places without reading the mask again.
     const std::int8_t** keptRows = rt->maskedRows;
     std::int16_t* keptScales = rt->maskedScales;
+    std::uint64_t* words = rt->maskWords;
     const std::int8_t* const* rows = rt->outputRows;
     const std::int16_t* scales = rt->outputScales;
     const std::uint32_t whole = nOut & ~63u;
     std::uint32_t kept = 0;
     for (std::uint32_t k = 0; k < whole; k += 64) {
-      for (std::uint64_t bits = keptBits(mask + k); bits != 0; bits &= bits - 1) {
+      words[k / 64] = keptBits(mask + k);
+      for (std::uint64_t bits = words[k / 64]; bits != 0; bits &= bits - 1) {
         const std::uint32_t unit = k + static_cast<std::uint32_t>(std::countr_zero(bits));
         keptRows[kept] = rows[unit];
         keptScales[kept] = scales[unit];
@@ -151,7 +155,7 @@ void Nnet_forwardWith(nn_cnn* rt, const std::int16_t* features, std::int16_t* ou
     std::uint32_t i = 0;
     for (std::uint32_t k = 0; k < whole; k += 64) {
       for (std::uint32_t j = 0; j < 64; ++j) in[k + j] = kNnetScoreFloor;
-      for (std::uint64_t bits = keptBits(mask + k); bits != 0; bits &= bits - 1)
+      for (std::uint64_t bits = words[k / 64]; bits != 0; bits &= bits - 1)
         in[k + static_cast<std::uint32_t>(std::countr_zero(bits))] = keptScales[i++];
     }
     for (std::uint32_t k = whole; k < nOut; ++k) {
@@ -174,6 +178,7 @@ void Nnet_destroyRuntime(nn_cnn* rt) {
   DBFree(rt->sums);
   DBFree(rt->maskedRows);
   DBFree(rt->maskedScales);
+  DBFree(rt->maskWords);
   DBFree(rt);
 }
 

@@ -6,7 +6,7 @@
 //   Owned<T[]>         an array from DBAllocArray (operator[]), freed with DBFree
 //   Owned<T, destroy>  an object freed by its destroy function:
 //                      Owned<nn_descript3, Descript3_destroy>
-//   OwnedList<T, destroy = DBFree>  a growable heap array of such objects, each
+//   OwnedList<T, destroy = DBFree>  a HeapArray of pointers to such objects, each
 //                      freed with the list unless it was taken out
 //
 // Owned is std::unique_ptr with the release as its deleter: no larger than a
@@ -19,8 +19,10 @@
 #include <cstdint>
 #include <memory>
 #include <type_traits>
+#include <utility>
 
 #include "core/heap.h"
+#include "core/heaparray.h"
 
 namespace kvr {
 
@@ -81,43 +83,30 @@ class OwnedList {
   OwnedList& operator=(const OwnedList&) = delete;
 
   // Takes the object over (NULL is kept as an empty entry).
-  void push(T* item) {
-    if (count_ == capacity_) {
-      capacity_ = capacity_ ? capacity_ * 2 : 8;
-      ownRealloc(items_, capacity_ * sizeof(T*));
-    }
-    items_[count_++] = item;
-  }
-  std::uint32_t size() const { return count_; }
+  void push(T* item) { items_.push(item); }
+  std::uint32_t size() const { return static_cast<std::uint32_t>(items_.size()); }
   T* operator[](std::uint32_t i) const { return items_[i]; }
   // The entries as an array of size() pointers (NULL while empty), still owned.
-  T** data() { return items_.get(); }
+  T** data() { return items_.data(); }
   // Hands entry i over; the list no longer frees it.
-  T* take(std::uint32_t i) {
-    T* item = items_[i];
-    items_[i] = nullptr;
-    return item;
-  }
+  T* take(std::uint32_t i) { return std::exchange(items_[i], nullptr); }
   // Hands every entry over as a new heap array of exactly size() pointers
   // (a block of none for an empty list), leaving the list empty.
   T** release() {
-    T** out = DBAllocArray<T*>(count_);
-    for (std::uint32_t i = 0; i < count_; ++i) out[i] = take(i);
+    T** out = DBAllocArray<T*>(size());
+    for (std::uint32_t i = 0; i < size(); ++i) out[i] = take(i);
     clear();
     return out;
   }
-  // Frees every entry still held.
+  // Frees every entry still held, in order, and the block with them.
   void clear() {
-    for (std::uint32_t i = 0; i < count_; ++i)
-      if (items_[i]) Release(items_[i]);
-    items_.reset();
-    count_ = capacity_ = 0;
+    for (T* item : items_)
+      if (item) Release(item);
+    items_ = HeapArray<T*>();
   }
 
  private:
-  Owned<T*[]> items_;
-  std::uint32_t count_ = 0;
-  std::uint32_t capacity_ = 0;
+  HeapArray<T*> items_;
 };
 
 }  // namespace kvr
