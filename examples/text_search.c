@@ -7,10 +7,10 @@
 /* Chosen for "hey computer" on the English model's training voices
  * (eval-en-spot --training-voices, clean and white noise at 15 dB; see
  * tools/README.md): the garbage value of the automatic row for four
- * syllables, a duration weight of 2000, a rival margin of 200 (100 and 400
- * did worse, 800 far worse), and the prior that makes the fewest misses (in
- * tenths) plus false spots per hour. */
-const TextSpotParams kTextSpotParams = {320, 550, 2000, 200};
+ * syllables, a duration weight of 2000, a rival margin of 100 (0 and 50 did
+ * about as well, 200 and 400 worse), and the prior that makes the fewest
+ * misses (in tenths) plus false spots per hour. */
+const TextSpotParams kTextSpotParams = {1120, 550, 2000, 100};
 
 enum {
   kMaxWords = 32,      /* distinct words of a phrase (its rival takes one more slot) */

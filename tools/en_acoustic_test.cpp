@@ -232,20 +232,21 @@ TEST(EnCorpus, SynthesisTimesThePhonesOfTheText) {
   EXPECT_FALSE(synthesise("hello", "no-such-voice", 170, 50, &u, &why));
 }
 
+// Zero crossings per sample over the phone spans of one class, which grow
+// with the frequencies of the sound.
+double crossings(const Utterance& u, const char* phone) {
+  std::uint64_t n = 0, cross = 0;
+  for (const PhoneSpan& p : u.phones) {
+    if (std::string(kEnPhones[p.phone].name) != phone) continue;
+    for (std::uint64_t i = p.start + 1; i < p.end; ++i) cross += (u.samples[i - 1] < 0) != (u.samples[i] < 0);
+    n += p.end - p.start;
+  }
+  return n ? static_cast<double>(cross) / static_cast<double>(n) : 0.0;
+}
+
 // A frequency warp raises every frequency of the voice by its factor, and
 // the tempo with them; the phones stay.
 TEST(EnCorpus, WarpScalesFrequenciesAndTheTempoWithThem) {
-  // Zero crossings per sample over the phone spans of one class, which grow
-  // with the frequencies of the sound.
-  const auto crossings = [](const Utterance& u, const char* phone) {
-    std::uint64_t n = 0, cross = 0;
-    for (const PhoneSpan& p : u.phones) {
-      if (std::string(kEnPhones[p.phone].name) != phone) continue;
-      for (std::uint64_t i = p.start + 1; i < p.end; ++i) cross += (u.samples[i - 1] < 0) != (u.samples[i] < 0);
-      n += p.end - p.start;
-    }
-    return n ? static_cast<double>(cross) / static_cast<double>(n) : 0.0;
-  };
   const auto phones = [](const Utterance& u) {
     std::string s;
     for (const PhoneSpan& p : u.phones) s += std::string(kEnPhones[p.phone].name) + " ";
@@ -269,8 +270,9 @@ TEST(EnCorpus, WarpScalesFrequenciesAndTheTempoWithThem) {
   }
 }
 
-// Every variant of the voice list is spoken; one that espeak-ng cannot find
-// is refused rather than spoken in the base voice.
+// Every variant of the voice list is spoken, espeak-ng's and our own
+// (tools/en/variants); one that cannot be found is refused rather than
+// spoken in the base voice.
 TEST(EnCorpus, EveryListedVariantIsSpokenAndAMissingOneRefused) {
   VoiceList v;
   std::string why;
@@ -280,6 +282,13 @@ TEST(EnCorpus, EveryListedVariantIsSpokenAndAMissingOneRefused) {
     for (const std::string& x : *set) EXPECT_TRUE(synthesise("day", "en-us+" + x, 170, 50, &u, &why)) << x << ": " << why;
   EXPECT_FALSE(synthesise("day", "en-us+no-such-variant", 170, 50, &u, &why));
   EXPECT_NE(why.find("unknown voice"), std::string::npos) << why;
+  // child2 raises every formant by half: its vowel crosses zero far more
+  // often than the base voice's.
+  Utterance adult, child;
+  ASSERT_TRUE(synthesise("a day away in the rain", "en-us", 160, 50, &adult, &why)) << why;
+  ASSERT_TRUE(synthesise("a day away in the rain", "en-us+child2", 160, 50, &child, &why)) << why;
+  ASSERT_GT(crossings(adult, "eI"), 0.0);
+  EXPECT_GT(crossings(child, "eI") / crossings(adult, "eI"), 1.3);
 }
 
 TEST(EnCorpus, FramesTakeThePartUnderTheirCentre) {

@@ -126,7 +126,7 @@ bool reverberate(std::vector<std::int16_t>& x, double reverberance, double roomS
 
 bool startSynth(std::string* why) {
   if (gSynthRate > 0) return true;
-  // The data whose variants useVoice checks.
+  // The build's data directory: espeak-ng's own data with our variants.
   const int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 200, KVR_ESPEAK_DATA, espeakINITIALIZE_PHONEME_EVENTS);
   if (rate <= 0) {
     *why = "espeak-ng does not start";

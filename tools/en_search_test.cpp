@@ -203,14 +203,13 @@ Score scoreSet(const std::vector<Stream>& set, std::string* errors) {
 }
 
 // The goal is at most 10 % of the phrases missed with at most one false spot
-// per hour, clean and at 15 dB white noise. This search does not quite reach
-// it (the phrase's rival, its last word alone, keeps "play computer games"
-// from spotting, but a few such false spots remain; most misses are in
-// held-out variants the model hears badly, belinda and klatt2; scripts/eval
-// shows where), so the bounds are its measured quality (clean 9.0 % missed,
-// 1.3 false spots per hour; white noise 12.4 %, 2.2) with a little room: a
-// change that makes spotting worse fails here. Tighten them to the goal with
-// a search that meets it.
+// per hour, clean and at 15 dB white noise. This search meets it for the
+// misses but not for the false spots (all on speech that shares the phrase's
+// sounds, "okay, computer" and "play computer games", which its rival does
+// not always hold back; scripts/eval shows where), so the bounds are its
+// measured quality (clean 1.9 % missed, 2.2 false spots per hour; white noise
+// 7.6 %, 1.9) with a little room: a change that makes spotting worse fails
+// here. Tighten them to the goal with a search that meets it.
 TEST(EnSearchLong, HeldOutSetKeepsItsMeasuredQuality) {
 #ifdef KVR_SANITIZED_BUILD
   GTEST_SKIP() << "hours of audio: not under the sanitizers";
@@ -219,7 +218,7 @@ TEST(EnSearchLong, HeldOutSetKeepsItsMeasuredQuality) {
     const char* condition;
     double missRate, falsePerHour;
   };
-  const Bound bounds[] = {{"clean", 0.12, 2.0}, {"white 15 dB", 0.15, 3.0}};
+  const Bound bounds[] = {{"clean", 0.05, 3.0}, {"white 15 dB", 0.10, 2.6}};
   std::vector<Stream> clean;
   std::string why;
   ASSERT_TRUE(makeStreams(heldOutSet(evalVoices()), 4, &clean, &why)) << why;

@@ -24,10 +24,10 @@
 //     the arg-max over all outputs; ".pau" frames and frames within two frames
 //     of a phone boundary are not scored.
 //
-// The committed models/en/acoustic.raw is the full run with seed 1 and 8 jobs:
+// The committed models/en/acoustic.raw is the full run with seed 1 and 9 jobs:
 //   build/tools/train-en-acoustic --out models/en/acoustic.raw
-// (about 27 minutes on a shared x86-64 machine: a minute of synthesis, then
-// 40 to 100 s per epoch).
+// (about 28 minutes on a shared x86-64 machine: two minutes of synthesis,
+// then 70 to 110 s per epoch).
 // --quick trains a small network on a few streams in a few seconds, for CI to
 // prove the tool works (two jobs whatever --jobs says). The same seed and jobs
 // give the same file, byte for byte, on the same machine and build. Progress
@@ -107,7 +107,9 @@ int usage() {
 struct Settings {
   std::uint32_t trainStreams, heldStreams, items, hidden, epochs, jobs;
 };
-constexpr Settings kFull{4800, 160, 6, 384, 20, 10};
+// Twice the streams of the first models: with the children's and the higher
+// voices the training voices doubled, and each voice needs its share.
+constexpr Settings kFull{9600, 160, 6, 384, 20, 9};
 constexpr Settings kQuick{12, 4, 3, 12, 2, 2};
 // Stream indices of the held-out set, far above the training ones.
 constexpr std::uint32_t kHeldOutFirst = 10000000;

@@ -27,16 +27,18 @@ std::vector<std::string> consoleVocabulary();
 // The speaker demos' recordings (models/en/console/), copied as they are.
 std::vector<std::string> consoleSpeakerRecordings();
 
-// The trigger searches' spotting values ("hey computer", the English
-// search's working point before it had a rival; a trigger search has none). The identification demo's search is at the
-// working point itself. The verification demo adds 1200 to paramA before
+// The trigger searches' spotting values ("hey computer" at the English
+// search's working point without its rival, as a trigger search has none:
+// the prior chosen on the training voices as the search's own is, with the
+// rival left out). The identification demo's search is at the working point
+// itself. The verification demo adds 1200 to paramA before
 // enrolling, and enrollment carries the offset into the enrolled search, so
 // its search file is built lower; but it also spots the enrollment
 // recordings themselves, and 1200 below the working point the first English
 // model found only one of the three (600 below: all three), so it lies 600
 // below.
-inline constexpr int kConsoleTriggerParamA = -2080;
-inline constexpr int kConsoleVerifySearchParamA = -2680;
+inline constexpr int kConsoleTriggerParamA = -1780;
+inline constexpr int kConsoleVerifySearchParamA = -2380;
 inline constexpr int kConsoleTriggerParamB = 550;
 inline constexpr int kConsoleTriggerParamC = 2000;
 
