@@ -810,16 +810,15 @@ struct MoveLinks {
   }
 };
 
-// The update of states from .. to-1 for frame f (g the reference score, p
-// the last frame's best), returning the best score among them. kPlain is the
+// The update of every state for frame f (g the reference score, p the last
+// frame's best), returning the frame's best score. kPlain is the
 // form of a spotting search without inline entries, tracking or frame skip,
 // the usual case, with the tests of those left out; with PoolAccess (that
 // case's 32-bit back-pointers and long-linked store) it goes in two passes.
 template <bool kPlain, class Access>
-std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::int32_t p, std::uint32_t from,
-                          std::uint32_t to, const Access& access) {
+std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::int32_t p, const Access& access) {
   const searchfC* c = d->search;
-  const std::uint32_t R = c->recurrentCount;
+  const std::uint32_t S = c->stateCount, R = c->recurrentCount;
   // The arrays the loop reads, in locals: node allocation is a call the
   // compiler cannot see through, and would otherwise make it load each of
   // them again from the decoder and the search after every move. None of
@@ -1041,7 +1040,7 @@ std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::i
   };
 
   if constexpr (!std::is_same_v<Access, PoolAccess>) {
-    for (std::uint32_t s = from; s < to; ++s) visit(s);
+    for (std::uint32_t s = 0; s < S; ++s) visit(s);
   } else {
     // Two passes over each block of states (fastsearch_pass.h): the first
     // finds what every state with an implicit predecessor does and its
@@ -1050,15 +1049,15 @@ std::int32_t updateStates(FastSearch* d, std::uint16_t f, std::int32_t g, std::i
     // nodes a single pass would, at the same indices. A state with listed
     // predecessors is updated in full where the order reaches it.
     const FirstPassInputs in{amodels,    stateAmodel, predCount,     stateLinks, floors,    modelScores,
-                             entryFrames, scores,      c->stateCount, f,          g,         p,
+                             entryFrames, scores,      S,             f,          g,         p,
                              beam,        absFloor,    earlyLeave,    overstay,   keptModel, garbageRef};
     constexpr std::uint32_t kBlock = 64;
     std::uint8_t kinds[kBlock];
     std::int16_t kept[kBlock];
     std::uint16_t models[kBlock];
     const FirstPassResult out{kinds, kept, models};
-    for (std::uint32_t b = from; b < to; b += kBlock) {
-      const std::uint32_t e = to - b < kBlock ? to : b + kBlock;
+    for (std::uint32_t b = 0; b < S; b += kBlock) {
+      const std::uint32_t e = S - b < kBlock ? S : b + kBlock;
       best = d->firstPass(in, b, e, out, best);
       for (std::uint32_t s = b; s < e; ++s) {
         const std::uint8_t kind = kinds[s - b];
@@ -1149,12 +1148,12 @@ void FastSearch_step(FastSearch* d) {
   std::int32_t best;
   if (!plain || !wide) {
     const StoreAccess store{d};
-    best = plain ? updateStates<true>(d, f, g, p, 0, S, store) : updateStates<false>(d, f, g, p, 0, S, store);
+    best = plain ? updateStates<true>(d, f, g, p, store) : updateStates<false>(d, f, g, p, store);
   } else {
     LocalPool pool(d);
     const PoolAccess access{pool,           d->backPointers32, d->savedBackPointers32, d->entryFrames,
                             d->savedEntryFrames, d->scores,    d->savedScores,         R};
-    best = updateStates<true>(d, f, g, p, 0, S, access);
+    best = updateStates<true>(d, f, g, p, access);
   }
 
   // End of frame: recurrent states take their new values and scores are
